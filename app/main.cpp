@@ -1,0 +1,9 @@
+#include "window/program.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    quindrel::Program program;
+    return program.run();
+}

@@ -1,0 +1,37 @@
+#include "core/loadtable.h"
+
+#include "core/serialcontrol.h"
+
+#include <algorithm>
+
+namespace quindrel {
+
+bool LoadTable::allOff() const {
+    return std::all_of(m_entries.begin(), m_entries.end(), [](qint16 e) { return e == 0; });
+}
+
+void DigitTable::fill() {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int v = 0; v < 16; ++v) m_digits.at(v) = QString(QLatin1Char(digits[v]));
+}
+
+namespace {
+int nibble(const LoadTable& loads, int first) {
+    return loads.entry(first) + 2 * loads.entry(first + 1) + 4 * loads.entry(first + 2) +
+           8 * loads.entry(first + 3);
+}
+}  // namespace
+
+QString loadFrame(const LoadTable& loads, const DigitTable& digits) {
+    const QString& bLow = digits.digit(nibble(loads, 0));
+    const QString& bHigh = digits.digit(nibble(loads, 4));
+    const QString& dLow = digits.digit(nibble(loads, 8));
+    const QString& dHigh = digits.digit(nibble(loads, 12));
+    return QStringLiteral("T") + bHigh + bLow + dHigh + dLow;
+}
+
+void SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port) {
+    ignoreFailure(port.Output(loadFrame(loads, digits)));
+}
+
+}  // namespace quindrel

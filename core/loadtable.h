@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+namespace quindrel {
+
+class SerialControl;
+
+inline constexpr int LoadCount = 16;
+
+// The operator's choice for each of the sixteen outputs: entries 0-7 are B0-B7,
+// 8-15 are D0-D7. Every entry is 0 (off) or 1 (on).
+class LoadTable {
+public:
+    [[nodiscard]] qint16 entry(int load) const { return m_entries.at(load); }
+    void set(int load, bool on) { m_entries.at(load) = on ? 1 : 0; }
+    void clearAll() { m_entries.fill(0); }
+    [[nodiscard]] bool allOff() const;
+
+private:
+    std::array<qint16, LoadCount> m_entries{};
+};
+
+// Upper-case hexadecimal digits by value. Empty until the main window's first
+// activation fills it.
+class DigitTable {
+public:
+    void fill();
+    [[nodiscard]] const QString& digit(int value) const { return m_digits.at(value); }
+
+private:
+    std::array<QString, 16> m_digits;
+};
+
+// "T" + port byte B + port byte D, each as two hex digits, high nibble first.
+[[nodiscard]] QString loadFrame(const LoadTable& loads, const DigitTable& digits);
+
+// Writes the frame of the whole table in one write. A closed or refusing port
+// is not the caller's concern: the table keeps its state and the next frame
+// carries it.
+void SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port);
+
+}  // namespace quindrel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace quindrel {
+
+// The device that port number n names. On Windows it is COMn. Elsewhere a
+// per-user link $XDG_CONFIG_HOME/quindrel/com<n> (~/.config when unset) names
+// it, resolved here so that locking sees the real device; without a link it is
+// /dev/ttyS<n-1>.
+[[nodiscard]] QString portDevicePath(int port);
+
+// Where the per-user link for port n lives, whether or not it exists.
+[[nodiscard]] QString portLinkPath(int port);
+
+}  // namespace quindrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/serialdevice.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+namespace quindrel {
+
+// A serial device on Qt Serial Port.
+class QtSerialDevice final : public QObject, public SerialDevice {
+    Q_OBJECT
+public:
+    explicit QtSerialDevice(QObject* parent = nullptr);
+    ~QtSerialDevice() override;
+
+    OpenOutcome open(const QString& path, const LineConfig& line) override;
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
+    bool write(const QByteArray& bytes) override;
+    qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
+    QByteArray read(qint64 maxBytes) override { return m_port.read(maxBytes); }
+    void pull() override;
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+
+    QSerialPort m_port;
+};
+
+}  // namespace quindrel

@@ -1,0 +1,76 @@
+#include "core/serialcontrol.h"
+
+#include "core/codepage.h"
+#include "core/portpath.h"
+
+#include <limits>
+
+namespace quindrel {
+
+SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, PathResolver resolver)
+    : m_device(std::move(device)),
+      m_resolve(resolver ? std::move(resolver) : PathResolver(&portDevicePath)) {}
+
+SerialControl::~SerialControl() {
+    if (m_device->isOpen()) m_device->close();
+}
+
+CommError SerialControl::setCommPort(int port) {
+    if (m_device->isOpen()) return CommError::AlreadyOpen;
+    if (port < 1 || port > MaxPort) return CommError::InvalidValue;
+    m_commPort = port;
+    return CommError::None;
+}
+
+CommError SerialControl::setSettings(const QString& text) {
+    m_settings = text;
+    return CommError::None;
+}
+
+bool SerialControl::PortOpen() const { return m_device->isOpen(); }
+
+CommError SerialControl::setPortOpen(bool open) {
+    if (!open) {
+        if (!m_device->isOpen()) return CommError::NotOpen;
+        m_device->close();
+        return CommError::None;
+    }
+    if (m_device->isOpen()) return CommError::AlreadyOpen;
+    const auto line = parseSettingsText(m_settings);
+    if (!line) return CommError::SettingsRefused;
+    m_pullDue = false;
+    switch (m_device->open(m_resolve(m_commPort), *line)) {
+        case OpenOutcome::Opened: return CommError::None;
+        case OpenOutcome::NoDevice: return CommError::NoDevice;
+        case OpenOutcome::Busy: return CommError::DeviceUnavailable;
+        case OpenOutcome::SettingsRefused: return CommError::SettingsRefused;
+        case OpenOutcome::Failed: break;
+    }
+    return CommError::DeviceError;
+}
+
+CommError SerialControl::Output(const QString& text) {
+    if (!m_device->isOpen()) return CommError::PortClosed;
+    return m_device->write(toCodePage(text)) ? CommError::None : CommError::DeviceError;
+}
+
+QString SerialControl::Input() {
+    if (!m_device->isOpen()) return {};
+    const QByteArray byte = m_device->read(1);
+    if (!byte.isEmpty()) m_pullDue = true;
+    return fromCodePage(byte);
+}
+
+int SerialControl::InBufferCount() {
+    if (!m_device->isOpen()) return 0;
+    qint64 waiting = m_device->bytesAvailable();
+    if (waiting == 0 && m_pullDue) {
+        m_pullDue = false;
+        m_device->pull();
+        if (!m_device->isOpen()) return 0;
+        waiting = m_device->bytesAvailable();
+    }
+    return static_cast<int>(std::min<qint64>(waiting, std::numeric_limits<int>::max()));
+}
+
+}  // namespace quindrel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/lineconfig.h"
+#include "core/serialdevice.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace quindrel {
+
+// Failure codes of the serial layer. Callers tell AlreadyOpen (8005),
+// NotOpen (8012) and SettingsRefused (8015) apart; the others are ours.
+enum class [[nodiscard]] CommError : int {
+    None = 0,
+    InvalidValue = 380,        // a port number below 1 or above MaxPort
+    NoDevice = 8002,           // nothing answers to that port number
+    AlreadyOpen = 8005,
+    DeviceUnavailable = 8010,  // in use elsewhere, or access denied
+    NotOpen = 8012,
+    SettingsRefused = 8015,    // the line settings cannot be applied; the port stays closed
+    PortClosed = 8018,         // a write while the port is closed
+    DeviceError = 8020,        // any other failure of the device
+};
+
+[[nodiscard]] constexpr int codeOf(CommError e) { return static_cast<int>(e); }
+// Marks a failure that the caller's rule says to skip.
+constexpr void ignoreFailure(CommError) {}
+
+// The serial port control: the port number, the settings text and the open
+// port, with one character at a time on the receiving side.
+class SerialControl {
+public:
+    using PathResolver = std::function<QString(int port)>;
+
+    static constexpr int MaxPort = 255;
+    static inline const QString InitialSettings = QStringLiteral("9600,n,8,1");
+
+    explicit SerialControl(std::unique_ptr<SerialDevice> device, PathResolver resolver = {});
+    ~SerialControl();
+    SerialControl(const SerialControl&) = delete;
+    SerialControl& operator=(const SerialControl&) = delete;
+
+    [[nodiscard]] int CommPort() const { return m_commPort; }
+    // Refused while the port is open and for numbers outside 1 to MaxPort.
+    CommError setCommPort(int port);
+
+    [[nodiscard]] const QString& Settings() const { return m_settings; }
+    // Any text is kept; one that cannot be taken fails the next open with 8015.
+    CommError setSettings(const QString& text);
+
+    [[nodiscard]] bool PortOpen() const;
+    CommError setPortOpen(bool open);
+
+    // The characters go out in order, one byte each, nothing added.
+    CommError Output(const QString& text);
+    // The oldest waiting character, or the empty text when none waits.
+    [[nodiscard]] QString Input();
+    // Waiting characters; 0 while closed.
+    [[nodiscard]] int InBufferCount();
+
+    [[nodiscard]] SerialDevice& device() { return *m_device; }
+
+private:
+    std::unique_ptr<SerialDevice> m_device;
+    PathResolver m_resolve;
+    int m_commPort = 1;
+    QString m_settings = InitialSettings;
+    // Set once a character was taken: before the count next reads 0, the device
+    // takes in what arrived meanwhile, so a tick's loop sees it.
+    bool m_pullDue = false;
+};
+
+}  // namespace quindrel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/lineconfig.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace quindrel {
+
+enum class OpenOutcome { Opened, NoDevice, Busy, SettingsRefused, Failed };
+
+// The narrow seam between the serial layer and a real or fake device.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    // Opens the device at its path and applies the line; a device that cannot
+    // take the line is left closed and reports SettingsRefused.
+    [[nodiscard]] virtual OpenOutcome open(const QString& path, const LineConfig& line) = 0;
+    virtual void close() = 0;
+    // False as soon as the device has gone away, without anyone closing it.
+    [[nodiscard]] virtual bool isOpen() const = 0;
+    [[nodiscard]] virtual bool write(const QByteArray& bytes) = 0;
+    [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
+    [[nodiscard]] virtual QByteArray read(qint64 maxBytes) = 0;
+    // Takes in what the system has received so far, without waiting.
+    virtual void pull() = 0;
+};
+
+}  // namespace quindrel

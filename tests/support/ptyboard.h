@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <termios.h>
+
+namespace quindrel::test {
+
+// Plays the board on a pseudo-terminal: holds the master, links the slave as
+// port n under a private XDG_CONFIG_HOME and reads back what was applied.
+class PtyBoard {
+public:
+    explicit PtyBoard(int port = 1);
+    ~PtyBoard();
+    PtyBoard(const PtyBoard&) = delete;
+    PtyBoard& operator=(const PtyBoard&) = delete;
+
+    [[nodiscard]] bool isValid() const { return m_master >= 0; }
+    [[nodiscard]] QString slavePath() const { return m_slavePath; }
+    [[nodiscard]] QString configHome() const { return m_config.path(); }
+
+    // Everything the console has written so far, waiting up to `ms` for at
+    // least `atLeast` bytes while the Qt event loop runs.
+    [[nodiscard]] QByteArray readWire(int atLeast = 0, int ms = 300);
+    // Sends bytes as the board.
+    bool send(const QByteArray& bytes);
+    // The line as the console left it.
+    [[nodiscard]] termios lineSettings() const;
+    [[nodiscard]] static speed_t baudOf(const termios& t);
+    // Closes the master: the device goes away under the console.
+    void hangUp();
+    // A fresh pty in place of the old one, linked under the same name.
+    bool replug();
+    // Links another port number to a path (for example one that does not exist).
+    void link(int port, const QString& target);
+
+private:
+    bool openPty();
+
+    QTemporaryDir m_config;
+    int m_port;
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    QByteArray m_oldConfigHome;
+    bool m_hadConfigHome = false;
+};
+
+}  // namespace quindrel::test

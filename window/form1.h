@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/serialcontrol.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLineEdit;
+
+namespace quindrel {
+
+class Console;
+class LoadPanel;
+class MessageSink;
+class SerialDevice;
+class SettingsPage;
+class TabControl;
+class TerminalPage;
+
+// The main window: status boxes, menus and the three pages. It owns the port
+// and the poll timer; the pages and the console do the work.
+class Form1 final : public QMainWindow {
+    Q_OBJECT
+public:
+    // Messages go to `messages` when given, else to message boxes.
+    explicit Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages = nullptr,
+                   QWidget* parent = nullptr);
+    ~Form1() override;
+
+    static inline const QPoint ClientOrigin{308, 189};
+    static inline const QSize ClientSize{465, 377};
+
+    [[nodiscard]] Console& console() const { return *m_console; }
+    [[nodiscard]] SerialControl& port() { return MSComm1; }
+    [[nodiscard]] TabControl* tabs() const { return SSTab1; }
+    [[nodiscard]] LoadPanel* loadPanel() const { return m_panel; }
+    [[nodiscard]] TerminalPage* terminalPage() const { return m_terminal; }
+    [[nodiscard]] SettingsPage* settingsPage() const { return m_settings; }
+    [[nodiscard]] QLineEdit* connectionStatus() const { return Text2; }
+    [[nodiscard]] QLineEdit* settingsSummary() const { return Text3; }
+    [[nodiscard]] QFrame* line1() const { return Line1; }
+    [[nodiscard]] QAction* action(const char* name) const;
+    [[nodiscard]] QTimer& timer1() { return Timer1; }
+    // Every control that takes the focus, in keyboard order.
+    [[nodiscard]] QList<QWidget*> tabOrder() const;
+
+Q_SIGNALS:
+    // The close sequence has run and the window is gone from the screen.
+    void closed();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildControls();
+    void placeOnScreen();
+    void firstActivation();
+
+    std::unique_ptr<MessageSink> m_ownMessages;
+    SerialControl MSComm1;
+    QTimer Timer1;
+    std::unique_ptr<Console> m_console;
+    TabControl* SSTab1 = nullptr;
+    QLineEdit* Text2 = nullptr;
+    QLineEdit* Text3 = nullptr;
+    QFrame* Line1 = nullptr;
+    LoadPanel* m_panel = nullptr;
+    TerminalPage* m_terminal = nullptr;
+    SettingsPage* m_settings = nullptr;
+    bool m_activated = false;
+    bool m_closed = false;
+};
+
+}  // namespace quindrel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace quindrel {
+
+// The texts of the five line fields as they stand.
+struct LineFieldTexts {
+    QString port;
+    QString baud;
+    QString parity;
+    QString dataBits;
+    QString stopBits;
+};
+
+// Baud, the parity field's first character, data bits and stop bits, joined
+// by commas; nothing is checked or trimmed.
+[[nodiscard]] QString BuildSettingsText(const LineFieldTexts& fields);
+// " Setting " + port field + "  : " + settings text.
+[[nodiscard]] QString summaryText(const QString& portField, const QString& settingsText);
+[[nodiscard]] QString connectedText(const QString& portField);
+[[nodiscard]] QString disconnectedText(const QString& portField);
+// 1 to 4 for exactly "Comm1" to "Comm4"; 0 for any other text.
+[[nodiscard]] int portNumberOf(const QString& portField);
+
+}  // namespace quindrel

@@ -1,0 +1,87 @@
+#include "window/loadpanel.h"
+
+#include "window/fonts.h"
+#include "window/indicator.h"
+#include "window/twips.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace quindrel {
+
+namespace {
+constexpr int IndicatorTop[2] = {480, 2520};
+constexpr int CaptionTop[2] = {600, 2640};
+constexpr int OnTop[2] = {1200, 3240};
+constexpr int OffTop[2] = {1680, 3720};
+const QColor On(255, 0, 0);
+const QColor Off(0, 0, 0);
+}  // namespace
+
+int LoadPanel::leftTwips(int load) {
+    // Columns step by 780 from 300; D7 stands 60 further right than B7.
+    const int column = load % 8;
+    return load == 15 ? 5820 : 300 + 780 * column;
+}
+
+LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
+    setObjectName(QStringLiteral("Frame1"));
+    const QFont font = labelFont();
+    for (int k = 0; k < LoadCount; ++k) {
+        const int block = k / 8;
+        const int left = leftTwips(k);
+
+        auto* shape = new Indicator(this);
+        shape->setObjectName(QStringLiteral("Shape1_%1").arg(k));
+        shape->setGeometry(twipsRect(left, IndicatorTop[block], 495, 495));
+        // As drawn, before the first activation paints them off.
+        shape->setFillColor(k == 0 ? QColor(0, 0, 0) : k == 1 ? QColor(255, 0, 0) : QColor(0, 255, 0));
+        m_shape1.at(k) = shape;
+
+        auto* label = new QLabel(QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8), this);
+        label->setObjectName(QStringLiteral("Label3_%1").arg(k));
+        label->setGeometry(twipsRect(left + 120, CaptionTop[block], 255, 255));
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPalette white = label->palette();
+        white.setColor(QPalette::WindowText, QColor(255, 255, 255));
+        label->setPalette(white);
+        label->setAutoFillBackground(false);
+
+        auto* on = new QPushButton(QStringLiteral("1"), this);
+        on->setObjectName(QStringLiteral("Command1_%1").arg(k));
+        on->setGeometry(twipsRect(left, OnTop[block], 495, 375));
+        on->setFont(font);
+        on->setAutoDefault(false);
+        connect(on, &QPushButton::clicked, this, [this, k] { Q_EMIT switchRequested(k, true); });
+        m_command1.at(k) = on;
+
+        auto* off = new QPushButton(QStringLiteral("0"), this);
+        off->setObjectName(QStringLiteral("Command2_%1").arg(k));
+        off->setGeometry(twipsRect(left, OffTop[block], 495, 375));
+        off->setFont(font);
+        off->setAutoDefault(false);
+        connect(off, &QPushButton::clicked, this, [this, k] { Q_EMIT switchRequested(k, false); });
+        m_command2.at(k) = off;
+
+        // The caption lies on its indicator.
+        label->raise();
+        m_label3.at(k) = label;
+    }
+}
+
+QList<QWidget*> LoadPanel::tabOrder() const {
+    QList<QWidget*> order{m_command1[0], m_command2[0]};
+    for (int k = 1; k < LoadCount; ++k) order << m_command1.at(k);
+    for (int k = 1; k < LoadCount; ++k) order << m_command2.at(k);
+    return order;
+}
+
+void LoadPanel::paint(int load, bool on) { m_shape1.at(load)->setFillColor(on ? On : Off); }
+
+void LoadPanel::paintAllOff() {
+    for (int k = 0; k < LoadCount; ++k) paint(k, false);
+}
+
+}  // namespace quindrel

@@ -1,0 +1,27 @@
+#include "window/program.h"
+
+#include "core/qtserialdevice.h"
+#include "window/fonts.h"
+#include "window/form1.h"
+
+#include <QApplication>
+
+namespace quindrel {
+
+Program::Program() {
+    installFontSubstitutions();
+    // The program ends on its own rule, not on Qt's idea of the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_form1 = std::make_unique<Form1>(std::make_unique<QtSerialDevice>());
+    connect(m_form1.get(), &Form1::closed, this, [] { QApplication::quit(); },
+            Qt::QueuedConnection);
+}
+
+Program::~Program() = default;
+
+int Program::run() {
+    m_form1->show();
+    return QApplication::exec();
+}
+
+}  // namespace quindrel
