@@ -21,6 +21,9 @@ Program::~Program() = default;
 
 int Program::run() {
     m_form1->show();
+    // Ask for the focus: without a window manager (a bare X server) nobody
+    // else gives it, and the first activation would never come.
+    m_form1->activateWindow();
     return QApplication::exec();
 }
 

@@ -95,6 +95,14 @@ LineFieldTexts SettingsPage::fields() const {
             m_combo3->currentText(), m_combo4->currentText()};
 }
 
+void SettingsPage::setLineFields(const LineFieldTexts& texts) {
+    m_combo2->setEditText(texts.port);
+    m_combo1->setEditText(texts.baud);
+    m_combo5->setEditText(texts.parity);
+    m_combo3->setEditText(texts.dataBits);
+    m_combo4->setEditText(texts.stopBits);
+}
+
 QList<QWidget*> SettingsPage::tabOrder() const {
     return {m_combo5, m_combo4, m_combo3, m_combo2, m_combo1, m_text4};
 }

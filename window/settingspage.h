@@ -23,6 +23,9 @@ public:
     explicit SettingsPage(TabControl* tabs);
 
     [[nodiscard]] LineFieldTexts fields() const;
+    // Sets the five texts in the order port, baud, parity, data bits, stop
+    // bits; each field whose text changes runs its reaction.
+    void setLineFields(const LineFieldTexts& texts);
 
     [[nodiscard]] QComboBox* portField() const { return m_combo2; }
     [[nodiscard]] QComboBox* baudField() const { return m_combo1; }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/serialdevice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace quindrel::test {
+
+// What a fake device saw and what it will do next. The test keeps this after
+// the device itself has moved into the serial layer.
+struct FakeLine {
+    bool open = false;
+    QList<QString> openedPaths;
+    QList<LineConfig> appliedLines;
+    QByteArray written;   // every byte written, in order
+    QByteArray received;  // waiting to be read
+    // Arrives only when the layer pulls, like bytes still in the kernel.
+    QByteArray inFlight;
+    OpenOutcome nextOpen = OpenOutcome::Opened;
+    bool refuseWrites = false;
+    int writeCalls = 0;
+    int pulls = 0;
+    int countReads = 0;
+};
+
+// Records every write and open; injects each failure the real device can give.
+class FakeSerialDevice final : public SerialDevice {
+public:
+    explicit FakeSerialDevice(std::shared_ptr<FakeLine> line) : m_line(std::move(line)) {}
+
+    OpenOutcome open(const QString& path, const LineConfig& config) override {
+        m_line->openedPaths << path;
+        if (m_line->open) return OpenOutcome::Failed;
+        const OpenOutcome outcome = m_line->nextOpen;
+        if (outcome == OpenOutcome::Opened) {
+            m_line->open = true;
+            m_line->appliedLines << config;
+        }
+        return outcome;
+    }
+    void close() override { m_line->open = false; }
+    bool isOpen() const override { return m_line->open; }
+    bool write(const QByteArray& bytes) override {
+        ++m_line->writeCalls;
+        if (m_line->refuseWrites) return false;
+        m_line->written += bytes;
+        return true;
+    }
+    qint64 bytesAvailable() const override {
+        ++m_line->countReads;
+        return m_line->received.size();
+    }
+    QByteArray read(qint64 maxBytes) override {
+        QByteArray out = m_line->received.left(maxBytes);
+        m_line->received.remove(0, out.size());
+        return out;
+    }
+    void pull() override {
+        ++m_line->pulls;
+        m_line->received += m_line->inFlight;
+        m_line->inFlight.clear();
+    }
+
+private:
+    std::shared_ptr<FakeLine> m_line;
+};
+
+}  // namespace quindrel::test

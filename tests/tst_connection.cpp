@@ -1,0 +1,224 @@
+// Connect, Disconnect and the close sequence of the main window, against a
+// pseudo-terminal that plays the board.
+#include "core/serialcontrol.h"
+#include "core/qtserialdevice.h"
+#include "support/fakeserialdevice.h"
+#include "support/ptyboard.h"
+#include "support/recordingsink.h"
+#include "window/console.h"
+#include "window/form1.h"
+#include "window/indicator.h"
+#include "window/loadpanel.h"
+#include "window/settingspage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace quindrel;
+using quindrel::test::FakeLine;
+using quindrel::test::FakeSerialDevice;
+using quindrel::test::PtyBoard;
+using quindrel::test::RecordingSink;
+
+namespace {
+
+// A shown, activated main window on a pty linked as com1.
+struct Rig {
+    explicit Rig(const QString& settings = QStringLiteral("9600,N,8,1")) {
+        form = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), &sink);
+        form->settingsPage()->setLineFields(
+            LineFieldTexts{QStringLiteral("Comm1"), settings.section(',', 0, 0),
+                           settings.section(',', 1, 1), settings.section(',', 2, 2),
+                           settings.section(',', 3, 3)});
+        form->show();
+        form->activateWindow();
+        ok = QTest::qWaitForWindowActive(form.get());
+    }
+    void trigger(const char* name) { form->action(name)->trigger(); }
+    QString status() const { return form->connectionStatus()->text(); }
+    bool allIndicatorsBlack() const {
+        for (int k = 0; k < LoadCount; ++k)
+            if (form->loadPanel()->indicator(k)->fillColor() != QColor(Qt::black)) return false;
+        return true;
+    }
+
+    PtyBoard board;
+    RecordingSink sink;
+    std::unique_ptr<Form1> form;
+    bool ok = false;
+};
+
+}  // namespace
+
+class ConnectionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void connectWritesStatusAndFrame() {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.form->loadPanel()->onButton(0)->click();
+        rig.form->loadPanel()->onButton(8)->click();
+        QCOMPARE(rig.board.readWire(0, 50), QByteArray());
+        rig.trigger("Connect");
+        QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Connected"));
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0101"));
+        QVERIFY(rig.sink.shown.isEmpty());
+
+        rig.trigger("Connect");
+        QCOMPARE(rig.sink.shown.size(), 1);
+        QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
+        QCOMPARE(rig.sink.shown.first().second, QStringLiteral("The selected port is already open"));
+        QCOMPARE(rig.board.readWire(0, 100), QByteArray());
+        QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Connected"));
+    }
+
+    void connectAppliesTheLine() {
+        Rig rig(QStringLiteral("115200,n,8,2"));
+        QVERIFY(rig.ok);
+        rig.trigger("Connect");
+        const termios t = rig.board.lineSettings();
+        QCOMPARE(PtyBoard::baudOf(t), speed_t(B115200));
+        QVERIFY(t.c_cflag & CSTOPB);
+    }
+
+    void disconnectSendsAllOffThenCloses() {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.trigger("Connect");
+        rig.form->loadPanel()->onButton(5)->click();
+        QCOMPARE(rig.board.readWire(10), QByteArray("T0000T2000"));
+        rig.trigger("Disconnect");
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
+        QVERIFY(!rig.form->port().PortOpen());
+        QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Disconnected"));
+        QVERIFY(rig.allIndicatorsBlack());
+        QVERIFY(rig.form->console().loadTable().allOff());
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    void disconnectWhileClosedStillTurnsLoadsOff() {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.form->loadPanel()->onButton(3)->click();
+        rig.form->loadPanel()->onButton(12)->click();
+        const QString before = rig.status();
+        rig.trigger("Disconnect");
+        QCOMPARE(rig.sink.texts(), QStringList{QStringLiteral("The selected port is already closed")});
+        QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
+        QCOMPARE(rig.board.readWire(0, 100), QByteArray());
+        QCOMPARE(rig.status(), before);
+        QVERIFY(rig.allIndicatorsBlack());
+        QVERIFY(rig.form->console().loadTable().allOff());
+    }
+
+    void closingWithThePortOpenSendsAllOffLast_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Exit") << "Exit";
+        QTest::newRow("close box") << "close";
+    }
+    void closingWithThePortOpenSendsAllOffLast() {
+        QFETCH(QString, how);
+        Rig rig;
+        QVERIFY(rig.ok);
+        int saves = 0;
+        connect(&rig.form->console(), &Console::settingsSaveDue, this, [&] {
+            // The settings are written after the last frame and before the port closes.
+            QVERIFY(rig.form->port().PortOpen());
+            ++saves;
+        });
+        rig.trigger("Connect");
+        rig.form->loadPanel()->onButton(0)->click();
+        rig.form->loadPanel()->onButton(15)->click();
+        if (how == QLatin1String("Exit"))
+            rig.trigger("Exit");
+        else
+            rig.form->close();
+        QVERIFY(!rig.form->isVisible());
+        QVERIFY(!rig.form->port().PortOpen());
+        QCOMPARE(saves, 1);
+        QCOMPARE(rig.board.readWire(20), QByteArray("T0000T0100T0180T0000"));
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    void closingWithThePortClosedWritesNothing() {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.form->loadPanel()->onButton(0)->click();
+        rig.form->close();
+        QCOMPARE(rig.board.readWire(0, 100), QByteArray());
+    }
+
+    void connectWithUntakableSettingsShowsUsartMessage_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("letters in baud") << "96x0,N,8,1";
+        QTest::newRow("no parity letter") << "9600,,8,1";
+        QTest::newRow("nine data bits") << "9600,N,9,1";
+    }
+    void connectWithUntakableSettingsShowsUsartMessage() {
+        QFETCH(QString, settings);
+        Rig rig(settings);
+        QVERIFY(rig.ok);
+        const QString before = rig.status();
+        rig.trigger("Connect");
+        QCOMPARE(rig.sink.texts(),
+                 QStringList{QStringLiteral(
+                     "The system can't support one or more USART setting, comunication aborted")});
+        QVERIFY(!rig.form->port().PortOpen());
+        QCOMPARE(rig.status(), before);
+        QCOMPARE(rig.board.readWire(0, 100), QByteArray());
+    }
+
+    void connectWithNoDeviceShowsNothing() {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.board.link(1, rig.board.configHome() + QStringLiteral("/nothing-here"));
+        const QString before = rig.status();
+        rig.trigger("Connect");
+        QVERIFY(rig.sink.shown.isEmpty());
+        QVERIFY(!rig.form->port().PortOpen());
+        QCOMPARE(rig.status(), before);
+    }
+
+    // The far end closing while connected: the port reads closed at once, a
+    // Disconnect says so, and after a new pty is linked Connect works again.
+    void hangUpThenReconnect() {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.trigger("Connect");
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
+        rig.board.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.form->port().PortOpen(), 1000);
+        QTest::qWait(50);
+        QVERIFY(rig.sink.shown.isEmpty());
+        QVERIFY(rig.board.replug());
+        rig.form->loadPanel()->onButton(1)->click();
+        rig.trigger("Connect");
+        QVERIFY(rig.sink.shown.isEmpty());
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0200"));
+    }
+
+    void statusTextTakesThePortFieldUnchanged() {
+        auto line = std::make_shared<FakeLine>();
+        RecordingSink sink;
+        Form1 form(std::make_unique<FakeSerialDevice>(line), &sink);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.settingsPage()->setLineFields(LineFieldTexts{QStringLiteral("Comm3"),
+                                                          QStringLiteral("9600"), QStringLiteral("N"),
+                                                          QStringLiteral("8"), QStringLiteral("1")});
+        QCOMPARE(form.port().CommPort(), 3);
+        form.action("Connect")->trigger();
+        QCOMPARE(form.connectionStatus()->text(), QStringLiteral(" Comm3 : Connected"));
+        QCOMPARE(line->written, QByteArray("T0000"));
+    }
+};
+
+QTEST_MAIN(ConnectionTest)
+#include "tst_connection.moc"

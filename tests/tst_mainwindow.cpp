@@ -1,0 +1,302 @@
+// The main window's layout, texts, colours, fonts, menus and keyboard order.
+#include "support/fakeserialdevice.h"
+#include "support/recordingsink.h"
+#include "window/console.h"
+#include "window/fonts.h"
+#include "window/form1.h"
+#include "window/indicator.h"
+#include "window/loadpanel.h"
+#include "window/settingspage.h"
+#include "window/tabcontrol.h"
+#include "window/terminalpage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTest>
+
+#include <memory>
+
+using namespace quindrel;
+using quindrel::test::FakeLine;
+using quindrel::test::FakeSerialDevice;
+using quindrel::test::RecordingSink;
+
+namespace {
+
+QRect inClient(const Form1& form, const QWidget* w) {
+    return QRect(w->mapTo(form.centralWidget(), QPoint(0, 0)), w->size());
+}
+QRect inTabs(const Form1& form, const QWidget* w) {
+    return QRect(w->mapTo(form.tabs(), QPoint(0, 0)), w->size());
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private:
+    std::shared_ptr<FakeLine> m_line;
+    RecordingSink m_sink;
+    std::unique_ptr<Form1> m_form;
+
+private Q_SLOTS:
+    void initTestCase() { installFontSubstitutions(); }
+    void init() {
+        m_line = std::make_shared<FakeLine>();
+        m_sink.shown.clear();
+        m_form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(m_line), &m_sink);
+        m_form->show();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    }
+    void cleanup() { m_form.reset(); }
+
+    void windowFrameAndPlace() {
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Quindrel 1.0"));
+        QCOMPARE(m_form->centralWidget()->size(), QSize(465, 377));
+        QCOMPARE(m_form->centralWidget()->mapToGlobal(QPoint(0, 0)), QPoint(308, 189));
+        QVERIFY(m_form->centralWidget()->geometry().top() >= m_form->menuBar()->height());
+        const Qt::WindowFlags flags = m_form->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+    }
+
+    void controlGeometry_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("onTabs");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("SSTab1") << "SSTab1" << false << QRect(4, 8, 457, 337);
+        QTest::newRow("Text2") << "Text2" << false << QRect(4, 352, 153, 22);
+        QTest::newRow("Text3") << "Text3" << false << QRect(160, 352, 301, 22);
+        QTest::newRow("Frame1") << "Frame1" << true << QRect(8, 36, 441, 293);
+        QTest::newRow("Frame2") << "Frame2" << true << QRect(8, 36, 442, 53);
+        QTest::newRow("Text5") << "Text5" << true << QRect(8, 96, 441, 229);
+        QTest::newRow("Frame3") << "Frame3" << true << QRect(8, 36, 442, 209);
+        QTest::newRow("Frame6") << "Frame6" << true << QRect(8, 252, 441, 77);
+    }
+    void controlGeometry() {
+        QFETCH(QString, name);
+        QFETCH(bool, onTabs);
+        QFETCH(QRect, rect);
+        auto* w = m_form->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        // Pages that are not in front are laid out when shown.
+        for (int page = 0; page < 3; ++page) {
+            m_form->tabs()->setCurrentIndex(page);
+            if (w->isVisible()) break;
+        }
+        QCOMPARE(onTabs ? inTabs(*m_form, w) : inClient(*m_form, w), rect);
+    }
+
+    void controlsInFrames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("Label2") << "Label2" << QRect(12, 24, 73, 19);
+        QTest::newRow("Text1") << "Text1" << QRect(88, 20, 217, 22);
+        QTest::newRow("Label1_0") << "Label1_0" << QRect(12, 36, 88, 22);
+        QTest::newRow("Label1_4") << "Label1_4" << QRect(12, 68, 101, 22);
+        QTest::newRow("Label1_3") << "Label1_3" << QRect(12, 100, 94, 22);
+        QTest::newRow("Label1_2") << "Label1_2" << QRect(16, 132, 91, 22);
+        QTest::newRow("Label1_1") << "Label1_1" << QRect(16, 164, 91, 22);
+        QTest::newRow("Combo2") << "Combo2" << QRect(108, 32, 106, 21);
+        QTest::newRow("Combo1") << "Combo1" << QRect(108, 64, 106, 21);
+        QTest::newRow("Combo5") << "Combo5" << QRect(108, 96, 106, 21);
+        QTest::newRow("Combo3") << "Combo3" << QRect(108, 128, 106, 21);
+        QTest::newRow("Combo4") << "Combo4" << QRect(108, 160, 106, 21);
+        QTest::newRow("Label1_5") << "Label1_5" << QRect(8, 32, 77, 22);
+        QTest::newRow("Text4") << "Text4" << QRect(84, 28, 53, 25);
+    }
+    void controlsInFrames() {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        auto* w = m_form->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->geometry(), rect);
+    }
+
+    void statusBoxes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Text2") << "Text2" << " Comm1 : Disconnected";
+        // The start-up replaces the design text with the fields' summary.
+        QTest::newRow("Text3") << "Text3" << " Setting Comm1  : 1200,N,8,1";
+    }
+    void statusBoxes() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        auto* box = m_form->findChild<QLineEdit*>(name);
+        QVERIFY(box);
+        QCOMPARE(box->text(), text);
+        QVERIFY(box->isReadOnly());
+        QVERIFY(box->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(box->palette().color(QPalette::Base), QColor(192, 192, 192));
+        QCOMPARE(box->palette().color(QPalette::Text), QColor(192, 0, 0));
+        QCOMPARE(box->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(box->font().pointSizeF(), 8.25);
+        QCOMPARE(box->font().weight(), QFont::Bold);
+        QCOMPARE(QFontInfo(box->font()).family(), QStringLiteral("Liberation Sans"));
+        // The longest text each box shows fits without clipping.
+        const QString longest = name == QLatin1String("Text2")
+                                    ? QStringLiteral(" Comm4 : Disconnected")
+                                    : QStringLiteral(" Setting Comm4  : 115200,N,8,1.5");
+        QVERIFY(QFontMetrics(box->font()).horizontalAdvance(longest) < box->width() - 6);
+    }
+
+    // Every caption in the label font fits its box.
+    void labelsFit() {
+        for (auto* label : m_form->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            const QFontMetrics fm(label->font());
+            QVERIFY2(fm.horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->objectName()));
+            QVERIFY2(fm.height() <= label->height(), qPrintable(label->objectName()));
+        }
+        for (auto* frame : m_form->findChildren<QGroupBox*>()) {
+            const QFontMetrics fm(frame->font());
+            QVERIFY(fm.horizontalAdvance(frame->title()) < frame->width());
+        }
+    }
+
+    void framesAndLabelsLook() {
+        auto* frame2 = m_form->findChild<QGroupBox*>(QStringLiteral("Frame2"));
+        QCOMPARE(frame2->title(), QStringLiteral("RS232 Tx"));
+        QCOMPARE(frame2->font().weight(), QFont::Bold);
+        auto* label2 = m_form->findChild<QLabel*>(QStringLiteral("Label2"));
+        QCOMPARE(label2->text(), QStringLiteral("Command :"));
+        QCOMPARE(label2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        auto* frame3 = m_form->settingsPage()->frame3();
+        QCOMPARE(frame3->title(), QStringLiteral("USART Setting"));
+        QCOMPARE(frame3->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+        QCOMPARE(m_form->settingsPage()->frame6()->title(), QStringLiteral("Delay"));
+        const QStringList captions{"Port              : ", "Stop Bit         :",
+                                   "Format           :", "HandShaking :", "Boud-Rate     :",
+                                   "Delay Time :"};
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(m_form->settingsPage()->label1(i)->text(), captions.at(i));
+        for (QComboBox* field : m_form->findChildren<QComboBox*>()) {
+            QVERIFY(field->isEditable());
+            QCOMPARE(field->count(), 0);
+            QVERIFY(field->font().weight() != QFont::Bold);
+        }
+        QCOMPARE(m_form->settingsPage()->delayField()->text(), QStringLiteral("Text4"));
+        QVERIFY(m_form->terminalPage()->commandBox()->text().isEmpty());
+        QVERIFY(m_form->terminalPage()->receiveLog()->toPlainText().isEmpty());
+        QVERIFY(m_form->terminalPage()->receiveLog()->isReadOnly());
+    }
+
+    void lineUnderTheMenuBar() {
+        QFrame* line = m_form->line1();
+        const QRect r = inClient(*m_form, line);
+        QCOMPARE(r.top(), 0);
+        QCOMPARE(r.height(), 1);
+        QVERIFY(r.left() <= 0);
+        QVERIFY(r.right() >= 464);
+    }
+
+    void menus() {
+        QStringList seen;
+        for (QAction* top : m_form->menuBar()->actions()) {
+            seen << top->text();
+            for (QAction* item : top->menu()->actions()) {
+                seen << (item->isSeparator() ? QStringLiteral("-") : item->text());
+                QVERIFY(item->isEnabled());
+                QVERIFY(item->shortcut().isEmpty());
+                QVERIFY(!item->isCheckable());
+            }
+        }
+        const QStringList expected{"&File",         "&Exit",    "&Setting", "&Connect",
+                                   "&Disconnect",   "-",        "&Turn OFF All", "-",
+                                   "C&lear Log Text ", "&Help", "&About"};
+        QCOMPARE(seen, expected);
+        for (const char* name : {"Exit", "Connect", "Disconnect", "TurnOFF", "Clear", "About"})
+            QVERIFY2(m_form->action(name), name);
+    }
+
+    void tabs() {
+        TabControl* tabs = m_form->tabs();
+        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Control Pannel"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Commands"));
+        QCOMPARE(tabs->tabText(2), QStringLiteral("Setting"));
+        QCOMPARE(tabs->currentIndex(), 0);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(tabs->tabBar()->tabRect(i).width(), tabs->width() / 4);
+            QCOMPARE(tabs->tabBar()->tabTextColor(i), QColor(0, 0, 255));
+        }
+        // Only the page in front is visible.
+        QVERIFY(m_form->loadPanel()->isVisible());
+        QVERIFY(!m_form->terminalPage()->commandBox()->isVisible());
+        QVERIFY(!m_form->settingsPage()->baudField()->isVisible());
+    }
+
+    void keyboardOrder() {
+        QStringList expected{"Text2", "Text3", "SSTab1"};
+        expected << "Command1_0" << "Command2_0";
+        for (int k = 1; k < 16; ++k) expected << QStringLiteral("Command1_%1").arg(k);
+        for (int k = 1; k < 16; ++k) expected << QStringLiteral("Command2_%1").arg(k);
+        expected << "Combo5" << "Combo4" << "Combo3" << "Combo2" << "Combo1" << "Text4" << "Text1"
+                 << "Text5";
+        // The tab control takes the focus on its tab row; the row's scroll
+        // buttons and the widgets' inner parts are no stops of their own.
+        QWidget* tabRow = m_form->tabs()->tabBar();
+        auto stopName = [&](QWidget* w) -> QString {
+            if (w == tabRow) return QStringLiteral("SSTab1");
+            if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) return {};
+            if (w->parentWidget() == tabRow) return {};
+            return w->objectName();
+        };
+        QStringList chain;
+        QWidget* w = m_form->connectionStatus();
+        for (int steps = 0; chain.size() < expected.size() && steps < 500; ++steps) {
+            if (const QString name = stopName(w); !name.isEmpty()) chain << name;
+            w = w->nextInFocusChain();
+        }
+        QCOMPARE(chain, expected);
+        for (auto* label : m_form->findChildren<QLabel*>())
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    }
+
+    // The first activation paints every indicator black and fills the
+    // digits; a later activation changes nothing.
+    void firstActivationOnly() {
+        for (int k = 0; k < LoadCount; ++k)
+            QCOMPARE(m_form->loadPanel()->indicator(k)->fillColor(), QColor(Qt::black));
+        QCOMPARE(m_form->console().digitTable().digit(15), QStringLiteral("F"));
+        QVERIFY(m_form->tabs()->hasFocus());
+        m_form->loadPanel()->onButton(2)->click();
+        m_form->loadPanel()->offButton(9)->setFocus();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QCOMPARE(m_form->loadPanel()->indicator(2)->fillColor(), QColor(Qt::red));
+        QCOMPARE(QApplication::focusWidget(), m_form->loadPanel()->offButton(9));
+    }
+
+    // Before the first activation an indicator shows its design colour.
+    void designColoursBeforeActivation() {
+        Form1 fresh(std::make_unique<FakeSerialDevice>(std::make_shared<FakeLine>()), &m_sink);
+        QCOMPARE(fresh.loadPanel()->indicator(0)->fillColor(), QColor(Qt::black));
+        QCOMPARE(fresh.loadPanel()->indicator(1)->fillColor(), QColor(Qt::red));
+        for (int k = 2; k < LoadCount; ++k)
+            QCOMPARE(fresh.loadPanel()->indicator(k)->fillColor(), QColor(Qt::green));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

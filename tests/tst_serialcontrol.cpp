@@ -1,0 +1,382 @@
+// The serial layer's contract, run against the fake device and against the
+// real Qt Serial Port device on a pseudo-terminal.
+#include "core/lineconfig.h"
+#include "core/portpath.h"
+#include "core/qtserialdevice.h"
+#include "core/serialcontrol.h"
+#include "support/fakeserialdevice.h"
+#include "support/ptyboard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace quindrel;
+using quindrel::test::FakeLine;
+using quindrel::test::FakeSerialDevice;
+using quindrel::test::PtyBoard;
+
+namespace {
+
+// A port and the far end of its line.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual SerialControl& port() = 0;
+    // What reached the far end so far.
+    virtual QByteArray wire(int atLeast) = 0;
+    // The far end sends; the bytes are on their way but not yet taken in.
+    virtual void send(const QByteArray& bytes) = 0;
+    // Lets the port take in what was sent, as the event loop would.
+    virtual void settle(int expected) {
+        QTRY_VERIFY_WITH_TIMEOUT(port().InBufferCount() >= expected, 2000);
+    }
+    virtual void goAway() = 0;
+    virtual void comeBack() = 0;
+};
+
+class FakeBackend final : public Backend {
+public:
+    FakeBackend()
+        : m_line(std::make_shared<FakeLine>()),
+          m_port(std::make_unique<FakeSerialDevice>(m_line),
+                 [](int n) { return QStringLiteral("fake%1").arg(n); }) {}
+    SerialControl& port() override { return m_port; }
+    QByteArray wire(int) override { return m_line->written; }
+    void send(const QByteArray& bytes) override { m_line->inFlight += bytes; }
+    void settle(int) override {
+        m_line->received += m_line->inFlight;
+        m_line->inFlight.clear();
+    }
+    void goAway() override {
+        m_line->open = false;
+        m_line->nextOpen = OpenOutcome::NoDevice;
+    }
+    void comeBack() override { m_line->nextOpen = OpenOutcome::Opened; }
+    std::shared_ptr<FakeLine> line() { return m_line; }
+
+private:
+    std::shared_ptr<FakeLine> m_line;
+    SerialControl m_port;
+};
+
+class PtyBackend final : public Backend {
+public:
+    PtyBackend() : m_port(std::make_unique<QtSerialDevice>()) {}
+    SerialControl& port() override { return m_port; }
+    QByteArray wire(int atLeast) override {
+        m_wire += m_board.readWire(atLeast - int(m_wire.size()), 2000);
+        return m_wire;
+    }
+    void send(const QByteArray& bytes) override { QVERIFY(m_board.send(bytes)); }
+    void goAway() override { m_board.hangUp(); }
+    void comeBack() override { QVERIFY(m_board.replug()); }
+    PtyBoard& board() { return m_board; }
+
+private:
+    QByteArray m_wire;
+    PtyBoard m_board;  // first: the port link must exist before the port is used
+    SerialControl m_port;
+};
+
+std::unique_ptr<Backend> makeBackend(const QString& kind) {
+    if (kind == QLatin1String("pty")) return std::make_unique<PtyBackend>();
+    return std::make_unique<FakeBackend>();
+}
+
+void addBackends() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fake") << QStringLiteral("fake");
+    QTest::newRow("pty") << QStringLiteral("pty");
+}
+
+// Takes every waiting character the way the receive poll does.
+QByteArray drain(SerialControl& port) {
+    QByteArray out;
+    while (port.InBufferCount() > 0) out += port.Input().toLatin1();
+    return out;
+}
+
+}  // namespace
+
+class SerialControlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initialState_data() { addBackends(); }
+    void initialState() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QCOMPARE(port.CommPort(), 1);
+        QCOMPARE(port.Settings(), QStringLiteral("9600,n,8,1"));
+        QVERIFY(!port.PortOpen());
+        QCOMPARE(port.InBufferCount(), 0);
+        QCOMPARE(port.Input(), QString());
+        QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
+    }
+
+    void openAndCloseCodes_data() { addBackends(); }
+    void openAndCloseCodes() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QCOMPARE(codeOf(port.setPortOpen(false)), 8012);
+        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QVERIFY(port.PortOpen());
+        QCOMPARE(codeOf(port.setPortOpen(true)), 8005);
+        QVERIFY(port.PortOpen());
+        QCOMPARE(codeOf(port.setPortOpen(false)), 0);
+        QVERIFY(!port.PortOpen());
+        QCOMPARE(codeOf(port.setPortOpen(false)), 8012);
+        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+    }
+
+    // A text that cannot be taken is kept, and refused when the port opens.
+    void untakableSettingsFailOpenWith8015_data() { addBackends(); }
+    void untakableSettingsFailOpenWith8015() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QCOMPARE(codeOf(port.setSettings(QStringLiteral("96OO,n,8,1"))), 0);
+        QCOMPARE(port.Settings(), QStringLiteral("96OO,n,8,1"));
+        QCOMPARE(codeOf(port.setPortOpen(true)), 8015);
+        QVERIFY(!port.PortOpen());
+        QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
+        QCOMPARE(codeOf(port.setSettings(QStringLiteral("1200,N,8,1"))), 0);
+        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+    }
+
+    void commPortRules_data() { addBackends(); }
+    void commPortRules() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QCOMPARE(codeOf(port.setCommPort(0)), codeOf(CommError::InvalidValue));
+        QCOMPARE(codeOf(port.setCommPort(-3)), codeOf(CommError::InvalidValue));
+        QCOMPARE(codeOf(port.setCommPort(SerialControl::MaxPort + 1)),
+                 codeOf(CommError::InvalidValue));
+        QCOMPARE(port.CommPort(), 1);
+        QCOMPARE(codeOf(port.setCommPort(7)), 0);
+        QCOMPARE(port.CommPort(), 7);
+        QCOMPARE(codeOf(port.setCommPort(1)), 0);
+        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QCOMPARE(codeOf(port.setCommPort(2)), 8005);
+        QCOMPARE(port.CommPort(), 1);
+    }
+
+    // In order, nothing added, one byte a character; outside Latin-1 is "?".
+    void outputGoesOutExactly_data() { addBackends(); }
+    void outputGoesOutExactly() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QVERIFY(port.Output(QStringLiteral("T0100")) == CommError::None);
+        QVERIFY(port.Output(QStringLiteral("T0300")) == CommError::None);
+        QVERIFY(port.Output(QString()) == CommError::None);
+        QVERIFY(port.Output(QStringLiteral(" caf\u00e9 \u20ac\r")) == CommError::None);
+        const QByteArray expected = QByteArray("T0100T0300 caf\xe9 ?\r");
+        QCOMPARE(b->wire(expected.size()), expected);
+    }
+
+    // One character per read, NUL and control bytes kept, every byte of a
+    // burst far larger than the 1024-character buffer delivered in order.
+    void inputOneCharacterAtATime_data() { addBackends(); }
+    void inputOneCharacterAtATime() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        b->send(QByteArray("a\0\x01\xff", 4));
+        b->settle(4);
+        QCOMPARE(port.InBufferCount(), 4);
+        QCOMPARE(port.Input(), QStringLiteral("a"));
+        QCOMPARE(port.Input(), QString(QChar(0)));
+        QCOMPARE(port.Input(), QString(QChar(1)));
+        QCOMPARE(port.Input(), QString(QChar(0xff)));
+        QCOMPARE(port.Input(), QString());
+        QCOMPARE(port.InBufferCount(), 0);
+
+        QByteArray burst;
+        for (int i = 0; i < 20000; ++i) burst += char('A' + i % 26);
+        b->send(burst);
+        QByteArray got;
+        for (int round = 0; round < 200 && got.size() < burst.size(); ++round) {
+            b->settle(1);
+            got += drain(port);
+        }
+        QCOMPARE(got.size(), burst.size());
+        QCOMPARE(got, burst);
+    }
+
+    // Bytes that arrive while the poll is taking characters are seen by the
+    // same loop, without a turn of the event loop.
+    void arrivalsDuringTheLoopAreSeen_data() { addBackends(); }
+    void arrivalsDuringTheLoopAreSeen() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        b->send("ab");
+        b->settle(2);
+        QCOMPARE(port.Input(), QStringLiteral("a"));
+        b->send("cd");
+        QCOMPARE(drain(port), QByteArray("bcd"));
+    }
+
+    // The device going away closes the port; once it is back, it opens again.
+    void deviceGoingAwayClosesThePort_data() { addBackends(); }
+    void deviceGoingAwayClosesThePort() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        b->goAway();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), 2000);
+        QCOMPARE(port.InBufferCount(), 0);
+        QCOMPARE(port.Input(), QString());
+        QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
+        QCOMPARE(codeOf(port.setPortOpen(false)), 8012);
+        QVERIFY(port.setPortOpen(true) != CommError::None);
+        b->comeBack();
+        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        QVERIFY(b->wire(5).endsWith("T0000"));
+    }
+
+    // Each outcome of the device maps to its code; only a real open leaves it open.
+    void deviceOutcomesMapToCodes_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no device") << int(OpenOutcome::NoDevice) << 8002;
+        QTest::newRow("busy") << int(OpenOutcome::Busy) << 8010;
+        QTest::newRow("settings refused") << int(OpenOutcome::SettingsRefused) << 8015;
+        QTest::newRow("other") << int(OpenOutcome::Failed) << 8020;
+    }
+    void deviceOutcomesMapToCodes() {
+        QFETCH(int, outcome);
+        QFETCH(int, code);
+        FakeBackend b;
+        b.line()->nextOpen = OpenOutcome(outcome);
+        QCOMPARE(codeOf(b.port().setPortOpen(true)), code);
+        QVERIFY(!b.port().PortOpen());
+        QCOMPARE(b.line()->openedPaths, QList<QString>{QStringLiteral("fake1")});
+    }
+
+    void refusedWriteIsAFailure() {
+        FakeBackend b;
+        QVERIFY(b.port().setPortOpen(true) == CommError::None);
+        b.line()->refuseWrites = true;
+        QCOMPARE(codeOf(b.port().Output(QStringLiteral("T0000"))), codeOf(CommError::DeviceError));
+    }
+
+    // What each settings text asks of the device; parity and 7 data bits,
+    // which a pty cannot carry, are seen here.
+    void settingsTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("stopBits");
+        auto ok = [](const char* t, int baud, Parity p, int bits, StopBits s) {
+            QTest::newRow(t) << QString::fromLatin1(t) << true << baud << int(p) << bits << int(s);
+        };
+        auto no = [](const char* name, const QString& t) {
+            QTest::newRow(name) << t << false << 0 << 0 << 0 << 0;
+        };
+        ok("9600,n,8,1", 9600, Parity::None, 8, StopBits::One);
+        ok("1200,N,8,1", 1200, Parity::None, 8, StopBits::One);
+        ok("115200,E,7,2", 115200, Parity::Even, 7, StopBits::Two);
+        ok("300,o,5,1.5", 300, Parity::Odd, 5, StopBits::OneAndHalf);
+        ok("19200,M,6,1", 19200, Parity::Mark, 6, StopBits::One);
+        ok("57600,s,8,2", 57600, Parity::Space, 8, StopBits::Two);
+        no("empty", QString());
+        no("three commas only", QStringLiteral(",,,"));
+        no("three parts", QStringLiteral("9600,n,8"));
+        no("five parts", QStringLiteral("9600,n,8,1,"));
+        no("zero baud", QStringLiteral("0,n,8,1"));
+        no("negative baud", QStringLiteral("-9600,n,8,1"));
+        no("baud too large", QStringLiteral("99999999999,n,8,1"));
+        no("baud with space", QStringLiteral(" 9600,n,8,1"));
+        no("unknown parity", QStringLiteral("9600,x,8,1"));
+        no("parity word", QStringLiteral("9600,None,8,1"));
+        no("4 data bits", QStringLiteral("9600,n,4,1"));
+        no("9 data bits", QStringLiteral("9600,n,9,1"));
+        no("3 stop bits", QStringLiteral("9600,n,8,3"));
+        no("stop bits 1.0", QStringLiteral("9600,n,8,1.0"));
+    }
+    void settingsTexts() {
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        FakeBackend b;
+        QVERIFY(b.port().setSettings(text) == CommError::None);
+        const CommError result = b.port().setPortOpen(true);
+        if (!taken) {
+            QCOMPARE(codeOf(result), 8015);
+            QVERIFY(b.line()->openedPaths.isEmpty());
+            return;
+        }
+        QFETCH(int, baud);
+        QFETCH(int, parity);
+        QFETCH(int, dataBits);
+        QFETCH(int, stopBits);
+        QCOMPARE(codeOf(result), 0);
+        const LineConfig expected{baud, Parity(parity), dataBits, StopBits(stopBits)};
+        QCOMPARE(b.line()->appliedLines.size(), 1);
+        QVERIFY(b.line()->appliedLines.first() == expected);
+    }
+
+    // The line applied to a real device, read back from the pty.
+    void ptyLineReadBack_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint>("speed");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::newRow("1200,N,8,1") << "1200,N,8,1" << uint(B1200) << false;
+        QTest::newRow("115200,n,8,2") << "115200,n,8,2" << uint(B115200) << true;
+        QTest::newRow("9600,n,8,1") << "9600,n,8,1" << uint(B9600) << false;
+    }
+    void ptyLineReadBack() {
+        QFETCH(QString, text);
+        QFETCH(uint, speed);
+        QFETCH(bool, twoStopBits);
+        PtyBackend b;
+        QVERIFY(b.port().setSettings(text) == CommError::None);
+        QCOMPARE(codeOf(b.port().setPortOpen(true)), 0);
+        const termios t = b.board().lineSettings();
+        QCOMPARE(uint(PtyBoard::baudOf(t)), speed);
+        QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(!(t.c_cflag & CRTSCTS));
+    }
+
+    // Which device a port number names.
+    void portNumbersNameDevices() {
+        QTemporaryDir config;
+        const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QDir().mkpath(config.path() + QStringLiteral("/quindrel"));
+        QCOMPARE(portLinkPath(2), config.path() + QStringLiteral("/quindrel/com2"));
+        QCOMPARE(portDevicePath(3), QStringLiteral("/dev/ttyS2"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), portLinkPath(3)));
+        QCOMPARE(portDevicePath(3), QStringLiteral("/dev/null"));
+        // Through a chain of links, to the device itself.
+        QVERIFY(QFile::link(portLinkPath(3), portLinkPath(4)));
+        QCOMPARE(portDevicePath(4), QStringLiteral("/dev/null"));
+        const QString gone = config.path() + QStringLiteral("/unplugged");
+        QVERIFY(QFile::link(gone, portLinkPath(5)));
+        QCOMPARE(portDevicePath(5), gone);
+
+        SerialControl port(std::make_unique<QtSerialDevice>());
+        QVERIFY(port.setCommPort(5) == CommError::None);
+        QCOMPARE(codeOf(port.setPortOpen(true)), 8002);
+        QVERIFY(!port.PortOpen());
+        qputenv("XDG_CONFIG_HOME", old);
+    }
+};
+
+QTEST_GUILESS_MAIN(SerialControlTest)
+#include "tst_serialcontrol.moc"
