@@ -5,6 +5,7 @@
 #include "support/fakeserialdevice.h"
 #include "support/ptyboard.h"
 #include "support/recordingsink.h"
+#include "support/windowrig.h"
 #include "window/console.h"
 #include "window/form1.h"
 #include "window/indicator.h"
@@ -26,35 +27,7 @@ using quindrel::test::FakeSerialDevice;
 using quindrel::test::PtyBoard;
 using quindrel::test::RecordingSink;
 
-namespace {
-
-// A shown, activated main window on a pty linked as com1.
-struct Rig {
-    explicit Rig(const QString& settings = QStringLiteral("9600,N,8,1")) {
-        form = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), &sink);
-        form->settingsPage()->setLineFields(
-            LineFieldTexts{QStringLiteral("Comm1"), settings.section(',', 0, 0),
-                           settings.section(',', 1, 1), settings.section(',', 2, 2),
-                           settings.section(',', 3, 3)});
-        form->show();
-        form->activateWindow();
-        ok = QTest::qWaitForWindowActive(form.get());
-    }
-    void trigger(const char* name) { form->action(name)->trigger(); }
-    QString status() const { return form->connectionStatus()->text(); }
-    bool allIndicatorsBlack() const {
-        for (int k = 0; k < LoadCount; ++k)
-            if (form->loadPanel()->indicator(k)->fillColor() != QColor(Qt::black)) return false;
-        return true;
-    }
-
-    PtyBoard board;
-    RecordingSink sink;
-    std::unique_ptr<Form1> form;
-    bool ok = false;
-};
-
-}  // namespace
+using Rig = quindrel::test::WindowRig;
 
 class ConnectionTest : public QObject {
     Q_OBJECT
@@ -62,8 +35,8 @@ private Q_SLOTS:
     void connectWritesStatusAndFrame() {
         Rig rig;
         QVERIFY(rig.ok);
-        rig.form->loadPanel()->onButton(0)->click();
-        rig.form->loadPanel()->onButton(8)->click();
+        rig.panel().onButton(0)->click();
+        rig.panel().onButton(8)->click();
         QCOMPARE(rig.board.readWire(0, 50), QByteArray());
         rig.trigger("Connect");
         QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Connected"));
@@ -91,7 +64,7 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.ok);
         rig.trigger("Connect");
-        rig.form->loadPanel()->onButton(5)->click();
+        rig.panel().onButton(5)->click();
         QCOMPARE(rig.board.readWire(10), QByteArray("T0000T2000"));
         rig.trigger("Disconnect");
         QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
@@ -105,8 +78,8 @@ private Q_SLOTS:
     void disconnectWhileClosedStillTurnsLoadsOff() {
         Rig rig;
         QVERIFY(rig.ok);
-        rig.form->loadPanel()->onButton(3)->click();
-        rig.form->loadPanel()->onButton(12)->click();
+        rig.panel().onButton(3)->click();
+        rig.panel().onButton(12)->click();
         const QString before = rig.status();
         rig.trigger("Disconnect");
         QCOMPARE(rig.sink.texts(), QStringList{QStringLiteral("The selected port is already closed")});
@@ -133,8 +106,8 @@ private Q_SLOTS:
             ++saves;
         });
         rig.trigger("Connect");
-        rig.form->loadPanel()->onButton(0)->click();
-        rig.form->loadPanel()->onButton(15)->click();
+        rig.panel().onButton(0)->click();
+        rig.panel().onButton(15)->click();
         if (how == QLatin1String("Exit"))
             rig.trigger("Exit");
         else
@@ -149,7 +122,7 @@ private Q_SLOTS:
     void closingWithThePortClosedWritesNothing() {
         Rig rig;
         QVERIFY(rig.ok);
-        rig.form->loadPanel()->onButton(0)->click();
+        rig.panel().onButton(0)->click();
         rig.form->close();
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
     }
@@ -197,7 +170,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(rig.sink.shown.isEmpty());
         QVERIFY(rig.board.replug());
-        rig.form->loadPanel()->onButton(1)->click();
+        rig.panel().onButton(1)->click();
         rig.trigger("Connect");
         QVERIFY(rig.sink.shown.isEmpty());
         QCOMPARE(rig.board.readWire(5), QByteArray("T0200"));

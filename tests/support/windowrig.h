@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/qtserialdevice.h"
+#include "support/fakeserialdevice.h"
+#include "support/ptyboard.h"
+#include "support/recordingsink.h"
+#include "window/form1.h"
+#include "window/indicator.h"
+#include "window/loadpanel.h"
+#include "window/settingspage.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+
+namespace quindrel::test {
+
+// A shown, activated main window whose port 1 is a pty held by the test,
+// with the given line settings in its fields.
+struct WindowRig {
+    explicit WindowRig(const QString& settings = QStringLiteral("9600,N,8,1")) {
+        form = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), &sink);
+        form->settingsPage()->setLineFields(
+            LineFieldTexts{QStringLiteral("Comm1"), settings.section(',', 0, 0),
+                           settings.section(',', 1, 1), settings.section(',', 2, 2),
+                           settings.section(',', 3, 3)});
+        form->show();
+        form->activateWindow();
+        ok = QTest::qWaitForWindowActive(form.get());
+    }
+    void trigger(const char* name) { form->action(name)->trigger(); }
+    [[nodiscard]] QString status() const { return form->connectionStatus()->text(); }
+    [[nodiscard]] QString summary() const { return form->settingsSummary()->text(); }
+    [[nodiscard]] LoadPanel& panel() const { return *form->loadPanel(); }
+    [[nodiscard]] bool allIndicatorsBlack() const {
+        for (int k = 0; k < LoadCount; ++k)
+            if (panel().indicator(k)->fillColor() != QColor(0, 0, 0)) return false;
+        return true;
+    }
+
+    PtyBoard board;
+    RecordingSink sink;
+    std::unique_ptr<Form1> form;
+    bool ok = false;
+};
+
+}  // namespace quindrel::test
