@@ -6,6 +6,7 @@
 #include "window/form1.h"
 #include "window/indicator.h"
 #include "window/loadpanel.h"
+#include "window/receivelog.h"
 #include "window/settingspage.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTest>
 
@@ -193,8 +193,7 @@ private Q_SLOTS:
         }
         QCOMPARE(m_form->settingsPage()->delayField()->text(), QStringLiteral("Text4"));
         QVERIFY(m_form->terminalPage()->commandBox()->text().isEmpty());
-        QVERIFY(m_form->terminalPage()->receiveLog()->toPlainText().isEmpty());
-        QVERIFY(m_form->terminalPage()->receiveLog()->isReadOnly());
+        QVERIFY(m_form->terminalPage()->receiveLog()->isEmpty());
     }
 
     void lineUnderTheMenuBar() {

@@ -87,6 +87,36 @@ void Console::applyLineSettings() {
     Q_EMIT summaryWritten(summaryText(m_fields().port, settings));
 }
 
+void Console::sendCommand(const QString& text) {
+    if (!m_port.PortOpen()) {
+        m_messages.information(ReminderTitle, NotConnectedMessage);
+        return;
+    }
+    const CommError result = m_port.Output(text);
+    if (result == CommError::AlreadyOpen) {
+        m_messages.information(ProblemTitle, AlreadyOpenMessage);
+        return;
+    }
+    if (result == CommError::SettingsRefused) {
+        m_messages.information(ProblemTitle, CommandSettingsMessage);
+        return;
+    }
+    if (result != CommError::None) return;
+    if (const QString first = m_port.Input(); !first.isEmpty()) Q_EMIT received(first);
+}
+
+void Console::poll() {
+    QString batch;
+    while (m_port.InBufferCount() > 0) {
+        const QString c = m_port.Input();
+        if (c.isEmpty()) break;  // the count promised more than there was
+        if (c.at(0).unicode() < 10) continue;
+        batch += c;
+    }
+    // Shown once per tick, however many characters came.
+    if (!batch.isEmpty()) Q_EMIT received(batch);
+}
+
 void Console::delayFieldChanged(const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);

@@ -37,6 +37,12 @@ public:
         QStringLiteral("The system can't support one or more USART setting, comunication aborted");
     static inline const QString AlreadyClosedMessage = QStringLiteral("The selected port is already closed");
     static inline const QString ProblemTitle = QStringLiteral("Problemi");
+    // What the command box shows; its 8015 text is its own, not Connect's.
+    static inline const QString NotConnectedMessage =
+        QStringLiteral("You have to open a Connection!");
+    static inline const QString ReminderTitle = QStringLiteral("Tarvelo");
+    static inline const QString CommandSettingsMessage =
+        QStringLiteral("The system can't support one or more setting, comunication aborted");
 
 public Q_SLOTS:
     void firstActivation();
@@ -53,7 +59,16 @@ public Q_SLOTS:
     void applyLineSettings();
     void delayFieldChanged(const QString& text);
 
+    // Enter in the command box: the text goes out exactly as typed, then the
+    // oldest waiting character, whatever it is, goes to the log.
+    void sendCommand(const QString& text);
+    // One tick of the receive poll: every waiting character is taken, codes
+    // 0 to 9 are dropped, and what is left goes to the log at once.
+    void poll();
+
 Q_SIGNALS:
+    // Characters for the end of the receive log.
+    void received(const QString& text);
     void indicatorPainted(int load, bool on);
     void connectionStatusWritten(const QString& text);
     void summaryWritten(const QString& text);

@@ -4,6 +4,7 @@
 #include "window/fonts.h"
 #include "window/loadpanel.h"
 #include "window/messagesink.h"
+#include "window/receivelog.h"
 #include "window/settingspage.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
@@ -15,7 +16,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 
 namespace quindrel {
 
@@ -80,6 +80,11 @@ Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages, QWidge
             &Console::portFieldChanged);
     connect(m_settings, &SettingsPage::delayFieldChanged, m_console.get(),
             &Console::delayFieldChanged);
+    connect(m_terminal, &TerminalPage::commandEntered, m_console.get(), &Console::sendCommand);
+    connect(m_console.get(), &Console::received, m_terminal->receiveLog(),
+            [log = m_terminal->receiveLog()](const QString& text) { log->append(text); });
+    connect(action("Clear"), &QAction::triggered, m_terminal->receiveLog(), &ReceiveLog::clear);
+    connect(&Timer1, &QTimer::timeout, m_console.get(), &Console::poll);
 
     // Start-up: the settings are applied to the port and the summary, the
     // receive log is emptied and page 0 is in front.

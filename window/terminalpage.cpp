@@ -1,13 +1,13 @@
 #include "window/terminalpage.h"
 
 #include "window/fonts.h"
+#include "window/receivelog.h"
 #include "window/tabcontrol.h"
 #include "window/twips.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 
 namespace quindrel {
 
@@ -37,12 +37,9 @@ TerminalPage::TerminalPage(TabControl* tabs) : QWidget(tabs) {
     connect(m_text1, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT commandEntered(m_text1->text()); });
 
-    m_text5 = new QPlainTextEdit(this);
+    m_text5 = new ReceiveLog(this);
     m_text5->setObjectName(QStringLiteral("Text5"));
     m_text5->setFont(labelFont());
-    m_text5->setReadOnly(true);
-    m_text5->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text5->setFocusPolicy(Qt::StrongFocus);
     tabs->place(m_text5, twipsRect(120, 1440, 6615, 3435));
 }
 

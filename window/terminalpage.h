@@ -5,10 +5,10 @@
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 
 namespace quindrel {
 
+class ReceiveLog;
 class TabControl;
 
 // Page 1 "Commands": the command box and the receive log.
@@ -20,7 +20,7 @@ public:
     [[nodiscard]] QGroupBox* frame2() const { return m_frame2; }
     [[nodiscard]] QLabel* label2() const { return m_label2; }
     [[nodiscard]] QLineEdit* commandBox() const { return m_text1; }
-    [[nodiscard]] QPlainTextEdit* receiveLog() const { return m_text5; }
+    [[nodiscard]] ReceiveLog* receiveLog() const { return m_text5; }
 
 Q_SIGNALS:
     // Enter in the command box, with the box's whole text.
@@ -30,7 +30,7 @@ private:
     QGroupBox* m_frame2;
     QLabel* m_label2;
     QLineEdit* m_text1;
-    QPlainTextEdit* m_text5;
+    ReceiveLog* m_text5;
 };
 
 }  // namespace quindrel

@@ -1,0 +1,327 @@
+#include "window/receivelog.h"
+
+#include "core/codepage.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace quindrel {
+
+namespace {
+
+constexpr int Margin = 3;
+
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
+// Control characters take no room and are not drawn; the text keeps them.
+bool isShown(uchar c) { return c >= 32 && (c < 127 || c >= 160); }
+
+}  // namespace
+
+ReceiveLog::ReceiveLog(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(1);
+    measureFont();
+}
+
+void ReceiveLog::measureFont() {
+    // Without shaping, a drawn run is exactly as wide as its characters'
+    // advances add up to, so the layout can be kept from the table alone.
+    QFont f = font();
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    f.setKerning(false);
+    if (f != font()) {
+        setFont(f);  // comes back here through FontChange
+        return;
+    }
+    const QFontMetricsF fm(f);
+    for (int c = 0; c < 256; ++c)
+        m_advance[c] = isShown(uchar(c)) ? fm.horizontalAdvance(QChar(c)) : 0.0;
+    m_lineHeight = std::max(1, int(std::ceil(fm.lineSpacing())));
+    m_ascent = int(std::ceil(fm.ascent()));
+    rewrap();
+}
+
+void ReceiveLog::append(QStringView text) { appendBytes(toCodePage(text.toString())); }
+
+void ReceiveLog::appendBytes(QByteArrayView bytes) {
+    if (bytes.isEmpty()) return;
+    const bool follow = followsEnd();
+    const qsizetype from = m_text.size();
+    m_text.append(bytes);
+    wrapFrom(from);
+    updateScrollBar(follow);
+    viewport()->update();
+}
+
+void ReceiveLog::clear() {
+    m_text = QByteArray();
+    m_lineStarts.assign(1, 0);
+    m_lastLineWidth = 0;
+    m_anchor = m_cursor = 0;
+    updateScrollBar(true);
+    viewport()->update();
+}
+
+QString ReceiveLog::text() const { return fromCodePage(m_text); }
+
+void ReceiveLog::rewrap() {
+    m_wrapWidth = std::max<qreal>(1.0, viewport()->width() - 2 * Margin);
+    const bool follow = followsEnd();
+    m_lineStarts.assign(1, 0);
+    m_lastLineWidth = 0;
+    wrapFrom(0);
+    updateScrollBar(follow);
+    viewport()->update();
+}
+
+void ReceiveLog::wrapFrom(qsizetype from) {
+    const char* data = m_text.constData();
+    const qsizetype size = m_text.size();
+    qreal x = m_lastLineWidth;
+    for (qsizetype i = from; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            // The LF of a CR LF pair moves the CR's break past itself.
+            if (i > 0 && data[i - 1] == '\r' && m_lineStarts.back() == i)
+                m_lineStarts.back() = i + 1;
+            else
+                m_lineStarts.push_back(i + 1);
+            x = 0;
+        } else if (c == '\r') {
+            m_lineStarts.push_back(i + 1);
+            x = 0;
+        } else {
+            const qreal w = m_advance[uchar(c)];
+            if (x > 0 && x + w > m_wrapWidth) {
+                m_lineStarts.push_back(i);
+                x = w;
+            } else {
+                x += w;
+            }
+        }
+    }
+    m_lastLineWidth = x;
+}
+
+int ReceiveLog::visibleLines() const { return std::max(1, viewport()->height() / m_lineHeight); }
+
+bool ReceiveLog::followsEnd() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void ReceiveLog::updateScrollBar(bool follow) {
+    QScrollBar* bar = verticalScrollBar();
+    const qsizetype hidden = std::max<qsizetype>(0, lineCount() - visibleLines());
+    // The bar counts lines; a log of more than two billion of them is
+    // scrolled in steps that stay within its range.
+    bar->setRange(0, int(std::min<qsizetype>(hidden, std::numeric_limits<int>::max())));
+    bar->setPageStep(visibleLines());
+    if (follow) bar->setValue(bar->maximum());
+}
+
+qsizetype ReceiveLog::lineEnd(qsizetype line) const {
+    qsizetype end = line + 1 < lineCount() ? m_lineStarts[size_t(line + 1)] : m_text.size();
+    const qsizetype start = m_lineStarts[size_t(line)];
+    while (end > start && isBreak(m_text.at(end - 1))) --end;
+    return end;
+}
+
+qsizetype ReceiveLog::lineOf(qsizetype offset) const {
+    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
+    return qsizetype(it - m_lineStarts.begin()) - 1;
+}
+
+qreal ReceiveLog::widthOf(qsizetype from, qsizetype to) const {
+    qreal w = 0;
+    for (qsizetype i = from; i < to; ++i) w += m_advance[uchar(m_text.at(i))];
+    return w;
+}
+
+QString ReceiveLog::shownText(qsizetype from, qsizetype to) const {
+    QString s;
+    s.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i) {
+        const uchar c = uchar(m_text.at(i));
+        if (isShown(c)) s.append(QChar(c));
+    }
+    return s;
+}
+
+qsizetype ReceiveLog::offsetAt(QPoint pos) const {
+    const qsizetype first = verticalScrollBar()->value();
+    const qsizetype line =
+        std::clamp<qsizetype>(first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight), 0, lineCount() - 1);
+    const qsizetype start = m_lineStarts[size_t(line)];
+    const qsizetype end = lineEnd(line);
+    qreal x = Margin;
+    for (qsizetype i = start; i < end; ++i) {
+        const qreal w = m_advance[uchar(m_text.at(i))];
+        if (pos.x() < x + w / 2) return i;
+        x += w;
+    }
+    return end;
+}
+
+void ReceiveLog::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    const QPalette& pal = palette();
+    p.setFont(font());
+    const qsizetype first = verticalScrollBar()->value();
+    const qsizetype last = std::min(lineCount(), first + visibleLines() + 1);
+    const qsizetype selFrom = std::min(m_anchor, m_cursor);
+    const qsizetype selTo = std::max(m_anchor, m_cursor);
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    for (qsizetype line = first; line < last; ++line) {
+        const int top = int(line - first) * m_lineHeight;
+        const qsizetype start = m_lineStarts[size_t(line)];
+        const qsizetype end = lineEnd(line);
+        const QPointF origin(Margin, top + m_ascent);
+        p.setPen(pal.color(QPalette::Text));
+        p.drawText(origin, shownText(start, end));
+        // The selected part, over its highlight, within this line.
+        const qsizetype a = std::max(start, selFrom);
+        const qsizetype lineStop = line + 1 < lineCount() ? m_lineStarts[size_t(line + 1)] : end;
+        const qsizetype b = std::min(lineStop, selTo);
+        if (a < b) {
+            const qreal x0 = Margin + widthOf(start, std::min(a, end));
+            qreal x1 = Margin + widthOf(start, std::min(b, end));
+            if (b > end) x1 += m_advance[' '];  // the line's break is selected too
+            const QRectF band(x0, top, std::max<qreal>(1.0, x1 - x0), m_lineHeight);
+            p.fillRect(band, pal.color(group, QPalette::Highlight));
+            p.save();
+            p.setClipRect(band);
+            p.setPen(pal.color(group, QPalette::HighlightedText));
+            p.drawText(origin, shownText(start, end));
+            p.restore();
+        }
+    }
+}
+
+void ReceiveLog::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    rewrap();
+}
+
+void ReceiveLog::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) measureFont();
+}
+
+QString ReceiveLog::selectedText() const {
+    const qsizetype from = std::min(m_anchor, m_cursor);
+    const qsizetype to = std::max(m_anchor, m_cursor);
+    return fromCodePage(m_text.mid(from, to - from));
+}
+
+void ReceiveLog::select(qsizetype from, qsizetype to) {
+    m_anchor = std::clamp<qsizetype>(from, 0, m_text.size());
+    m_cursor = std::clamp<qsizetype>(to, 0, m_text.size());
+    viewport()->update();
+}
+
+void ReceiveLog::selectAll() {
+    select(0, m_text.size());
+    publishSelection();
+}
+
+void ReceiveLog::copy() const {
+    if (m_anchor != m_cursor) QApplication::clipboard()->setText(selectedText());
+}
+
+void ReceiveLog::publishSelection() const {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (clipboard->supportsSelection() && m_anchor != m_cursor)
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void ReceiveLog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    const qsizetype at = offsetAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier)) m_anchor = at;
+    m_cursor = at;
+    m_selecting = true;
+    viewport()->update();
+}
+
+void ReceiveLog::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selecting) return;
+    const QPoint pos = event->position().toPoint();
+    // Dragging past the top or bottom scrolls the log along.
+    QScrollBar* bar = verticalScrollBar();
+    if (pos.y() < 0) bar->setValue(bar->value() - 1);
+    if (pos.y() >= viewport()->height()) bar->setValue(bar->value() + 1);
+    m_cursor = offsetAt(pos);
+    viewport()->update();
+}
+
+void ReceiveLog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_selecting) {
+        m_selecting = false;
+        publishSelection();
+    }
+}
+
+void ReceiveLog::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    // The whole shown line.
+    const qsizetype line = lineOf(offsetAt(event->position().toPoint()));
+    select(m_lineStarts[size_t(line)], lineEnd(line));
+    publishSelection();
+}
+
+void ReceiveLog::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event == QKeySequence::SelectAll) {
+        selectAll();
+    } else if (event == QKeySequence::MoveToStartOfDocument) {
+        bar->setValue(0);
+    } else if (event == QKeySequence::MoveToEndOfDocument) {
+        bar->setValue(bar->maximum());
+    } else {
+        switch (event->key()) {
+            case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+            case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+            case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+            case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+            default: event->ignore(); return;
+        }
+    }
+    event->accept();
+}
+
+void ReceiveLog::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("&Copy"));
+    copyAction->setEnabled(m_anchor != m_cursor);
+    QAction* allAction = menu.addAction(tr("Select &All"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == copyAction) copy();
+    if (chosen == allAction) selectAll();
+}
+
+void ReceiveLog::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ReceiveLog::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+}  // namespace quindrel
