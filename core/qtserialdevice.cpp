@@ -75,12 +75,13 @@ void QtSerialDevice::close() {
     m_port.clearError();
 }
 
-bool QtSerialDevice::write(const QByteArray& bytes) {
-    if (m_port.write(bytes) != bytes.size()) return false;
+CommError QtSerialDevice::write(const QByteArray& bytes) {
+    if (!m_port.isOpen()) return CommError::PortClosed;
+    if (m_port.write(bytes) != bytes.size()) return CommError::DeviceError;
     // Hand the bytes to the system now, so that they are on their way in the
     // order written even if the port closes in the same handler.
     (void)m_port.flush();
-    return true;
+    return CommError::None;
 }
 
 void QtSerialDevice::pull() {

@@ -17,7 +17,7 @@ public:
     OpenOutcome open(const QString& path, const LineConfig& line) override;
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
-    bool write(const QByteArray& bytes) override;
+    CommError write(const QByteArray& bytes) override;
     qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
     QByteArray read(qint64 maxBytes) override { return m_port.read(maxBytes); }
     void pull() override;

@@ -51,7 +51,7 @@ CommError SerialControl::setPortOpen(bool open) {
 
 CommError SerialControl::Output(const QString& text) {
     if (!m_device->isOpen()) return CommError::PortClosed;
-    return m_device->write(toCodePage(text)) ? CommError::None : CommError::DeviceError;
+    return m_device->write(toCodePage(text));
 }
 
 QString SerialControl::Input() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commerror.h"
 #include "core/lineconfig.h"
 #include "core/serialdevice.h"
 
@@ -10,23 +11,6 @@
 
 namespace quindrel {
 
-// Failure codes of the serial layer. Callers tell AlreadyOpen (8005),
-// NotOpen (8012) and SettingsRefused (8015) apart; the others are ours.
-enum class [[nodiscard]] CommError : int {
-    None = 0,
-    InvalidValue = 380,        // a port number below 1 or above MaxPort
-    NoDevice = 8002,           // nothing answers to that port number
-    AlreadyOpen = 8005,
-    DeviceUnavailable = 8010,  // in use elsewhere, or access denied
-    NotOpen = 8012,
-    SettingsRefused = 8015,    // the line settings cannot be applied; the port stays closed
-    PortClosed = 8018,         // a write while the port is closed
-    DeviceError = 8020,        // any other failure of the device
-};
-
-[[nodiscard]] constexpr int codeOf(CommError e) { return static_cast<int>(e); }
-// Marks a failure that the caller's rule says to skip.
-constexpr void ignoreFailure(CommError) {}
 
 // The serial port control: the port number, the settings text and the open
 // port, with one character at a time on the receiving side.

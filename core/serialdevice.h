@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commerror.h"
 #include "core/lineconfig.h"
 
 #include <QByteArray>
@@ -20,7 +21,8 @@ public:
     virtual void close() = 0;
     // False as soon as the device has gone away, without anyone closing it.
     [[nodiscard]] virtual bool isOpen() const = 0;
-    [[nodiscard]] virtual bool write(const QByteArray& bytes) = 0;
+    // None, or the code of the failure.
+    virtual CommError write(const QByteArray& bytes) = 0;
     [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
     [[nodiscard]] virtual QByteArray read(qint64 maxBytes) = 0;
     // Takes in what the system has received so far, without waiting.

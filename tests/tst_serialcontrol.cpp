@@ -269,7 +269,7 @@ private Q_SLOTS:
     void refusedWriteIsAFailure() {
         FakeBackend b;
         QVERIFY(b.port().setPortOpen(true) == CommError::None);
-        b.line()->refuseWrites = true;
+        b.line()->writeFailure = CommError::DeviceError;
         QCOMPARE(codeOf(b.port().Output(QStringLiteral("T0000"))), codeOf(CommError::DeviceError));
     }
 

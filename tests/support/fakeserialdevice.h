@@ -21,7 +21,8 @@ struct FakeLine {
     // Arrives only when the layer pulls, like bytes still in the kernel.
     QByteArray inFlight;
     OpenOutcome nextOpen = OpenOutcome::Opened;
-    bool refuseWrites = false;
+    // The code the next writes fail with; None lets them through.
+    CommError writeFailure = CommError::None;
     int writeCalls = 0;
     int pulls = 0;
     int countReads = 0;
@@ -44,11 +45,11 @@ public:
     }
     void close() override { m_line->open = false; }
     bool isOpen() const override { return m_line->open; }
-    bool write(const QByteArray& bytes) override {
+    CommError write(const QByteArray& bytes) override {
         ++m_line->writeCalls;
-        if (m_line->refuseWrites) return false;
+        if (m_line->writeFailure != CommError::None) return m_line->writeFailure;
         m_line->written += bytes;
-        return true;
+        return CommError::None;
     }
     qint64 bytesAvailable() const override {
         ++m_line->countReads;

@@ -1,0 +1,160 @@
+// The receive log as a view: plain text kept exactly, lines, following the
+// end, scrolling, selection and copying.
+#include "window/fonts.h"
+#include "window/receivelog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace quindrel;
+
+namespace {
+
+struct Shown {
+    Shown() {
+        log.setFont(labelFont());
+        log.resize(441, 229);
+        log.show();
+        ok = QTest::qWaitForWindowExposed(&log);
+    }
+    QByteArray lines(int count, int width = 30) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i) out += QByteArray::number(i).leftJustified(width, '.') + "\n";
+        return out;
+    }
+    ReceiveLog log;
+    bool ok = false;
+};
+
+}  // namespace
+
+class ReceiveLogTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { installFontSubstitutions(); }
+
+    void keepsTheTextExactly() {
+        Shown s;
+        QVERIFY(s.ok);
+        const QString text = QStringLiteral("<b>bold?</b> &amp; \x01\r\n\x7f caf\u00e9");
+        s.log.append(text);
+        QCOMPARE(s.log.text(), text);
+        s.log.append(QStringLiteral("\u20ac"));
+        QCOMPARE(s.log.text(), text + QStringLiteral("?"));
+        s.log.clear();
+        QVERIFY(s.log.isEmpty());
+        QCOMPARE(s.log.lineCount(), 1);
+    }
+
+    // CR, LF and CR LF each end a line, even when the pair is split between appends.
+    void lineBreaks_data() {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("LF") << QStringList{"a\nb\nc"} << 3;
+        QTest::newRow("CR") << QStringList{"a\rb\rc"} << 3;
+        QTest::newRow("CR LF") << QStringList{"a\r\nb\r\nc"} << 3;
+        QTest::newRow("CR LF split") << QStringList{"a\r", "\nb\r", "\nc"} << 3;
+        QTest::newRow("LF CR is two") << QStringList{"a\n\rb"} << 3;
+        QTest::newRow("trailing break") << QStringList{"a\n"} << 2;
+    }
+    void lineBreaks() {
+        QFETCH(QStringList, pieces);
+        QFETCH(int, lines);
+        Shown s;
+        for (const QString& p : pieces) s.log.append(p);
+        QCOMPARE(s.log.lineCount(), qsizetype(lines));
+    }
+
+    // A stream with no line break is broken at the width, the same whether
+    // it came at once or a character at a time, and again after a resize.
+    void longLinesBreakAtTheWidth() {
+        Shown s;
+        QVERIFY(s.ok);
+        QByteArray stream;
+        for (int i = 0; i < 5000; ++i) stream += char('a' + i % 26);
+        s.log.appendBytes(stream);
+        const qsizetype atOnce = s.log.lineCount();
+        QVERIFY(atOnce > 50);
+        ReceiveLog piecewise;
+        piecewise.setFont(labelFont());
+        piecewise.resize(441, 229);
+        piecewise.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&piecewise));
+        for (char c : stream) piecewise.appendBytes(QByteArrayView(&c, 1));
+        QCOMPARE(piecewise.lineCount(), atOnce);
+        s.log.resize(220, 229);
+        QTRY_VERIFY(s.log.lineCount() > atOnce * 3 / 2);
+        QCOMPARE(s.log.text().toLatin1(), stream);
+    }
+
+    // At the end the view follows new text; scrolled up it stays, and the
+    // selection stays with it.
+    void followsTheEndOnlyWhileAtIt() {
+        Shown s;
+        QVERIFY(s.ok);
+        QScrollBar* bar = s.log.verticalScrollBar();
+        s.log.appendBytes(s.lines(100));
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        s.log.appendBytes(s.lines(10));
+        QCOMPARE(bar->value(), bar->maximum());
+
+        bar->setValue(5);
+        s.log.select(40, 70);
+        const QString selected = s.log.selectedText();
+        s.log.appendBytes(s.lines(50));
+        QCOMPARE(bar->value(), 5);
+        QVERIFY(!s.log.followsEnd());
+        QCOMPARE(s.log.selectedText(), selected);
+
+        bar->setValue(bar->maximum());
+        s.log.appendBytes("more\n");
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    void keysScroll() {
+        Shown s;
+        QVERIFY(s.ok);
+        s.log.appendBytes(s.lines(200));
+        s.log.setFocus();
+        QScrollBar* bar = s.log.verticalScrollBar();
+        const int end = bar->value();
+        QTest::keyClick(&s.log, Qt::Key_PageUp);
+        QCOMPARE(bar->value(), end - bar->pageStep());
+        QTest::keyClick(&s.log, Qt::Key_Up);
+        QCOMPARE(bar->value(), end - bar->pageStep() - 1);
+        QTest::keyClick(&s.log, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(&s.log, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Copying gives the log's characters, line breaks and all.
+    void selectAndCopy() {
+        Shown s;
+        QVERIFY(s.ok);
+        const QString text = QStringLiteral("first line\r\nsecond\x0b line\nthird");
+        s.log.append(text);
+        s.log.setFocus();
+        QTest::keyClick(&s.log, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&s.log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), text);
+
+        // A drag from the start of the first line into the second.
+        QWidget* view = s.log.viewport();
+        const int lineHeight = QFontMetrics(s.log.font()).lineSpacing();
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(1, lineHeight / 2));
+        QMouseEvent move(QEvent::MouseMove, QPointF(400, lineHeight * 3 / 2), view->mapToGlobal(QPointF(400, lineHeight * 3 / 2)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(400, lineHeight * 3 / 2));
+        QCOMPARE(s.log.selectedText(), QStringLiteral("first line\r\nsecond\x0b line"));
+        s.log.copy();
+        QCOMPARE(QApplication::clipboard()->text(), s.log.selectedText());
+    }
+};
+
+QTEST_MAIN(ReceiveLogTest)
+#include "tst_receivelog.moc"

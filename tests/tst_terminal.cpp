@@ -1,0 +1,229 @@
+// The command box, the receive poll and Clear Log Text, over a pty and
+// over the fake device with the timer held still.
+#include "support/windowrig.h"
+#include "window/console.h"
+#include "window/receivelog.h"
+#include "window/tabcontrol.h"
+#include "window/terminalpage.h"
+
+using namespace quindrel;
+using quindrel::test::FakeLine;
+using quindrel::test::FakeSerialDevice;
+using quindrel::test::RecordingSink;
+using quindrel::test::WindowRig;
+
+namespace {
+
+// A window on the fake device whose poll runs only when the test says so.
+struct StillRig {
+    StillRig() {
+        form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(line), &sink);
+        form->show();
+        form->activateWindow();
+        ok = QTest::qWaitForWindowActive(form.get());
+        form->timer1().stop();
+        form->tabs()->setCurrentIndex(1);
+        form->action("Connect")->trigger();
+        line->written.clear();
+    }
+    void enter(const QString& text) {
+        box()->setText(text);
+        box()->setFocus();
+        QTest::keyClick(box(), Qt::Key_Return);
+    }
+    void tick() { form->console().poll(); }
+    QLineEdit* box() { return form->terminalPage()->commandBox(); }
+    ReceiveLog* log() { return form->terminalPage()->receiveLog(); }
+
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    RecordingSink sink;
+    std::unique_ptr<Form1> form;
+    bool ok = false;
+};
+
+ReceiveLog* logOf(const WindowRig& rig) { return rig.form->terminalPage()->receiveLog(); }
+
+}  // namespace
+
+class TerminalTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void enterWhileClosedShowsTheReminder() {
+        WindowRig rig;
+        QVERIFY(rig.ok);
+        rig.form->tabs()->setCurrentIndex(1);
+        QLineEdit* box = rig.form->terminalPage()->commandBox();
+        box->setFocus();
+        QTest::keyClicks(box, QStringLiteral("AB"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(rig.sink.shown.size(), 1);
+        QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Tarvelo"));
+        QCOMPARE(rig.sink.shown.first().second, QStringLiteral("You have to open a Connection!"));
+        QCOMPARE(box->text(), QStringLiteral("AB"));
+        QVERIFY(logOf(rig)->isEmpty());
+        QCOMPARE(rig.board.readWire(0, 100), QByteArray());
+    }
+
+    // Exactly the box's text, nothing added; the box keeps it for the next Enter.
+    void enterSendsTheTextAsTyped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("AB") << "AB" << QByteArray("AB");
+        QTest::newRow("spaces kept") << "  set 1 " << QByteArray("  set 1 ");
+        QTest::newRow("Latin-1 and beyond") << "caf\u00e9 \u20ac" << QByteArray("caf\xe9 ?");
+    }
+    void enterSendsTheTextAsTyped() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        WindowRig rig;
+        QVERIFY(rig.ok);
+        rig.trigger("Connect");
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
+        rig.form->tabs()->setCurrentIndex(1);
+        QLineEdit* box = rig.form->terminalPage()->commandBox();
+        box->setFocus();
+        // QTest types ASCII only; the rest is pasted.
+        if (text.toLatin1() == text.toUtf8())
+            QTest::keyClicks(box, text);
+        else
+            box->insert(text);
+        QCOMPARE(rig.board.readWire(0, 50), QByteArray());
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(rig.board.readWire(bytes.size()), bytes);
+        QCOMPARE(box->text(), text);
+        QTest::keyClick(box, Qt::Key_Enter);
+        QCOMPARE(rig.board.readWire(bytes.size()), bytes);
+        QVERIFY(rig.sink.shown.isEmpty());
+        QVERIFY(logOf(rig)->isEmpty());
+    }
+
+    // An empty box is sent too; other keys neither write nor read.
+    void emptyCommandAndOtherKeys() {
+        StillRig rig;
+        QVERIFY(rig.ok);
+        rig.line->received = "zz";
+        rig.enter(QString());
+        QCOMPARE(rig.line->writeCalls, 2);  // Connect's frame and the empty command
+        QCOMPARE(rig.line->written, QByteArray());
+        QCOMPARE(rig.log()->text(), QStringLiteral("z"));
+        const int countReads = rig.line->countReads;
+        for (auto key : {Qt::Key_A, Qt::Key_Space, Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Escape})
+            QTest::keyClick(rig.box(), key);
+        QCOMPARE(rig.line->writeCalls, 2);
+        QCOMPARE(rig.line->received, QByteArray("z"));
+        QCOMPARE(rig.line->countReads, countReads);
+    }
+
+    // The oldest waiting character goes to the log unfiltered at Enter; the
+    // rest come through the poll, which drops 0 to 9.
+    void enterTakesTheOldestCharacterUnfiltered() {
+        StillRig rig;
+        QVERIFY(rig.ok);
+        rig.line->received = QByteArray("\x05Z\x05Y", 4);
+        rig.enter(QStringLiteral("Q"));
+        QCOMPARE(rig.line->written, QByteArray("Q"));
+        QCOMPARE(rig.log()->text(), QString(QChar(5)));
+        rig.tick();
+        QCOMPARE(rig.log()->text(), QString(QChar(5)) + QStringLiteral("ZY"));
+    }
+
+    void commandFailures_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("8005") << 8005 << "The selected port is already open";
+        QTest::newRow("8015") << 8015
+                              << "The system can't support one or more setting, comunication aborted";
+        QTest::newRow("other") << 8020 << "";
+    }
+    void commandFailures() {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        StillRig rig;
+        QVERIFY(rig.ok);
+        rig.line->received = "r";
+        rig.line->writeFailure = CommError(code);
+        rig.enter(QStringLiteral("AB"));
+        // The failure ends the command: nothing is read into the log.
+        QCOMPARE(rig.line->received, QByteArray("r"));
+        QVERIFY(rig.log()->isEmpty());
+        QCOMPARE(rig.box()->text(), QStringLiteral("AB"));
+        if (message.isEmpty()) {
+            QVERIFY(rig.sink.shown.isEmpty());
+        } else {
+            QCOMPARE(rig.sink.shown.size(), 1);
+            QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
+            QCOMPARE(rig.sink.shown.first().second, message);
+        }
+    }
+
+    void pollDropsCodesBelowTen() {
+        WindowRig rig;
+        QVERIFY(rig.ok);
+        rig.trigger("Connect");
+        QVERIFY(rig.board.send(QByteArray("\x41\x00\x42\x09\x0d\x0a", 6)));
+        QVERIFY(rig.board.send(QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08x\x0b\x0c\x1f", 12)));
+        QTRY_COMPARE_WITH_TIMEOUT(logOf(rig)->text(), QStringLiteral("AB\r\nx\x0b\x0c\x1f"), 2000);
+    }
+
+    // Characters that arrive while the poll runs are taken in the same tick.
+    void arrivalsDuringATickAreTaken() {
+        StillRig rig;
+        QVERIFY(rig.ok);
+        rig.line->received = "ab";
+        rig.line->inFlight = "cd";
+        int shown = 0;
+        connect(&rig.form->console(), &Console::received, this, [&] { ++shown; });
+        rig.tick();
+        QCOMPARE(rig.log()->text(), QStringLiteral("abcd"));
+        QCOMPARE(shown, 1);
+        // With nothing waiting a tick reads the count once.
+        const int before = rig.line->countReads;
+        rig.tick();
+        QCOMPARE(rig.line->countReads, before + 1);
+    }
+
+    void clearLeavesWaitingCharactersForTheNextTick() {
+        StillRig rig;
+        QVERIFY(rig.ok);
+        rig.line->received = "old";
+        rig.tick();
+        QCOMPARE(rig.log()->text(), QStringLiteral("old"));
+        rig.line->received = "new";
+        rig.form->action("Clear")->trigger();
+        QVERIFY(rig.log()->isEmpty());
+        QCOMPARE(rig.line->received, QByteArray("new"));
+        rig.tick();
+        QCOMPARE(rig.log()->text(), QStringLiteral("new"));
+        QVERIFY(rig.form->port().PortOpen());
+    }
+
+    // A megabyte written as fast as the pty takes it arrives whole and in order.
+    void fastStreamArrivesWhole_data() {
+        QTest::addColumn<bool>("lineBreaks");
+        QTest::newRow("80-character lines") << true;
+        QTest::newRow("no line break") << false;
+    }
+    void fastStreamArrivesWhole() {
+        QFETCH(bool, lineBreaks);
+        WindowRig rig(QStringLiteral("921600,N,8,1"));
+        QVERIFY(rig.ok);
+        rig.trigger("Connect");
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
+        rig.form->tabs()->setCurrentIndex(1);
+        QByteArray stream;
+        stream.reserve(1 << 20);
+        for (int i = 0; stream.size() < (1 << 20); ++i) {
+            if (lineBreaks && i % 80 == 79)
+                stream += '\n';
+            else
+                stream += char(32 + (i * 7) % 95);
+        }
+        QVERIFY(rig.board.send(stream));
+        QTRY_VERIFY_WITH_TIMEOUT(logOf(rig)->size() >= stream.size(), 20000);
+        QCOMPARE(logOf(rig)->text().toLatin1(), stream);
+        QVERIFY(logOf(rig)->followsEnd());
+    }
+};
+
+QTEST_MAIN(TerminalTest)
+#include "tst_terminal.moc"
