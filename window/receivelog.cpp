@@ -6,10 +6,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -23,14 +26,53 @@ bool isBreak(char c) { return c == '\n' || c == '\r'; }
 // Control characters take no room and are not drawn; the text keeps them.
 bool isShown(uchar c) { return c >= 32 && (c < 127 || c >= 160); }
 
+// A long log grows by a line or two a tick, which moves the thumb by less
+// than a pixel; repainting the bar each time would cost more than the text.
+// This bar repaints only when what it shows changes.
+class ThumbScrollBar final : public QScrollBar {
+public:
+    ThumbScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        const Look now = look();
+        if (change == SliderOrientationChange || !(now == m_shown)) {
+            m_shown = now;
+            QScrollBar::sliderChange(change);
+        }
+    }
+    void paintEvent(QPaintEvent* event) override {
+        m_shown = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect thumb;
+        bool atStart = false;
+        bool atEnd = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look m_shown;
+};
+
 }  // namespace
 
 ReceiveLog::ReceiveLog(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ThumbScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);
-    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(1);
     measureFont();
 }
@@ -45,9 +87,19 @@ void ReceiveLog::measureFont() {
         setFont(f);  // comes back here through FontChange
         return;
     }
+    // Glyphs are placed by the log itself from one table per character, so
+    // what is drawn is exactly what the layout measured.
+    m_rawFont = QRawFont::fromFont(f);
+    QString all;
+    for (int c = 0; c < 256; ++c) all.append(QChar(c));
+    const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(all);
+    const QList<QPointF> advances = m_rawFont.advancesForGlyphIndexes(glyphs);
+    for (int c = 0; c < 256; ++c) {
+        const bool shown = isShown(uchar(c)) && c < glyphs.size() && c < advances.size();
+        m_glyph[c] = shown ? glyphs[c] : 0;
+        m_advance[c] = shown ? advances[c].x() : 0.0;
+    }
     const QFontMetricsF fm(f);
-    for (int c = 0; c < 256; ++c)
-        m_advance[c] = isShown(uchar(c)) ? fm.horizontalAdvance(QChar(c)) : 0.0;
     m_lineHeight = std::max(1, int(std::ceil(fm.lineSpacing())));
     m_ascent = int(std::ceil(fm.ascent()));
     rewrap();
@@ -175,10 +227,35 @@ qsizetype ReceiveLog::offsetAt(QPoint pos) const {
     return end;
 }
 
-void ReceiveLog::paintEvent(QPaintEvent*) {
+void ReceiveLog::drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const {
+    m_glyphs.clear();
+    m_positions.clear();
+    qreal x = origin.x();
+    for (qsizetype i = from; i < to; ++i) {
+        const uchar c = uchar(m_text.at(i));
+        if (m_advance[c] == 0) continue;
+        m_glyphs.append(m_glyph[c]);
+        m_positions.append(QPointF(std::round(x), origin.y()));
+        x += m_advance[c];
+    }
+    if (m_glyphs.isEmpty()) return;
+    QGlyphRun run;
+    run.setRawFont(m_rawFont);
+    run.setGlyphIndexes(m_glyphs);
+    run.setPositions(m_positions);
+    p.drawGlyphRun(QPointF(0, 0), run);
+}
+
+void ReceiveLog::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     const QPalette& pal = palette();
-    p.setFont(font());
+    const QColor base = pal.color(QPalette::Base);
+    // The view paints its own background, band by band: small fills stay on
+    // this thread instead of going out to the raster engine's thread pool.
+    const QRect area = event->rect();
+    for (int y = area.top(); y <= area.bottom(); y += m_lineHeight)
+        p.fillRect(QRect(area.left(), y, area.width(), std::min(m_lineHeight, area.bottom() + 1 - y)), base);
+
     const qsizetype first = verticalScrollBar()->value();
     const qsizetype last = std::min(lineCount(), first + visibleLines() + 1);
     const qsizetype selFrom = std::min(m_anchor, m_cursor);
@@ -186,11 +263,12 @@ void ReceiveLog::paintEvent(QPaintEvent*) {
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     for (qsizetype line = first; line < last; ++line) {
         const int top = int(line - first) * m_lineHeight;
+        if (top > area.bottom() || top + m_lineHeight <= area.top()) continue;
         const qsizetype start = m_lineStarts[size_t(line)];
         const qsizetype end = lineEnd(line);
         const QPointF origin(Margin, top + m_ascent);
         p.setPen(pal.color(QPalette::Text));
-        p.drawText(origin, shownText(start, end));
+        drawLine(p, start, end, origin);
         // The selected part, over its highlight, within this line.
         const qsizetype a = std::max(start, selFrom);
         const qsizetype lineStop = line + 1 < lineCount() ? m_lineStarts[size_t(line + 1)] : end;
@@ -204,7 +282,7 @@ void ReceiveLog::paintEvent(QPaintEvent*) {
             p.save();
             p.setClipRect(band);
             p.setPen(pal.color(group, QPalette::HighlightedText));
-            p.drawText(origin, shownText(start, end));
+            drawLine(p, start, end, origin);
             p.restore();
         }
     }

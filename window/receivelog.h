@@ -2,9 +2,14 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 
 #include <array>
 #include <vector>
+
+class QPainter;
 
 namespace quindrel {
 
@@ -62,12 +67,18 @@ private:
     [[nodiscard]] qreal widthOf(qsizetype from, qsizetype to) const;
     [[nodiscard]] QString shownText(qsizetype from, qsizetype to) const;
     void publishSelection() const;
+    void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const;
 
     QByteArray m_text;
     // Where each shown line begins; the first is always 0.
     std::vector<qsizetype> m_lineStarts{0};
     qreal m_lastLineWidth = 0;
+    QRawFont m_rawFont;
+    std::array<quint32, 256> m_glyph{};
     std::array<qreal, 256> m_advance{};
+    // Reused by every drawn line.
+    mutable QList<quint32> m_glyphs;
+    mutable QList<QPointF> m_positions;
     qreal m_wrapWidth = 1;
     int m_lineHeight = 1;
     int m_ascent = 0;
