@@ -1,10 +1,13 @@
 #include "window/form1.h"
 
+#include "settings/settingsfile.h"
+#include "settings/storage.h"
 #include "window/console.h"
 #include "window/fonts.h"
 #include "window/loadpanel.h"
 #include "window/messagesink.h"
 #include "window/receivelog.h"
+#include "window/settingsbinding.h"
 #include "window/settingspage.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
@@ -52,9 +55,12 @@ Qt::WindowFlags dialogFrameFlags() {
 
 }  // namespace
 
-Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages, QWidget* parent)
+Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages,
+             std::unique_ptr<SettingsStorage> storage, QWidget* parent)
     : QMainWindow(parent, dialogFrameFlags()),
       m_ownMessages(messages ? nullptr : std::make_unique<MessageBoxSink>(this)),
+      m_storage(std::move(storage)),
+      m_settingsFile(m_storage ? std::make_unique<SettingsFile>(*m_storage) : nullptr),
       MSComm1(std::move(device)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quindrel 1.0"));
@@ -86,8 +92,14 @@ Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages, QWidge
     connect(action("Clear"), &QAction::triggered, m_terminal->receiveLog(), &ReceiveLog::clear);
     connect(&Timer1, &QTimer::timeout, m_console.get(), &Console::poll);
 
-    // Start-up: the settings are applied to the port and the summary, the
-    // receive log is emptied and page 0 is in front.
+    connect(m_console.get(), &Console::settingsSaveDue, this, [this] {
+        if (m_settingsFile) saveSettings(*m_settingsFile, MSComm1, *m_settings, *m_console);
+    });
+
+    // Start-up: the settings file fills the port and the fields, the result
+    // is applied to the port and the summary, the receive log is emptied and
+    // page 0 is in front.
+    if (m_settingsFile) loadSettings(*m_settingsFile, MSComm1, *m_settings, *m_console);
     m_console->applyLineSettings();
     m_terminal->receiveLog()->clear();
     SSTab1->setCurrentIndex(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/serialcontrol.h"
+#include "settings/storage.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -17,6 +18,7 @@ class Console;
 class LoadPanel;
 class MessageSink;
 class SerialDevice;
+class SettingsFile;
 class SettingsPage;
 class TabControl;
 class TerminalPage;
@@ -27,8 +29,10 @@ class Form1 final : public QMainWindow {
     Q_OBJECT
 public:
     // Messages go to `messages` when given, else to message boxes.
+    // Without a settings store nothing is loaded or saved and the fields keep
+    // their design texts.
     explicit Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages = nullptr,
-                   QWidget* parent = nullptr);
+                   std::unique_ptr<SettingsStorage> storage = nullptr, QWidget* parent = nullptr);
     ~Form1() override;
 
     static inline const QPoint ClientOrigin{308, 189};
@@ -63,6 +67,8 @@ private:
     void firstActivation();
 
     std::unique_ptr<MessageSink> m_ownMessages;
+    std::unique_ptr<SettingsStorage> m_storage;
+    std::unique_ptr<SettingsFile> m_settingsFile;
     SerialControl MSComm1;
     QTimer Timer1;
     std::unique_ptr<Console> m_console;

@@ -1,6 +1,7 @@
 #include "window/program.h"
 
 #include "core/qtserialdevice.h"
+#include "settings/storage.h"
 #include "window/fonts.h"
 #include "window/form1.h"
 
@@ -12,7 +13,9 @@ Program::Program() {
     installFontSubstitutions();
     // The program ends on its own rule, not on Qt's idea of the last window.
     QApplication::setQuitOnLastWindowClosed(false);
-    m_form1 = std::make_unique<Form1>(std::make_unique<QtSerialDevice>());
+    // The settings file lies in the directory the program was started from.
+    m_form1 = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), nullptr,
+                                      std::make_unique<FileStorage>(QStringLiteral("Setting.ini")));
     connect(m_form1.get(), &Form1::closed, this, [] { QApplication::quit(); },
             Qt::QueuedConnection);
 }
