@@ -1,0 +1,236 @@
+// The settings file on disk and in the window: first run, stored values
+// coming back into the port and the fields, the save at close, and a save
+// that fails leaving the old file whole.
+#include "settings/records.h"
+#include "settings/settingsfile.h"
+#include "settings/storage.h"
+#include "support/fakeserialdevice.h"
+#include "support/memorystorage.h"
+#include "support/recordingsink.h"
+#include "window/console.h"
+#include "window/form1.h"
+#include "window/settingspage.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quindrel;
+using quindrel::test::FakeLine;
+using quindrel::test::FakeSerialDevice;
+using quindrel::test::MemoryStorage;
+using quindrel::test::RecordingSink;
+
+namespace {
+
+QByteArray fileOf(const SettingsToSave& values) { return encodeSettings({}, values); }
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A disk that fills up halfway through the new content.
+class FullDiskStorage final : public FileStorage {
+public:
+    using FileStorage::FileStorage;
+
+protected:
+    qint64 writeOut(QSaveFile& file, const QByteArray& bytes) override {
+        return file.write(bytes.left(bytes.size() / 2));
+    }
+};
+
+// The main window on the fake device with a settings file in memory.
+struct Rig {
+    explicit Rig(std::optional<QByteArray> content) {
+        auto owned = std::make_unique<MemoryStorage>();
+        owned->content = std::move(content);
+        storage = owned.get();
+        form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(line), &sink,
+                                       std::move(owned));
+    }
+    SettingsPage& page() { return *form->settingsPage(); }
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    RecordingSink sink;
+    MemoryStorage* storage = nullptr;
+    std::unique_ptr<Form1> form;
+};
+
+}  // namespace
+
+class SettingsFileTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // On disk: created empty when missing, replaced whole, refused in place
+    // of a directory, and left whole when a save fails.
+    void fileStorage() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        FileStorage storage(path);
+        QCOMPARE(storage.read(), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(readAll(path), QByteArray());
+
+        const QByteArray first = fileOf({2, {"1200", "None", "8", "1"}, 1});
+        QVERIFY(storage.replace(first));
+        QCOMPARE(readAll(path), first);
+        QCOMPARE(storage.read(), std::optional<QByteArray>(first));
+
+        FullDiskStorage full(path);
+        QVERIFY(!full.replace(fileOf({3, {"9600", "E", "7", "2"}, 9})));
+        QCOMPARE(readAll(path), first);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Setting.ini")});
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        FileStorage folder(dir.filePath(QStringLiteral("folder")));
+        QCOMPARE(folder.read(), std::nullopt);
+        QVERIFY(!folder.replace(first));
+    }
+
+    // Only the records the save writes change; one it cannot write keeps
+    // its old bytes.
+    void saveWritesOverTheOldFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        QVERIFY(writeAll(path, fileOf({2, {"4800", "Odd", "7", "2"}, 9})));
+        FileStorage storage(path);
+        SettingsFile file(storage);
+        QVERIFY(file.save({3, {QString(125, QLatin1Char('9')), "E", "8", "1"}, 4}));
+        const LoadedSettings back = file.load();
+        QCOMPARE(back.port, std::optional<int>(3));
+        QCOMPARE(back.lineTexts, (std::array<QString, 4>{"4800", "E", "8", "1"}));
+        QCOMPARE(back.delayTime, 4);
+    }
+
+    // What the start-up makes of each file.
+    void loadCases_data() {
+        QTest::addColumn<std::optional<QByteArray>>("content");
+        QTest::addColumn<int>("commPort");
+        QTest::addColumn<QString>("portField");
+        QTest::addColumn<QStringList>("lineFields");
+        QTest::addColumn<qint32>("delay");
+        QTest::addColumn<QString>("summary");
+        const QStringList empty{"", "", "", ""};
+        QTest::newRow("first run") << std::optional<QByteArray>(QByteArray()) << 1 << "Comm1" << empty
+                                   << 1 << " Setting Comm1  : ,,,";
+        QTest::newRow("cannot be opened") << std::optional<QByteArray>() << 1 << "Comm1" << empty << 1
+                                          << " Setting Comm1  : ,,,";
+        QTest::newRow("stored values")
+            << std::optional<QByteArray>(fileOf({3, {"19200", "Even", "7", "2"}, 250})) << 3 << "Comm3"
+            << QStringList{"19200", "Even", "7", "2"} << 250 << " Setting Comm3  : 19200,E,7,2";
+        QTest::newRow("port 9 applied, field kept")
+            << std::optional<QByteArray>(fileOf({9, {"9600", "N", "8", "1"}, 1})) << 9 << "Comm1"
+            << QStringList{"9600", "N", "8", "1"} << 1 << " Setting Comm1  : 9600,N,8,1";
+        QTest::newRow("delay 0 comes back as 1")
+            << std::optional<QByteArray>(fileOf({2, {"1200", "N", "8", "1"}, 0})) << 2 << "Comm2"
+            << QStringList{"1200", "N", "8", "1"} << 1 << " Setting Comm2  : 1200,N,8,1";
+        QTest::newRow("negative delay kept")
+            << std::optional<QByteArray>(fileOf({2, {"1200", "N", "8", "1"}, -40})) << 2 << "Comm2"
+            << QStringList{"1200", "N", "8", "1"} << -40 << " Setting Comm2  : 1200,N,8,1";
+        QByteArray refused = fileOf({2, {"1200", "N", "8", "1"}, 1});
+        refused.replace(2, 8, records::encodeDouble(0).mid(2));
+        QTest::newRow("port 0 refused") << std::optional<QByteArray>(refused) << 1 << "Comm1"
+                                        << QStringList{"1200", "N", "8", "1"} << 1
+                                        << " Setting Comm1  : 1200,N,8,1";
+        QTest::newRow("short file") << std::optional<QByteArray>(QByteArray(100, '\x08')) << 1
+                                    << "Comm1" << empty << 1 << " Setting Comm1  : ,,,";
+    }
+    void loadCases() {
+        QFETCH(std::optional<QByteArray>, content);
+        QFETCH(int, commPort);
+        QFETCH(QString, portField);
+        QFETCH(QStringList, lineFields);
+        QFETCH(qint32, delay);
+        QFETCH(QString, summary);
+        Rig rig(content);
+        QCOMPARE(rig.form->port().CommPort(), commPort);
+        const LineFieldTexts f = rig.page().fields();
+        QCOMPARE(f.port, portField);
+        QCOMPARE((QStringList{f.baud, f.parity, f.dataBits, f.stopBits}), lineFields);
+        QCOMPARE(rig.form->console().delayTime(), delay);
+        QCOMPARE(rig.page().delayField()->text(), QString::number(delay));
+        QCOMPARE(rig.form->settingsSummary()->text(), summary);
+        QCOMPARE(rig.form->port().Settings(), summary.section(QStringLiteral("  : "), 1));
+        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(rig.sink.shown.isEmpty());
+        QCOMPARE(rig.storage->replaces, 0);
+    }
+
+    // The fields' reactions run as the load changes them.
+    void loadRunsTheFieldReactions() {
+        Rig rig(fileOf({2, {"9600", "N", "8", "1"}, 1}));
+        QCOMPARE(rig.form->connectionStatus()->text(), QStringLiteral(" Comm2 : Disconnected"));
+    }
+
+    // First run: the empty fields give three commas, which the port cannot take.
+    void firstRunConnectShowsTheUsartMessage() {
+        Rig rig{QByteArray()};
+        rig.form->show();
+        rig.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+        rig.form->action("Connect")->trigger();
+        QCOMPARE(rig.sink.texts(),
+                 QStringList{QStringLiteral(
+                     "The system can't support one or more USART setting, comunication aborted")});
+    }
+
+    // The close writes the file after the all-off frame and before the port
+    // closes; the delay is refreshed from its field first.
+    void closeSavesTheSettings_data() {
+        QTest::addColumn<QString>("delayText");
+        QTest::addColumn<qint32>("stored");
+        QTest::newRow("number") << "300" << 300;
+        QTest::newRow("not a number keeps the last value") << "abc" << 42;
+    }
+    void closeSavesTheSettings() {
+        QFETCH(QString, delayText);
+        QFETCH(qint32, stored);
+        Rig rig(fileOf({1, {"1200", "None", "8", "1"}, 5}));
+        rig.form->show();
+        rig.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+        rig.page().portField()->setEditText(QStringLiteral("Comm4"));
+        rig.page().baudField()->setEditText(QStringLiteral("57600"));
+        rig.page().delayField()->setText(QStringLiteral("42"));
+        rig.page().delayField()->setText(delayText);
+        rig.form->action("Connect")->trigger();
+        bool openAtSave = false;
+        QByteArray wireAtSave;
+        rig.storage->onReplace = [&] {
+            openAtSave = rig.form->port().PortOpen();
+            wireAtSave = rig.line->written;
+        };
+        rig.form->close();
+        QCOMPARE(rig.storage->replaces, 1);
+        QVERIFY(openAtSave);
+        QCOMPARE(wireAtSave, QByteArray("T0000T0000"));
+        QVERIFY(!rig.form->port().PortOpen());
+        QCOMPARE(*rig.storage->content, fileOf({4, {"57600", "None", "8", "1"}, stored}));
+    }
+
+    // A save that fails is no concern of the close.
+    void failedSaveStillCloses() {
+        Rig rig(fileOf({1, {"1200", "None", "8", "1"}, 5}));
+        rig.storage->failWrites = true;
+        rig.form->action("Connect")->trigger();
+        rig.form->close();
+        QCOMPARE(rig.storage->replaces, 1);
+        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+};
+
+QTEST_MAIN(SettingsFileTest)
+#include "tst_settingsfile.moc"
