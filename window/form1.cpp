@@ -1,9 +1,11 @@
 #include "window/form1.h"
 
+#include "about/form2.h"
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
 #include "window/console.h"
 #include "window/fonts.h"
+#include "window/icon.h"
 #include "window/loadpanel.h"
 #include "window/messagesink.h"
 #include "window/receivelog.h"
@@ -64,6 +66,7 @@ Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages,
       MSComm1(std::move(device)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quindrel 1.0"));
+    setWindowIcon(programIcon());
     m_console = std::make_unique<Console>(MSComm1, messages ? *messages : *m_ownMessages,
                                           [this] { return m_settings->fields(); });
 
@@ -138,7 +141,8 @@ void Form1::buildMenus() {
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help"));
-    add(help, "About", QStringLiteral("&About"));
+    connect(add(help, "About", QStringLiteral("&About")), &QAction::triggered, this,
+            &Form1::showAbout);
 }
 
 void Form1::buildControls() {
@@ -197,6 +201,16 @@ void Form1::placeOnScreen() {
     // The client area, under the menu bar, is what stands at the fixed place.
     const int clientTop = centralWidget()->geometry().top();
     setGeometry(QRect(QPoint(ClientOrigin.x(), ClientOrigin.y() - clientTop), sizeHint()));
+}
+
+void Form1::showAbout() {
+    // One dialog at most: a second About brings the open one to the front.
+    if (!m_about) {
+        m_about = new Form2;
+        m_about->show();
+    }
+    m_about->raise();
+    m_about->activateWindow();
 }
 
 void Form1::changeEvent(QEvent* event) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "about/form2.h"
 #include "core/serialcontrol.h"
 #include "settings/storage.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -49,6 +51,8 @@ public:
     [[nodiscard]] QFrame* line1() const { return Line1; }
     [[nodiscard]] QAction* action(const char* name) const;
     [[nodiscard]] QTimer& timer1() { return Timer1; }
+    // The open About dialog, if any.
+    [[nodiscard]] Form2* aboutDialog() const { return m_about; }
     // Every control that takes the focus, in keyboard order.
     [[nodiscard]] QList<QWidget*> tabOrder() const;
 
@@ -65,6 +69,7 @@ private:
     void buildControls();
     void placeOnScreen();
     void firstActivation();
+    void showAbout();
 
     std::unique_ptr<MessageSink> m_ownMessages;
     std::unique_ptr<SettingsStorage> m_storage;
@@ -79,6 +84,7 @@ private:
     LoadPanel* m_panel = nullptr;
     TerminalPage* m_terminal = nullptr;
     SettingsPage* m_settings = nullptr;
+    QPointer<Form2> m_about;
     bool m_activated = false;
     bool m_closed = false;
 };

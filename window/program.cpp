@@ -2,7 +2,9 @@
 
 #include "core/qtserialdevice.h"
 #include "settings/storage.h"
+#include "about/form2.h"
 #include "window/fonts.h"
+#include "window/icon.h"
 #include "window/form1.h"
 
 #include <QApplication>
@@ -11,13 +13,23 @@ namespace quindrel {
 
 Program::Program() {
     installFontSubstitutions();
+    QApplication::setWindowIcon(programIcon());
     // The program ends on its own rule, not on Qt's idea of the last window.
     QApplication::setQuitOnLastWindowClosed(false);
     // The settings file lies in the directory the program was started from.
     m_form1 = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), nullptr,
                                       std::make_unique<FileStorage>(QStringLiteral("Setting.ini")));
-    connect(m_form1.get(), &Form1::closed, this, [] { QApplication::quit(); },
-            Qt::QueuedConnection);
+    // The program ends when the main window has closed and no About dialog
+    // is open; an open one ends it when it closes.
+    connect(
+        m_form1.get(), &Form1::closed, this,
+        [this] {
+            if (Form2* about = m_form1->aboutDialog())
+                connect(about, &QObject::destroyed, this, [] { QApplication::quit(); });
+            else
+                QApplication::quit();
+        },
+        Qt::QueuedConnection);
 }
 
 Program::~Program() = default;
