@@ -1,0 +1,185 @@
+// quindrel-board: plays the controller board on a pseudo-terminal, so that
+// the console can be tried without hardware.
+//
+//   quindrel-board [--port N] [--send TEXT] [--replace]
+//
+// It links the pty as port N (default 1) under $XDG_CONFIG_HOME/quindrel
+// (~/.config/quindrel), shows the sixteen outputs of every load frame it
+// receives, answers other text by sending it back with CR LF once the line
+// is quiet, and sends each line typed on its standard input (escapes \r \n
+// \t \0 \\ \xHH decoded, nothing added). --send TEXT is sent, likewise
+// decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
+#include "boardmodel.h"
+#include "core/portpath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace quindrel;
+using namespace quindrel::board;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    (void)!::write(g_signalPipe[1], &c, 1);
+}
+
+void say(const QByteArray& line, bool liveRow) {
+    // A live row on a terminal is rewritten in place; other lines go above it.
+    static bool rowShown = false;
+    if (liveRow && isatty(STDOUT_FILENO)) {
+        std::printf("\r%s", line.constData());
+        rowShown = true;
+    } else {
+        std::printf("%s%s\n", rowShown ? "\n" : "", line.constData());
+        rowShown = false;
+    }
+    std::fflush(stdout);
+}
+
+bool writeAll(int fd, QByteArrayView bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    int port = 1;
+    QByteArray sendAtFirstFrame;
+    bool replace = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
+            port = args[++i].toInt();
+        } else if (args[i] == QLatin1String("--send") && i + 1 < args.size()) {
+            sendAtFirstFrame = unescape(args[++i].toLocal8Bit());
+        } else if (args[i] == QLatin1String("--replace")) {
+            replace = true;
+        } else {
+            std::fprintf(stderr, "usage: quindrel-board [--port N] [--send TEXT] [--replace]\n");
+            return 2;
+        }
+    }
+    if (port < 1 || port > 255) {
+        std::fprintf(stderr, "quindrel-board: the port number must be 1 to 255\n");
+        return 2;
+    }
+
+    int master = -1, slave = -1;
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
+        std::perror("quindrel-board: openpty");
+        return 1;
+    }
+    // The slave stays open here too, so that the master reads no hang-up
+    // while the console is disconnected.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    const QString link = portLinkPath(port);
+    const QFileInfo existing(link);
+    if (existing.isSymLink() || existing.exists()) {
+        // A dangling link is a leftover; anything else may be the operator's own port.
+        if (!replace && existing.exists()) {
+            std::fprintf(stderr, "quindrel-board: %s already names a port (%s); use --port or --replace\n",
+                         qPrintable(link), qPrintable(existing.symLinkTarget()));
+            return 1;
+        }
+        QFile::remove(link);
+    }
+    QDir().mkpath(QFileInfo(link).path());
+    if (!QFile::link(QString::fromLocal8Bit(name), link)) {
+        std::fprintf(stderr, "quindrel-board: cannot create %s\n", qPrintable(link));
+        return 1;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return 1;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    QSocketNotifier stopRequests(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopRequests, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+
+    say(QStringLiteral("quindrel-board: port %1 is %2 (%3)").arg(port).arg(QString::fromLocal8Bit(name), link).toLocal8Bit(), false);
+
+    BoardModel model;
+    QTimer quietTimer;
+    quietTimer.setSingleShot(true);
+    quietTimer.setInterval(50);
+
+    auto handle = [&](const QList<BoardModel::Event>& events) {
+        for (const BoardModel::Event& e : events) {
+            switch (e.kind) {
+                case BoardModel::Event::Frame:
+                    say(e.bytes + "  " + model.row().toLatin1(), true);
+                    if (model.frameCount() == 1 && !sendAtFirstFrame.isEmpty()) {
+                        (void)writeAll(master, sendAtFirstFrame);
+                        say("sent     " + escape(sendAtFirstFrame), false);
+                    }
+                    break;
+                case BoardModel::Event::Malformed:
+                    say("malformed frame: " + escape(e.bytes), false);
+                    break;
+                case BoardModel::Event::Text:
+                    say("received " + escape(e.bytes), false);
+                    (void)writeAll(master, BoardModel::answerTo(e.bytes));
+                    break;
+            }
+        }
+    };
+    QObject::connect(&quietTimer, &QTimer::timeout, &app, [&] { handle(model.quiet()); });
+
+    QSocketNotifier fromConsole(master, QSocketNotifier::Read);
+    QObject::connect(&fromConsole, &QSocketNotifier::activated, &app, [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0) handle(model.receive(QByteArrayView(buf, n)));
+        quietTimer.start();
+    });
+
+    QSocketNotifier fromKeyboard(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&fromKeyboard, &QSocketNotifier::activated, &app, [&] {
+        char line[4096];
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+        if (n <= 0) {
+            fromKeyboard.setEnabled(false);  // no more input; keep playing the board
+            return;
+        }
+        QByteArray text(line, n);
+        if (text.endsWith('\n')) text.chop(1);
+        const QByteArray bytes = unescape(text);
+        if (writeAll(master, bytes)) say("sent     " + escape(bytes), false);
+    });
+
+    const int status = QCoreApplication::exec();
+    QFile::remove(link);
+    say("quindrel-board: link removed; outputs at the end: " + model.row().toLatin1(), false);
+    ::close(slave);
+    ::close(master);
+    return status;
+}
