@@ -1,6 +1,7 @@
 // The settings file's bytes: built by hand, corrupted on purpose, and read back.
 #include "settings/records.h"
 #include "settings/settingsfile.h"
+#include "support/settingsfixture.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -36,8 +37,10 @@ QByteArray doubleBytes(double v) {
 
 // Port 2, "1200", "None", "8", "1", delay 1, as the format lays them out.
 QByteArray handBuiltFile() {
-    return record({0x05, 0x00, 0, 0, 0, 0, 0, 0, 0x00, 0x40}) + textRecord("1200") +
-           textRecord("None") + textRecord("8") + textRecord("1") + QByteArray("\x01\x00\x00\x00", 4);
+    const QByteArray file = record({0x05, 0x00, 0, 0, 0, 0, 0, 0, 0x00, 0x40}) + textRecord("1200") +
+                            textRecord("None") + textRecord("8") + textRecord("1") +
+                            QByteArray("\x01\x00\x00\x00", 4);
+    return file;
 }
 
 SettingsToSave sample() { return {2, {"1200", "None", "8", "1"}, 1}; }
@@ -59,6 +62,8 @@ private Q_SLOTS:
         const QByteArray file = encodeSettings({}, sample());
         QCOMPARE(file.size(), qsizetype(644));
         QCOMPARE(file, handBuiltFile());
+        // The fixture builder the end-to-end tests use agrees.
+        QCOMPARE(test::settingsFixture(2, {"1200", "None", "8", "1"}, 1), handBuiltFile());
         const LoadedSettings back = decodeSettings(file);
         QCOMPARE(back.port, std::optional<int>(2));
         QCOMPARE(back.lineTexts, (std::array<QString, 4>{"1200", "None", "8", "1"}));

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace quindrel::e2e {
+
+// A private X server (Xvfb) for the run, with no window manager.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    [[nodiscard]] bool isRunning() const { return !m_display.isEmpty(); }
+    [[nodiscard]] const QString& display() const { return m_display; }
+
+    // Runs an X client (xdotool, xclip, import) on this display.
+    QByteArray run(const QString& program, const QStringList& args,
+                                 int* exitCode = nullptr) const;
+    // A window's id by its exact title, waiting up to `ms`.
+    [[nodiscard]] QString findWindow(const QString& title, int ms = 5000) const;
+    [[nodiscard]] QImage screenshot() const;
+    [[nodiscard]] QString clipboard() const;
+
+    void click(QPoint screen) const;
+    // Key names as xdotool takes them ("alt+s", "ctrl+a", "Return").
+    void keys(const QString& names) const;
+    void type(const QString& text) const;
+    void focus(const QString& window) const;
+
+private:
+    QProcess m_xvfb;
+    QString m_display;
+};
+
+// The console as an operator starts it: its own working directory, the
+// caller's environment (and so its port links).
+class Console {
+public:
+    Console(const XServer& x, const QString& workDir);
+    ~Console();
+
+    [[nodiscard]] bool start();
+    [[nodiscard]] bool waitForExit(int ms = 5000);
+    [[nodiscard]] bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
+    [[nodiscard]] const QString& window() const { return m_window; }
+
+    // Places in the client area, whose corner stands at 308, 189.
+    static constexpr QPoint ClientOrigin{308, 189};
+    void click(QPoint client) const { m_x.click(ClientOrigin + client); }
+    void keys(const QString& names) const;
+    void type(const QString& text) const;
+    // The text of a box, through select-all and copy.
+    [[nodiscard]] QString copyText(QPoint client) const;
+    [[nodiscard]] QRgb pixel(QPoint client) const;
+    // The window as shown.
+    [[nodiscard]] QImage grab() const;
+
+private:
+    const XServer& m_x;
+    QProcess m_process;
+    QString m_window;
+};
+
+}  // namespace quindrel::e2e

@@ -1,0 +1,290 @@
+// The real console on a real X server, driven with real input events and
+// read back through the wire, the clipboard, the screen and "Setting.ini".
+#include "desktop.h"
+#include "support/ptyboard.h"
+#include "support/settingsfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <termios.h>
+
+using namespace quindrel;
+using quindrel::e2e::Console;
+using quindrel::e2e::XServer;
+using quindrel::test::PtyBoard;
+using quindrel::test::settingsFixture;
+
+namespace {
+
+// Places in the client area, from the window's layout.
+constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384, 20, 72, 124, 176, 228, 280, 332, 388};
+QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
+QPoint onButton(int k) { return {12 + LoadLeft[k] + 16, 44 + (k < 8 ? 80 : 216) + 12}; }
+// Inside the circle, clear of its caption.
+QPoint indicator(int k) { return {12 + LoadLeft[k] + 5, 44 + (k < 8 ? 32 : 168) + 16}; }
+constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150}, DataBitsField{173, 182},
+    StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75}, ReceiveLog{232, 218},
+    StatusBox{80, 363}, SummaryBox{310, 363};
+
+const QRgb Red = qRgb(255, 0, 0);
+const QRgb Black = qRgb(0, 0, 0);
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<XServer> m_x;
+    QString m_shots;
+
+    // Indicators painted red exactly for `on`.
+    void checkIndicators(const Console& console, const QList<int>& on) {
+        const QImage screen = m_x->screenshot();
+        for (int k = 0; k < 16; ++k) {
+            const QRgb seen = screen.pixel(Console::ClientOrigin + indicator(k));
+            QVERIFY2(seen == (on.contains(k) ? Red : Black),
+                     qPrintable(QStringLiteral("indicator %1 is #%2").arg(k).arg(seen & 0xffffff, 6, 16)));
+        }
+        Q_UNUSED(console);
+    }
+    void setField(const Console& console, QPoint field, const QString& text) {
+        console.click(field);
+        console.keys(QStringLiteral("ctrl+a BackSpace"));
+        console.type(text);
+    }
+    void saveShot(const Console& console, const QString& name) {
+        if (m_shots.isEmpty()) return;
+        QVERIFY(console.grab().save(m_shots + QLatin1Char('/') + name));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_x = std::make_unique<XServer>();
+        QVERIFY2(m_x->isRunning(), "Xvfb did not start");
+        m_shots = qEnvironmentVariable("QUINDREL_SCREENSHOTS");
+        if (!m_shots.isEmpty()) QDir().mkpath(m_shots);
+    }
+    void cleanupTestCase() { m_x.reset(); }
+
+    void firstRunInAnEmptyFolder() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        Console console(*m_x, work.path());
+        QVERIFY(console.start());
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(QFileInfo(file).size(), 0);
+        QCOMPARE(console.copyText(SummaryBox), QStringLiteral(" Setting Comm1  : ,,,"));
+        QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Disconnected"));
+        checkIndicators(console, {});
+
+        // Three commas are no line: Connect says so and writes nothing.
+        console.keys(QStringLiteral("alt+s c"));
+        const QString box = m_x->findWindow(QStringLiteral("Problemi"));
+        QVERIFY(!box.isEmpty());
+        m_x->focus(box);
+        m_x->keys(QStringLiteral("Return"));
+        QCOMPARE(board.readWire(0, 200), QByteArray());
+
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(readFile(file), settingsFixture(1, {"", "", "", ""}, 1));
+    }
+
+    void connectSwitchTurnOffDisconnect() {
+        PtyBoard board;
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("Setting.ini")), settingsFixture(1, {"19200", "N", "8", "1"}, 1));
+        Console console(*m_x, work.path());
+        QVERIFY(console.start());
+        console.keys(QStringLiteral("alt+s c"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(PtyBoard::baudOf(board.lineSettings()), speed_t(B19200));
+        QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Connected"));
+
+        console.click(onButton(0));
+        console.click(onButton(15));
+        console.click(onButton(5));
+        QCOMPARE(board.readWire(15, 3000), QByteArray("T0100T0180T2180"));
+        checkIndicators(console, {0, 5, 15});
+        saveShot(console, QStringLiteral("control-pannel.png"));
+
+        console.keys(QStringLiteral("alt+s t"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        checkIndicators(console, {});
+
+        console.click(onButton(2));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+        console.keys(QStringLiteral("alt+s d"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Disconnected"));
+        checkIndicators(console, {});
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readWire(0, 200), QByteArray());
+    }
+
+    void sendACommandAndSeeTheAnswer() {
+        PtyBoard board;
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("Setting.ini")), settingsFixture(1, {"9600", "N", "8", "1"}, 1));
+        Console console(*m_x, work.path());
+        QVERIFY(console.start());
+        console.keys(QStringLiteral("alt+s c"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        console.click(tab(1));
+        console.click(CommandBox);
+        console.type(QStringLiteral("ping 1"));
+        QCOMPARE(board.readWire(0, 200), QByteArray());
+        console.keys(QStringLiteral("Return"));
+        QCOMPARE(board.readWire(6, 3000), QByteArray("ping 1"));
+        QVERIFY(board.send(QByteArray("pong\r\n\x01\x02\x09ready\r\n", 16)));
+        QTest::qWait(300);
+        saveShot(console, QStringLiteral("commands.png"));
+        QCOMPARE(console.copyText(ReceiveLog), QStringLiteral("pong\r\nready\r\n"));
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+    }
+
+    void closingWithLoadsOnSendsAllOffLast() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        writeFile(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3));
+        Console console(*m_x, work.path());
+        QVERIFY(console.start());
+        console.keys(QStringLiteral("alt+s c"));
+        console.click(onButton(3));
+        console.click(onButton(9));
+        QCOMPARE(board.readWire(15, 3000), QByteArray("T0000T0800T0802"));
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(0, 200), QByteArray());
+        QCOMPARE(readFile(file), settingsFixture(1, {"9600", "N", "8", "1"}, 3));
+    }
+
+    void settingsComeBackAfterARestart() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        {
+            Console console(*m_x, work.path());
+            QVERIFY(console.start());
+            console.click(tab(2));
+            setField(console, PortField, QStringLiteral("Comm2"));
+            setField(console, BaudField, QStringLiteral("4800"));
+            setField(console, ParityField, QStringLiteral("Even"));
+            setField(console, DataBitsField, QStringLiteral("7"));
+            setField(console, StopBitsField, QStringLiteral("2"));
+            setField(console, DelayField, QStringLiteral("250"));
+            console.click(tab(2));  // the focus off the last field, for the picture
+            saveShot(console, QStringLiteral("setting.png"));
+            QCOMPARE(console.copyText(SummaryBox), QStringLiteral(" Setting Comm2  : 4800,E,7,2"));
+            console.keys(QStringLiteral("alt+f e"));
+            QVERIFY(console.waitForExit());
+        }
+        QCOMPARE(readFile(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
+
+        Console again(*m_x, work.path());
+        QVERIFY(again.start());
+        QCOMPARE(again.copyText(SummaryBox), QStringLiteral(" Setting Comm2  : 4800,E,7,2"));
+        QCOMPARE(again.copyText(StatusBox), QStringLiteral(" Comm2 : Disconnected"));
+        again.click(tab(2));
+        QCOMPARE(again.copyText(PortField), QStringLiteral("Comm2"));
+        QCOMPARE(again.copyText(ParityField), QStringLiteral("Even"));
+        QCOMPARE(again.copyText(DelayField), QStringLiteral("250"));
+        again.keys(QStringLiteral("alt+f e"));
+        QVERIFY(again.waitForExit());
+        QCOMPARE(readFile(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
+    }
+
+    // The main window's close runs at once with the dialog open; the
+    // program ends when the dialog closes.
+    void aboutOpenWhileTheMainWindowCloses() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        writeFile(file, settingsFixture(1, {"9600", "N", "8", "1"}, 8));
+        Console console(*m_x, work.path());
+        QVERIFY(console.start());
+        console.keys(QStringLiteral("alt+s c"));
+        console.click(onButton(1));
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0200"));
+        QFile::remove(file);
+
+        console.keys(QStringLiteral("alt+h a"));
+        const QString about = m_x->findWindow(QStringLiteral("About"));
+        QVERIFY(!about.isEmpty());
+        saveShot(console, QStringLiteral("about.png"));
+        console.keys(QStringLiteral("alt+f e"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QTRY_COMPARE(readFile(file), settingsFixture(1, {"9600", "N", "8", "1"}, 8));
+        QTest::qWait(300);
+        QVERIFY(console.isRunning());
+        QVERIFY(m_x->findWindow(QStringLiteral("Quindrel 1.0"), 200).isEmpty());
+
+        m_x->focus(about);
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+    }
+
+    // The README's demo: the console beside the simulator on port 1.
+    void demo() {
+        QTemporaryDir config;
+        QFile::remove(QStringLiteral(QUINDREL_BUILD_DIR "/demo/Setting.ini"));
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x->display());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QUINDREL_BUILD_DIR"), QStringLiteral(QUINDREL_BUILD_DIR));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        script.setProcessEnvironment(env);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral(QUINDREL_SOURCE_DIR "/scripts/quindrel"), {QStringLiteral("demo")});
+        QVERIFY(script.waitForStarted());
+        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), 60000);
+        QVERIFY2(!window.isEmpty(), script.readAll().constData());
+        QTest::qWait(300);
+        m_x->focus(window);
+        m_x->keys(QStringLiteral("alt+s c"));
+        m_x->click(Console::ClientOrigin + onButton(0));
+        m_x->click(Console::ClientOrigin + tab(1));
+        QTest::qWait(300);
+        m_x->click(Console::ClientOrigin + ReceiveLog);
+        m_x->keys(QStringLiteral("ctrl+a ctrl+c"));
+        QCOMPARE(m_x->clipboard(), QStringLiteral("board ready\r\n"));
+        m_x->focus(window);
+        m_x->keys(QStringLiteral("alt+f e"));
+        QVERIFY(script.state() == QProcess::NotRunning || script.waitForFinished(20000));
+        const QByteArray out = script.readAll();
+        QVERIFY2(out.contains("T0000  B0..B7 00000000  D0..D7 00000000"), out.constData());
+        QVERIFY2(out.contains("T0100  B0..B7 10000000  D0..D7 00000000"), out.constData());
+        QVERIFY2(out.trimmed().endsWith("outputs at the end: B0..B7 00000000  D0..D7 00000000"),
+                 out.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "tst_e2e.moc"
