@@ -25,11 +25,11 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 using namespace quindrel;
 
@@ -64,7 +64,8 @@ public:
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     installFontSubstitutions();
 
@@ -75,10 +76,14 @@ int main(int argc, char* argv[]) {
     const bool noPaint = qEnvironmentVariableIsSet("BENCH_NO_PAINT");
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray opt = argv[i], value = argv[i + 1];
-        if (opt == "--view") view = QString::fromLatin1(value);
-        else if (opt == "--shape") lines = value != "noline";
-        else if (opt == "--mb") megabytes = value.toDouble();
-        else if (opt == "--tick") tick = value.toLongLong();
+        if (opt == "--view")
+            view = QString::fromLatin1(value);
+        else if (opt == "--shape")
+            lines = value != "noline";
+        else if (opt == "--mb")
+            megabytes = value.toDouble();
+        else if (opt == "--tick")
+            tick = value.toLongLong();
     }
     const qsizetype total = qsizetype(megabytes * 1024 * 1024);
     const QByteArray stream = makeStream(total, lines);

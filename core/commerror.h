@@ -4,6 +4,7 @@ namespace quindrel {
 
 // Failure codes of the serial layer. Callers tell AlreadyOpen (8005),
 // NotOpen (8012) and SettingsRefused (8015) apart; the others are ours.
+// clang-format off
 enum class [[nodiscard]] CommError : int {
     None = 0,
     InvalidValue = 380,        // a port number below 1 or above MaxPort
@@ -15,6 +16,7 @@ enum class [[nodiscard]] CommError : int {
     PortClosed = 8018,         // a write while the port is closed
     DeviceError = 8020,        // any other failure of the device
 };
+// clang-format on
 
 [[nodiscard]] constexpr int codeOf(CommError e) { return static_cast<int>(e); }
 // Marks a failure that the caller's rule says to skip.

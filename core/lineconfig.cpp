@@ -41,7 +41,8 @@ std::optional<LineConfig> parseSettingsText(const QString& text) {
     if (!parity) return std::nullopt;
     config.parity = *parity;
 
-    if (parts[2].size() != 1 || parts[2].at(0) < QLatin1Char('5') || parts[2].at(0) > QLatin1Char('8'))
+    if (parts[2].size() != 1 || parts[2].at(0) < QLatin1Char('5') ||
+        parts[2].at(0) > QLatin1Char('8'))
         return std::nullopt;
     config.dataBits = parts[2].at(0).digitValue();
 

@@ -11,7 +11,6 @@
 
 namespace quindrel {
 
-
 // The serial port control: the port number, the settings text and the open
 // port, with one character at a time on the receiving side.
 class SerialControl {

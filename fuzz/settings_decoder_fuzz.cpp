@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SettingsToSave values;
     values.port = loaded.port.value_or(1);
-    for (size_t i = 0; i < 4; ++i) values.lineTexts[i] = loaded.lineTexts[i].left(records::MaxTextBytes);
+    for (size_t i = 0; i < 4; ++i)
+        values.lineTexts[i] = loaded.lineTexts[i].left(records::MaxTextBytes);
     values.delayTime = loaded.delayTime;
     const QByteArray saved = encodeSettings(file, values);
     const LoadedSettings back = decodeSettings(saved);

@@ -32,8 +32,7 @@ Value readValue(QByteArrayView file, int record) {
             if (length > bytes.size() - 4) return Empty{};
             return QByteArray(bytes.data() + 4, length);
         }
-        default:
-            return Empty{};
+        default: return Empty{};
     }
 }
 

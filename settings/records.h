@@ -29,7 +29,9 @@ struct Empty {
 };
 using Value = std::variant<Empty, double, QByteArray>;
 
-[[nodiscard]] constexpr qsizetype offsetOf(int record) { return qsizetype(record - 1) * RecordSize; }
+[[nodiscard]] constexpr qsizetype offsetOf(int record) {
+    return qsizetype(record - 1) * RecordSize;
+}
 
 // The value at the start of record 1 to 5. A record that begins at or past the
 // end, holds type 0, holds an unknown type code, or is cut off in the middle

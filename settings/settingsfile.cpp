@@ -34,7 +34,8 @@ LoadedSettings decodeSettings(QByteArrayView file) {
     LoadedSettings out;
     const records::Value port = records::readValue(file, 1);
     if (const auto* number = std::get_if<double>(&port)) out.port = portNumberFromStored(*number);
-    for (int i = 0; i < 4; ++i) out.lineTexts[size_t(i)] = textForm(records::readValue(file, 2 + i));
+    for (int i = 0; i < 4; ++i)
+        out.lineTexts[size_t(i)] = textForm(records::readValue(file, 2 + i));
     out.delayTime = records::readDelay(file);
     return out;
 }

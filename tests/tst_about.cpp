@@ -44,8 +44,8 @@ private:
 private Q_SLOTS:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(std::make_shared<FakeLine>()),
-                                         &m_sink);
+        m_form = std::make_unique<Form1>(
+            std::make_unique<FakeSerialDevice>(std::make_shared<FakeLine>()), &m_sink);
         m_form->show();
         m_form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -119,7 +119,8 @@ private Q_SLOTS:
         QCOMPARE(dialog.size(), QSize(377, 242));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QCOMPARE(dialog.mapToGlobal(QPoint(0, 0)), QPoint(342, 205));
-        QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(!(dialog.windowFlags() &
+                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
         QCOMPARE(dialog.upperFrame()->geometry(), QRect(4, 4, 369, 181));
         QVERIFY(dialog.upperFrame()->title().isEmpty());
@@ -144,7 +145,8 @@ private Q_SLOTS:
             QVERIFY(l->alignment() & Qt::AlignLeft);
             QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(),
                      qPrintable(l->text()));
-            const QColor want = i == 5 ? QColor(0, 0, 255) : dialog.palette().color(QPalette::WindowText);
+            const QColor want =
+                i == 5 ? QColor(0, 0, 255) : dialog.palette().color(QPalette::WindowText);
             QCOMPARE(l->palette().color(QPalette::WindowText), want);
         }
         // Only the OK button takes the focus.

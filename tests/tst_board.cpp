@@ -60,11 +60,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("pieces");
         QTest::addColumn<QString>("events");
         QTest::newRow("back to back") << QByteArrayList{"T0100T0300"} << "frame:T0100 frame:T0300";
-        QTest::newRow("split") << QByteArrayList{"T0", "1", "00T03", "00"} << "frame:T0100 frame:T0300";
+        QTest::newRow("split") << QByteArrayList{"T0", "1", "00T03", "00"}
+                               << "frame:T0100 frame:T0300";
         QTest::newRow("cut short") << QByteArrayList{"T01"} << "malformed:T01 text:T01";
         QTest::newRow("lower case") << QByteArrayList{"T00ff"} << "malformed:T00ff text:T00ff";
         QTest::newRow("stray T") << QByteArrayList{"T"} << "malformed:T text:T";
-        QTest::newRow("frame then text") << QByteArrayList{"T0100set 3"} << "frame:T0100 text:set 3";
+        QTest::newRow("frame then text")
+            << QByteArrayList{"T0100set 3"} << "frame:T0100 text:set 3";
         QTest::newRow("T inside text") << QByteArrayList{"STATUS T0100"} << "text:STATUS T0100";
         QTest::newRow("control bytes") << QByteArrayList{QByteArray("a\0b", 3)}
                                        << QStringLiteral("text:a") + QChar(0) + QStringLiteral("b");
@@ -81,7 +83,8 @@ private Q_SLOTS:
 
     void answersAndEscapes() {
         QCOMPARE(BoardModel::answerTo("ping"), QByteArray("ping\r\n"));
-        QCOMPARE(unescape("a\\r\\n\\t\\0\\x05\\x7e\\\\z\\q"), QByteArray("a\r\n\t\0\x05~\\z\\q", 11));
+        QCOMPARE(unescape("a\\r\\n\\t\\0\\x05\\x7e\\\\z\\q"),
+                 QByteArray("a\r\n\t\0\x05~\\z\\q", 11));
         QCOMPARE(escape(QByteArray("A\0\r\n\xff\\", 6)), QByteArray("A\\x00\\r\\n\\xff\\\\"));
     }
 
@@ -103,7 +106,8 @@ private Q_SLOTS:
         QCOMPARE(codeOf(port.setPortOpen(true)), 0);
         QVERIFY(port.Output(QStringLiteral("T1284")) == CommError::None);
         QByteArray out;
-        QTRY_VERIFY((out += board.readAllStandardOutput()).contains("B0..B7 01001000  D0..D7 00100001"));
+        QTRY_VERIFY(
+            (out += board.readAllStandardOutput()).contains("B0..B7 01001000  D0..D7 00100001"));
 
         QString got;
         auto takeUntil = [&](const QString& end) {
@@ -123,7 +127,8 @@ private Q_SLOTS:
 
         // A second simulator may not take a port that is in use.
         QProcess second;
-        second.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--port"), QStringLiteral("2")});
+        second.start(QStringLiteral(QUINDREL_BOARD),
+                     {QStringLiteral("--port"), QStringLiteral("2")});
         QVERIFY(second.waitForFinished());
         QCOMPARE(second.exitCode(), 1);
 

@@ -1,7 +1,7 @@
 // Connect, Disconnect and the close sequence of the main window, against a
 // pseudo-terminal that plays the board.
-#include "core/serialcontrol.h"
 #include "core/qtserialdevice.h"
+#include "core/serialcontrol.h"
 #include "support/fakeserialdevice.h"
 #include "support/ptyboard.h"
 #include "support/recordingsink.h"
@@ -46,7 +46,8 @@ private Q_SLOTS:
         rig.trigger("Connect");
         QCOMPARE(rig.sink.shown.size(), 1);
         QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
-        QCOMPARE(rig.sink.shown.first().second, QStringLiteral("The selected port is already open"));
+        QCOMPARE(rig.sink.shown.first().second,
+                 QStringLiteral("The selected port is already open"));
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
         QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Connected"));
     }
@@ -82,7 +83,8 @@ private Q_SLOTS:
         rig.panel().onButton(12)->click();
         const QString before = rig.status();
         rig.trigger("Disconnect");
-        QCOMPARE(rig.sink.texts(), QStringList{QStringLiteral("The selected port is already closed")});
+        QCOMPARE(rig.sink.texts(),
+                 QStringList{QStringLiteral("The selected port is already closed")});
         QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
         QCOMPARE(rig.status(), before);
@@ -183,9 +185,9 @@ private Q_SLOTS:
         form.show();
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.settingsPage()->setLineFields(LineFieldTexts{QStringLiteral("Comm3"),
-                                                          QStringLiteral("9600"), QStringLiteral("N"),
-                                                          QStringLiteral("8"), QStringLiteral("1")});
+        form.settingsPage()->setLineFields(
+            LineFieldTexts{QStringLiteral("Comm3"), QStringLiteral("9600"), QStringLiteral("N"),
+                           QStringLiteral("8"), QStringLiteral("1")});
         QCOMPARE(form.port().CommPort(), 3);
         form.action("Connect")->trigger();
         QCOMPARE(form.connectionStatus()->text(), QStringLiteral(" Comm3 : Connected"));

@@ -178,8 +178,9 @@ private Q_SLOTS:
         QVERIFY(label->testAttribute(Qt::WA_TransparentForMouseEvents));
         QVERIFY(panel.children().indexOf(label) > panel.children().indexOf(panel.indicator(load)));
         QCOMPARE(panel.childAt(label->geometry().center()), panel.indicator(load));
-        for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(panel.onButton(load)),
-                           static_cast<QWidget*>(panel.offButton(load))}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(label), static_cast<QWidget*>(panel.onButton(load)),
+              static_cast<QWidget*>(panel.offButton(load))}) {
             QCOMPARE(w->font().family(), QStringLiteral("MS Sans Serif"));
             QCOMPARE(w->font().pointSizeF(), 8.25);
             QCOMPARE(w->font().weight(), QFont::Bold);

@@ -19,8 +19,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 
@@ -130,9 +130,11 @@ private Q_SLOTS:
     void statusBoxes_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Text2") << "Text2" << " Comm1 : Disconnected";
+        QTest::newRow("Text2") << "Text2"
+                               << " Comm1 : Disconnected";
         // The start-up replaces the design text with the fields' summary.
-        QTest::newRow("Text3") << "Text3" << " Setting Comm1  : 1200,N,8,1";
+        QTest::newRow("Text3") << "Text3"
+                               << " Setting Comm1  : 1200,N,8,1";
     }
     void statusBoxes() {
         QFETCH(QString, name);
@@ -181,9 +183,9 @@ private Q_SLOTS:
         QCOMPARE(frame3->title(), QStringLiteral("USART Setting"));
         QCOMPARE(frame3->palette().color(QPalette::WindowText), QColor(0, 0, 0));
         QCOMPARE(m_form->settingsPage()->frame6()->title(), QStringLiteral("Delay"));
-        const QStringList captions{"Port              : ", "Stop Bit         :",
-                                   "Format           :", "HandShaking :", "Boud-Rate     :",
-                                   "Delay Time :"};
+        const QStringList captions{
+            "Port              : ", "Stop Bit         :", "Format           :",
+            "HandShaking :",        "Boud-Rate     :",    "Delay Time :"};
         for (int i = 0; i < 6; ++i)
             QCOMPARE(m_form->settingsPage()->label1(i)->text(), captions.at(i));
         for (QComboBox* field : m_form->findChildren<QComboBox*>()) {
@@ -216,9 +218,9 @@ private Q_SLOTS:
                 QVERIFY(!item->isCheckable());
             }
         }
-        const QStringList expected{"&File",         "&Exit",    "&Setting", "&Connect",
-                                   "&Disconnect",   "-",        "&Turn OFF All", "-",
-                                   "C&lear Log Text ", "&Help", "&About"};
+        const QStringList expected{
+            "&File",         "&Exit", "&Setting",         "&Connect", "&Disconnect", "-",
+            "&Turn OFF All", "-",     "C&lear Log Text ", "&Help",    "&About"};
         QCOMPARE(seen, expected);
         for (const char* name : {"Exit", "Connect", "Disconnect", "TurnOFF", "Clear", "About"})
             QVERIFY2(m_form->action(name), name);
@@ -243,10 +245,17 @@ private Q_SLOTS:
 
     void keyboardOrder() {
         QStringList expected{"Text2", "Text3", "SSTab1"};
-        expected << "Command1_0" << "Command2_0";
+        expected << "Command1_0"
+                 << "Command2_0";
         for (int k = 1; k < 16; ++k) expected << QStringLiteral("Command1_%1").arg(k);
         for (int k = 1; k < 16; ++k) expected << QStringLiteral("Command2_%1").arg(k);
-        expected << "Combo5" << "Combo4" << "Combo3" << "Combo2" << "Combo1" << "Text4" << "Text1"
+        expected << "Combo5"
+                 << "Combo4"
+                 << "Combo3"
+                 << "Combo2"
+                 << "Combo1"
+                 << "Text4"
+                 << "Text1"
                  << "Text5";
         // The tab control takes the focus on its tab row; the row's scroll
         // buttons and the widgets' inner parts are no stops of their own.

@@ -21,7 +21,8 @@ struct Shown {
     }
     QByteArray lines(int count, int width = 30) {
         QByteArray out;
-        for (int i = 0; i < count; ++i) out += QByteArray::number(i).leftJustified(width, '.') + "\n";
+        for (int i = 0; i < count; ++i)
+            out += QByteArray::number(i).leftJustified(width, '.') + "\n";
         return out;
     }
     ReceiveLog log;
@@ -146,8 +147,9 @@ private Q_SLOTS:
         QWidget* view = s.log.viewport();
         const int lineHeight = QFontMetrics(s.log.font()).lineSpacing();
         QTest::mousePress(view, Qt::LeftButton, {}, QPoint(1, lineHeight / 2));
-        QMouseEvent move(QEvent::MouseMove, QPointF(400, lineHeight * 3 / 2), view->mapToGlobal(QPointF(400, lineHeight * 3 / 2)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(400, lineHeight * 3 / 2),
+                         view->mapToGlobal(QPointF(400, lineHeight * 3 / 2)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
         QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(400, lineHeight * 3 / 2));
         QCOMPARE(s.log.selectedText(), QStringLiteral("first line\r\nsecond\x0b line"));

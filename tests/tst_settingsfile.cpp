@@ -123,13 +123,14 @@ private Q_SLOTS:
         QTest::addColumn<qint32>("delay");
         QTest::addColumn<QString>("summary");
         const QStringList empty{"", "", "", ""};
-        QTest::newRow("first run") << std::optional<QByteArray>(QByteArray()) << 1 << "Comm1" << empty
-                                   << 1 << " Setting Comm1  : ,,,";
-        QTest::newRow("cannot be opened") << std::optional<QByteArray>() << 1 << "Comm1" << empty << 1
-                                          << " Setting Comm1  : ,,,";
+        QTest::newRow("first run") << std::optional<QByteArray>(QByteArray()) << 1 << "Comm1"
+                                   << empty << 1 << " Setting Comm1  : ,,,";
+        QTest::newRow("cannot be opened")
+            << std::optional<QByteArray>() << 1 << "Comm1" << empty << 1 << " Setting Comm1  : ,,,";
         QTest::newRow("stored values")
-            << std::optional<QByteArray>(fileOf({3, {"19200", "Even", "7", "2"}, 250})) << 3 << "Comm3"
-            << QStringList{"19200", "Even", "7", "2"} << 250 << " Setting Comm3  : 19200,E,7,2";
+            << std::optional<QByteArray>(fileOf({3, {"19200", "Even", "7", "2"}, 250})) << 3
+            << "Comm3" << QStringList{"19200", "Even", "7", "2"} << 250
+            << " Setting Comm3  : 19200,E,7,2";
         QTest::newRow("port 9 applied, field kept")
             << std::optional<QByteArray>(fileOf({9, {"9600", "N", "8", "1"}, 1})) << 9 << "Comm1"
             << QStringList{"9600", "N", "8", "1"} << 1 << " Setting Comm1  : 9600,N,8,1";
@@ -141,9 +142,9 @@ private Q_SLOTS:
             << QStringList{"1200", "N", "8", "1"} << -40 << " Setting Comm2  : 1200,N,8,1";
         QByteArray refused = fileOf({2, {"1200", "N", "8", "1"}, 1});
         refused.replace(2, 8, records::encodeDouble(0).mid(2));
-        QTest::newRow("port 0 refused") << std::optional<QByteArray>(refused) << 1 << "Comm1"
-                                        << QStringList{"1200", "N", "8", "1"} << 1
-                                        << " Setting Comm1  : 1200,N,8,1";
+        QTest::newRow("port 0 refused")
+            << std::optional<QByteArray>(refused) << 1 << "Comm1"
+            << QStringList{"1200", "N", "8", "1"} << 1 << " Setting Comm1  : 1200,N,8,1";
         QTest::newRow("short file") << std::optional<QByteArray>(QByteArray(100, '\x08')) << 1
                                     << "Comm1" << empty << 1 << " Setting Comm1  : ,,,";
     }

@@ -43,12 +43,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("dataBits");
         QTest::addColumn<QString>("stopBits");
         QTest::addColumn<QString>("text");
-        QTest::newRow("initial texts") << "1200" << "None" << "8" << "1" << "1200,N,8,1";
-        QTest::newRow("lower-case letter kept") << "9600" << "e" << "7" << "2" << "9600,e,7,2";
-        QTest::newRow("empty parity") << "9600" << "" << "8" << "1" << "9600,,8,1";
-        QTest::newRow("all empty") << "" << "" << "" << "" << ",,,";
-        QTest::newRow("comma inside a field") << "96,00" << "N" << "8" << "1,5" << "96,00,N,8,1,5";
-        QTest::newRow("spaces kept") << " 9600" << " N" << "8 " << "1" << " 9600, ,8 ,1";
+        QTest::newRow("initial texts") << "1200"
+                                       << "None"
+                                       << "8"
+                                       << "1"
+                                       << "1200,N,8,1";
+        QTest::newRow("lower-case letter kept") << "9600"
+                                                << "e"
+                                                << "7"
+                                                << "2"
+                                                << "9600,e,7,2";
+        QTest::newRow("empty parity") << "9600"
+                                      << ""
+                                      << "8"
+                                      << "1"
+                                      << "9600,,8,1";
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << ",,,";
+        QTest::newRow("comma inside a field") << "96,00"
+                                              << "N"
+                                              << "8"
+                                              << "1,5"
+                                              << "96,00,N,8,1,5";
+        QTest::newRow("spaces kept") << " 9600"
+                                     << " N"
+                                     << "8 "
+                                     << "1"
+                                     << " 9600, ,8 ,1";
     }
     void settingsText() {
         QFETCH(QString, baud);
@@ -108,8 +132,8 @@ private Q_SLOTS:
         QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Disconnected"));
         QTest::keyClicks(baud->lineEdit(), QStringLiteral("9600"));
 
-        QCOMPARE(settingsSeen, (QStringList{"120,N,8,1", "12,N,8,1", "1,N,8,1", ",N,8,1",
-                                            "9,N,8,1", "96,N,8,1", "960,N,8,1", "9600,N,8,1"}));
+        QCOMPARE(settingsSeen, (QStringList{"120,N,8,1", "12,N,8,1", "1,N,8,1", ",N,8,1", "9,N,8,1",
+                                            "96,N,8,1", "960,N,8,1", "9600,N,8,1"}));
         QCOMPARE(summariesSeen.last(), QStringLiteral(" Setting Comm1  : 9600,N,8,1"));
         QCOMPARE(openSeen, QList<bool>(8, false));
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
@@ -127,10 +151,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("settings");
-        QTest::newRow("baud") << "Combo1" << "4800" << "4800,N,8,1";
-        QTest::newRow("parity") << "Combo5" << "Even" << "1200,E,8,1";
-        QTest::newRow("data bits") << "Combo3" << "7" << "1200,N,7,1";
-        QTest::newRow("stop bits") << "Combo4" << "2" << "1200,N,8,2";
+        QTest::newRow("baud") << "Combo1"
+                              << "4800"
+                              << "4800,N,8,1";
+        QTest::newRow("parity") << "Combo5"
+                                << "Even"
+                                << "1200,E,8,1";
+        QTest::newRow("data bits") << "Combo3"
+                                   << "7"
+                                   << "1200,N,7,1";
+        QTest::newRow("stop bits") << "Combo4"
+                                   << "2"
+                                   << "1200,N,8,2";
     }
     void eachLineFieldRunsTheReaction() {
         QFETCH(QString, name);

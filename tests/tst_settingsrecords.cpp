@@ -24,7 +24,8 @@ QByteArray record(std::initializer_list<int> bytes) {
 }
 
 QByteArray textRecord(const QByteArray& text) {
-    QByteArray out = QByteArray("\x08\x00", 2) + char(text.size() & 0xff) + char(text.size() >> 8) + text;
+    QByteArray out =
+        QByteArray("\x08\x00", 2) + char(text.size() & 0xff) + char(text.size() >> 8) + text;
     out.resize(RecordSize, '\0');
     return out;
 }
@@ -37,9 +38,9 @@ QByteArray doubleBytes(double v) {
 
 // Port 2, "1200", "None", "8", "1", delay 1, as the format lays them out.
 QByteArray handBuiltFile() {
-    const QByteArray file = record({0x05, 0x00, 0, 0, 0, 0, 0, 0, 0x00, 0x40}) + textRecord("1200") +
-                            textRecord("None") + textRecord("8") + textRecord("1") +
-                            QByteArray("\x01\x00\x00\x00", 4);
+    const QByteArray file = record({0x05, 0x00, 0, 0, 0, 0, 0, 0, 0x00, 0x40}) +
+                            textRecord("1200") + textRecord("None") + textRecord("8") +
+                            textRecord("1") + QByteArray("\x01\x00\x00\x00", 4);
     return file;
 }
 
@@ -52,7 +53,9 @@ class SettingsRecordsTest : public QObject {
 private Q_SLOTS:
     void valueBytes() {
         QCOMPARE(encodeDouble(2), QByteArray("\x05\x00\x00\x00\x00\x00\x00\x00\x00\x40", 10));
-        QCOMPARE(*encodeText("1200"), QByteArray("\x08\x00\x04\x00" "1200", 8));
+        QCOMPARE(*encodeText("1200"), QByteArray("\x08\x00\x04\x00"
+                                                 "1200",
+                                                 8));
         QCOMPARE(*encodeText(""), QByteArray("\x08\x00\x00\x00", 4));
         QCOMPARE(encodeDelay(1), QByteArray("\x01\x00\x00\x00", 4));
         QCOMPARE(encodeDelay(-2), QByteArray("\xfe\xff\xff\xff", 4));
@@ -94,7 +97,9 @@ private Q_SLOTS:
     // Characters outside the code page are stored as "?", one byte each.
     void textsInTheCodePage() {
         const QByteArray file = encodeSettings({}, {1, {"caf\u00e9", "\u20acN", "8", "1"}, 1});
-        QCOMPARE(file.mid(offsetOf(2), 8), QByteArray("\x08\x00\x04\x00" "caf\xe9", 8));
+        QCOMPARE(file.mid(offsetOf(2), 8), QByteArray("\x08\x00\x04\x00"
+                                                      "caf\xe9",
+                                                      8));
         QCOMPARE(decodeSettings(file).lineTexts[1], QStringLiteral("?N"));
     }
 
@@ -139,32 +144,36 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray() << none << "" << 0;
         QTest::newRow("one byte") << QByteArray("\x05", 1) << none << "" << 0;
         QTest::newRow("port value cut off") << good.left(9) << none << "" << 0;
-        QTest::newRow("643 bytes: delay cut off") << good.left(643) << std::optional<int>(2) << "1200" << 0;
-        QTest::newRow("text cut off by the end") << good.left(130) << std::optional<int>(2) << "" << 0;
+        QTest::newRow("643 bytes: delay cut off")
+            << good.left(643) << std::optional<int>(2) << "1200" << 0;
+        QTest::newRow("text cut off by the end")
+            << good.left(130) << std::optional<int>(2) << "" << 0;
         QTest::newRow("text length past its record")
             << with(offsetOf(2) + 2, QByteArray("\x7d\x00", 2)) << std::optional<int>(2) << "" << 1;
-        QTest::newRow("text length 65535") << with(offsetOf(2) + 2, QByteArray("\xff\xff", 2))
-                                           << std::optional<int>(2) << "" << 1;
-        QTest::newRow("unknown type code") << with(offsetOf(2), QByteArray("\x07\x00", 2))
-                                           << std::optional<int>(2) << "" << 1;
+        QTest::newRow("text length 65535")
+            << with(offsetOf(2) + 2, QByteArray("\xff\xff", 2)) << std::optional<int>(2) << "" << 1;
+        QTest::newRow("unknown type code")
+            << with(offsetOf(2), QByteArray("\x07\x00", 2)) << std::optional<int>(2) << "" << 1;
         QTest::newRow("type code 0") << with(0, QByteArray("\x00\x00", 2)) << none << "1200" << 1;
-        QTest::newRow("text in the port record") << with(0, QByteArray("\x08\x00\x01\x00" "2", 5))
+        QTest::newRow("text in the port record") << with(0, QByteArray("\x08\x00\x01\x00"
+                                                                       "2",
+                                                                       5))
                                                  << none << "1200" << 1;
         QTest::newRow("number in a text record")
-            << with(offsetOf(2), QByteArray("\x05\x00", 2) + doubleBytes(9600)) << std::optional<int>(2)
-            << "9600" << 1;
+            << with(offsetOf(2), QByteArray("\x05\x00", 2) + doubleBytes(9600))
+            << std::optional<int>(2) << "9600" << 1;
         QTest::newRow("NaN port") << with(2, doubleBytes(std::nan(""))) << none << "1200" << 1;
-        QTest::newRow("infinite port") << with(2, doubleBytes(std::numeric_limits<double>::infinity()))
-                                       << none << "1200" << 1;
+        QTest::newRow("infinite port")
+            << with(2, doubleBytes(std::numeric_limits<double>::infinity())) << none << "1200" << 1;
         QTest::newRow("huge port") << with(2, doubleBytes(1e300)) << none << "1200" << 1;
-        QTest::newRow("port 2.4 rounds to 2") << with(2, doubleBytes(2.4)) << std::optional<int>(2)
-                                              << "1200" << 1;
-        QTest::newRow("port 2.5 rounds to even") << with(2, doubleBytes(2.5)) << std::optional<int>(2)
-                                                 << "1200" << 1;
-        QTest::newRow("port 3.5 rounds to even") << with(2, doubleBytes(3.5)) << std::optional<int>(4)
-                                                 << "1200" << 1;
-        QTest::newRow("negative port") << with(2, doubleBytes(-3)) << std::optional<int>(-3) << "1200"
-                                       << 1;
+        QTest::newRow("port 2.4 rounds to 2")
+            << with(2, doubleBytes(2.4)) << std::optional<int>(2) << "1200" << 1;
+        QTest::newRow("port 2.5 rounds to even")
+            << with(2, doubleBytes(2.5)) << std::optional<int>(2) << "1200" << 1;
+        QTest::newRow("port 3.5 rounds to even")
+            << with(2, doubleBytes(3.5)) << std::optional<int>(4) << "1200" << 1;
+        QTest::newRow("negative port")
+            << with(2, doubleBytes(-3)) << std::optional<int>(-3) << "1200" << 1;
         QTest::newRow("garbage") << QByteArray(700, '\xff') << none << "" << -1;
     }
     void damagedFiles() {

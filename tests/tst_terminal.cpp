@@ -131,8 +131,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("8005") << 8005 << "The selected port is already open";
-        QTest::newRow("8015") << 8015
-                              << "The system can't support one or more setting, comunication aborted";
+        QTest::newRow("8015")
+            << 8015 << "The system can't support one or more setting, comunication aborted";
         QTest::newRow("other") << 8020 << "";
     }
     void commandFailures() {

@@ -35,7 +35,8 @@ public:
         QStringLiteral("The selected port is already open");
     static inline const QString UsartRefusedMessage =
         QStringLiteral("The system can't support one or more USART setting, comunication aborted");
-    static inline const QString AlreadyClosedMessage = QStringLiteral("The selected port is already closed");
+    static inline const QString AlreadyClosedMessage =
+        QStringLiteral("The selected port is already closed");
     static inline const QString ProblemTitle = QStringLiteral("Problemi");
     // What the command box shows; its 8015 text is its own, not Connect's.
     static inline const QString NotConnectedMessage =

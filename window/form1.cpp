@@ -124,8 +124,7 @@ void Form1::buildMenus() {
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File"));
-    connect(add(file, "Exit", QStringLiteral("&Exit")), &QAction::triggered, this,
-            &QWidget::close);
+    connect(add(file, "Exit", QStringLiteral("&Exit")), &QAction::triggered, this, &QWidget::close);
 
     QMenu* setting = menuBar()->addMenu(QStringLiteral("&Setting"));
     setting->setObjectName(QStringLiteral("Setting"));

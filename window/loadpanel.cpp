@@ -35,10 +35,13 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         shape->setObjectName(QStringLiteral("Shape1_%1").arg(k));
         shape->setGeometry(twipsRect(left, IndicatorTop[block], 495, 495));
         // As drawn, before the first activation paints them off.
-        shape->setFillColor(k == 0 ? QColor(0, 0, 0) : k == 1 ? QColor(255, 0, 0) : QColor(0, 255, 0));
+        shape->setFillColor(k == 0   ? QColor(0, 0, 0)
+                            : k == 1 ? QColor(255, 0, 0)
+                                     : QColor(0, 255, 0));
         m_shape1.at(k) = shape;
 
-        auto* label = new QLabel(QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8), this);
+        auto* label = new QLabel(
+            QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8), this);
         label->setObjectName(QStringLiteral("Label3_%1").arg(k));
         label->setGeometry(twipsRect(left + 120, CaptionTop[block], 255, 255));
         label->setFont(font);

@@ -1,11 +1,11 @@
 #include "window/program.h"
 
+#include "about/form2.h"
 #include "core/qtserialdevice.h"
 #include "settings/storage.h"
-#include "about/form2.h"
 #include "window/fonts.h"
-#include "window/icon.h"
 #include "window/form1.h"
+#include "window/icon.h"
 
 #include <QApplication>
 

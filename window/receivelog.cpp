@@ -214,8 +214,8 @@ QString ReceiveLog::shownText(qsizetype from, qsizetype to) const {
 
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
     const qsizetype first = verticalScrollBar()->value();
-    const qsizetype line =
-        std::clamp<qsizetype>(first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight), 0, lineCount() - 1);
+    const qsizetype line = std::clamp<qsizetype>(
+        first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight), 0, lineCount() - 1);
     const qsizetype start = m_lineStarts[size_t(line)];
     const qsizetype end = lineEnd(line);
     qreal x = Margin;
@@ -254,7 +254,9 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
     // this thread instead of going out to the raster engine's thread pool.
     const QRect area = event->rect();
     for (int y = area.top(); y <= area.bottom(); y += m_lineHeight)
-        p.fillRect(QRect(area.left(), y, area.width(), std::min(m_lineHeight, area.bottom() + 1 - y)), base);
+        p.fillRect(
+            QRect(area.left(), y, area.width(), std::min(m_lineHeight, area.bottom() + 1 - y)),
+            base);
 
     const qsizetype first = verticalScrollBar()->value();
     const qsizetype last = std::min(lineCount(), first + visibleLines() + 1);

@@ -22,8 +22,9 @@ void settle(int ms) {
 XServer::XServer() {
     // Xvfb picks a free display and writes its number to the given descriptor.
     m_xvfb.setProgram(QStringLiteral("Xvfb"));
-    m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
+    m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
                          QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
@@ -68,14 +69,16 @@ QString XServer::findWindow(const QString& title, int ms) const {
 }
 
 QImage XServer::screenshot() const {
-    return QImage::fromData(run(QStringLiteral("import"),
-                                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
-                            "PNG");
+    return QImage::fromData(
+        run(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
+        "PNG");
 }
 
 QString XServer::clipboard() const {
-    return QString::fromLatin1(run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                             QStringLiteral("clipboard")}));
+    return QString::fromLatin1(
+        run(QStringLiteral("xclip"),
+            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
 }
 
 void XServer::click(QPoint screen) const {
@@ -93,13 +96,15 @@ void XServer::keys(const QString& names) const {
 }
 
 void XServer::type(const QString& text) const {
-    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
     settle(150);
 }
 
 void XServer::focus(const QString& window) const {
     // No window manager hands the focus back after a dialog; give it.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     settle(100);
 }
 
@@ -162,7 +167,8 @@ QRgb Console::pixel(QPoint client) const {
 QImage Console::grab() const {
     QRect frame;
     for (const QByteArray& line :
-         m_x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window})
+         m_x.run(QStringLiteral("xdotool"),
+                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window})
              .split('\n')) {
         const QByteArray value = line.mid(line.indexOf('=') + 1);
         if (line.startsWith("X=")) frame.moveLeft(value.toInt());

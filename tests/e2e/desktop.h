@@ -20,8 +20,7 @@ public:
     [[nodiscard]] const QString& display() const { return m_display; }
 
     // Runs an X client (xdotool, xclip, import) on this display.
-    QByteArray run(const QString& program, const QStringList& args,
-                                 int* exitCode = nullptr) const;
+    QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr) const;
     // A window's id by its exact title, waiting up to `ms`.
     [[nodiscard]] QString findWindow(const QString& title, int ms = 5000) const;
     [[nodiscard]] QImage screenshot() const;

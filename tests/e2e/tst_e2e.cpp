@@ -23,14 +23,15 @@ using quindrel::test::settingsFixture;
 namespace {
 
 // Places in the client area, from the window's layout.
-constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384, 20, 72, 124, 176, 228, 280, 332, 388};
+constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
+                              20, 72, 124, 176, 228, 280, 332, 388};
 QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
 QPoint onButton(int k) { return {12 + LoadLeft[k] + 16, 44 + (k < 8 ? 80 : 216) + 12}; }
 // Inside the circle, clear of its caption.
 QPoint indicator(int k) { return {12 + LoadLeft[k] + 5, 44 + (k < 8 ? 32 : 168) + 16}; }
-constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150}, DataBitsField{173, 182},
-    StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75}, ReceiveLog{232, 218},
-    StatusBox{80, 363}, SummaryBox{310, 363};
+constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
+    DataBitsField{173, 182}, StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75},
+    ReceiveLog{232, 218}, StatusBox{80, 363}, SummaryBox{310, 363};
 
 const QRgb Red = qRgb(255, 0, 0);
 const QRgb Black = qRgb(0, 0, 0);
@@ -60,7 +61,8 @@ private:
         for (int k = 0; k < 16; ++k) {
             const QRgb seen = screen.pixel(Console::ClientOrigin + indicator(k));
             QVERIFY2(seen == (on.contains(k) ? Red : Black),
-                     qPrintable(QStringLiteral("indicator %1 is #%2").arg(k).arg(seen & 0xffffff, 6, 16)));
+                     qPrintable(
+                         QStringLiteral("indicator %1 is #%2").arg(k).arg(seen & 0xffffff, 6, 16)));
         }
         Q_UNUSED(console);
     }
@@ -112,7 +114,8 @@ private Q_SLOTS:
     void connectSwitchTurnOffDisconnect() {
         PtyBoard board;
         QTemporaryDir work;
-        writeFile(work.filePath(QStringLiteral("Setting.ini")), settingsFixture(1, {"19200", "N", "8", "1"}, 1));
+        writeFile(work.filePath(QStringLiteral("Setting.ini")),
+                  settingsFixture(1, {"19200", "N", "8", "1"}, 1));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -145,7 +148,8 @@ private Q_SLOTS:
     void sendACommandAndSeeTheAnswer() {
         PtyBoard board;
         QTemporaryDir work;
-        writeFile(work.filePath(QStringLiteral("Setting.ini")), settingsFixture(1, {"9600", "N", "8", "1"}, 1));
+        writeFile(work.filePath(QStringLiteral("Setting.ini")),
+                  settingsFixture(1, {"9600", "N", "8", "1"}, 1));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -262,7 +266,8 @@ private Q_SLOTS:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         script.setProcessEnvironment(env);
         script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(QStringLiteral(QUINDREL_SOURCE_DIR "/scripts/quindrel"), {QStringLiteral("demo")});
+        script.start(QStringLiteral(QUINDREL_SOURCE_DIR "/scripts/quindrel"),
+                     {QStringLiteral("demo")});
         QVERIFY(script.waitForStarted());
         const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), 60000);
         QVERIFY2(!window.isEmpty(), script.readAll().constData());

@@ -8,12 +8,12 @@
 #include <QFile>
 #include <QThread>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quindrel::test {
 

@@ -22,10 +22,9 @@ namespace quindrel::test {
 struct WindowRig {
     explicit WindowRig(const QString& settings = QStringLiteral("9600,N,8,1")) {
         form = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), &sink);
-        form->settingsPage()->setLineFields(
-            LineFieldTexts{QStringLiteral("Comm1"), settings.section(',', 0, 0),
-                           settings.section(',', 1, 1), settings.section(',', 2, 2),
-                           settings.section(',', 3, 3)});
+        form->settingsPage()->setLineFields(LineFieldTexts{
+            QStringLiteral("Comm1"), settings.section(',', 0, 0), settings.section(',', 1, 1),
+            settings.section(',', 2, 2), settings.section(',', 3, 3)});
         form->show();
         form->activateWindow();
         ok = QTest::qWaitForWindowActive(form.get());

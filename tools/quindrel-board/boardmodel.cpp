@@ -78,7 +78,8 @@ QByteArray unescape(QByteArrayView text) {
             case '\\': out += '\\'; break;
             case 'x': {
                 bool ok = false;
-                const int v = i + 2 < text.size() ? text.sliced(i + 1, 2).toByteArray().toInt(&ok, 16) : 0;
+                const int v =
+                    i + 2 < text.size() ? text.sliced(i + 1, 2).toByteArray().toInt(&ok, 16) : 0;
                 if (ok) {
                     out += char(v);
                     i += 2;
@@ -87,7 +88,10 @@ QByteArray unescape(QByteArrayView text) {
                 }
                 break;
             }
-            default: out += '\\'; out += e; break;
+            default:
+                out += '\\';
+                out += e;
+                break;
         }
     }
     return out;
@@ -97,11 +101,16 @@ QByteArray escape(QByteArrayView bytes) {
     QByteArray out;
     for (char c : bytes) {
         const auto u = uchar(c);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (u < 32 || u > 126) out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (u < 32 || u > 126)
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            out += c;
     }
     return out;
 }

@@ -19,14 +19,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 using namespace quindrel;
 using namespace quindrel::board;
@@ -106,7 +106,8 @@ int main(int argc, char* argv[]) {
     if (existing.isSymLink() || existing.exists()) {
         // A dangling link is a leftover; anything else may be the operator's own port.
         if (!replace && existing.exists()) {
-            std::fprintf(stderr, "quindrel-board: %s already names a port (%s); use --port or --replace\n",
+            std::fprintf(stderr,
+                         "quindrel-board: %s already names a port (%s); use --port or --replace\n",
                          qPrintable(link), qPrintable(existing.symLinkTarget()));
             return 1;
         }
@@ -123,9 +124,14 @@ int main(int argc, char* argv[]) {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
     QSocketNotifier stopRequests(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopRequests, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&stopRequests, &QSocketNotifier::activated, &app,
+                     [] { QCoreApplication::quit(); });
 
-    say(QStringLiteral("quindrel-board: port %1 is %2 (%3)").arg(port).arg(QString::fromLocal8Bit(name), link).toLocal8Bit(), false);
+    say(QStringLiteral("quindrel-board: port %1 is %2 (%3)")
+            .arg(port)
+            .arg(QString::fromLocal8Bit(name), link)
+            .toLocal8Bit(),
+        false);
 
     BoardModel model;
     QTimer quietTimer;
@@ -158,7 +164,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&fromConsole, &QSocketNotifier::activated, &app, [&] {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(master, buf, sizeof buf)) > 0) handle(model.receive(QByteArrayView(buf, n)));
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            handle(model.receive(QByteArrayView(buf, n)));
         quietTimer.start();
     });
 
