@@ -4,6 +4,7 @@
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,16 +56,23 @@ private:
     std::unique_ptr<XServer> m_x;
     QString m_shots;
 
-    // Indicators painted red exactly for `on`.
-    void checkIndicators(const Console& console, const QList<int>& on) {
-        const QImage screen = m_x->screenshot();
-        for (int k = 0; k < 16; ++k) {
-            const QRgb seen = screen.pixel(Console::ClientOrigin + indicator(k));
-            QVERIFY2(seen == (on.contains(k) ? Red : Black),
-                     qPrintable(
-                         QStringLiteral("indicator %1 is #%2").arg(k).arg(seen & 0xffffff, 6, 16)));
-        }
-        Q_UNUSED(console);
+    // Indicators painted red exactly for `on`; the repaint may follow the
+    // frame on the wire by a moment.
+    void checkIndicators(const QList<int>& on) {
+        QString wrong;
+        QDeadlineTimer deadline(3000);
+        do {
+            wrong.clear();
+            const QImage screen = m_x->screenshot();
+            for (int k = 0; k < 16; ++k) {
+                const QRgb seen = screen.pixel(Console::ClientOrigin + indicator(k));
+                if (seen != (on.contains(k) ? Red : Black))
+                    wrong += QStringLiteral(" indicator %1 is #%2")
+                                 .arg(k)
+                                 .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
+            }
+        } while (!wrong.isEmpty() && !deadline.hasExpired());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
     void setField(const Console& console, QPoint field, const QString& text) {
         console.click(field);
@@ -95,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(file).size(), 0);
         QCOMPARE(console.copyText(SummaryBox), QStringLiteral(" Setting Comm1  : ,,,"));
         QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Disconnected"));
-        checkIndicators(console, {});
+        checkIndicators({});
 
         // Three commas are no line: Connect says so and writes nothing.
         console.keys(QStringLiteral("alt+s c"));
@@ -127,19 +135,19 @@ private Q_SLOTS:
         console.click(onButton(15));
         console.click(onButton(5));
         QCOMPARE(board.readWire(15, 3000), QByteArray("T0100T0180T2180"));
-        checkIndicators(console, {0, 5, 15});
+        checkIndicators({0, 5, 15});
         saveShot(console, QStringLiteral("control-pannel.png"));
 
         console.keys(QStringLiteral("alt+s t"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-        checkIndicators(console, {});
+        checkIndicators({});
 
         console.click(onButton(2));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
         console.keys(QStringLiteral("alt+s d"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Disconnected"));
-        checkIndicators(console, {});
+        checkIndicators({});
         console.keys(QStringLiteral("alt+f e"));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(0, 200), QByteArray());
