@@ -2,6 +2,7 @@
 
 #include "about/form2.h"
 #include "core/qtserialdevice.h"
+#include "core/stoprequest.h"
 #include "settings/storage.h"
 #include "window/fonts.h"
 #include "window/form1.h"
@@ -30,6 +31,14 @@ Program::Program() {
                 QApplication::quit();
         },
         Qt::QueuedConnection);
+
+    // Asked to stop by the system: the main window's close sequence runs as
+    // for the close box, and an open About dialog goes too.
+    m_stop = new StopRequest(this);
+    connect(m_stop, &StopRequest::requested, this, [this] {
+        m_form1->close();
+        if (Form2* about = m_form1->aboutDialog()) about->close();
+    });
 }
 
 Program::~Program() = default;

@@ -7,6 +7,7 @@
 namespace quindrel {
 
 class Form1;
+class StopRequest;
 
 // The running program: the main window on a real serial port, ending when
 // the main window has closed.
@@ -20,6 +21,7 @@ public:
 
 private:
     std::unique_ptr<Form1> m_form1;
+    StopRequest* m_stop = nullptr;
 };
 
 }  // namespace quindrel

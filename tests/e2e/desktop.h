@@ -46,6 +46,8 @@ public:
 
     [[nodiscard]] bool start();
     [[nodiscard]] bool waitForExit(int ms = 5000);
+    // Asks the process to stop, as the system does at shutdown (SIGTERM).
+    void terminate() { m_process.terminate(); }
     [[nodiscard]] bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
     [[nodiscard]] const QString& window() const { return m_window; }

@@ -262,6 +262,28 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), 0);
     }
 
+    // The system asking the program to stop (SIGTERM at shutdown) closes it
+    // as the close box does, About dialog and all.
+    void stopRequestRunsTheCloseSequence() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        writeFile(file, settingsFixture(1, {"9600", "N", "8", "1"}, 2));
+        Console console(*m_x, work.path());
+        QVERIFY(console.start());
+        console.keys(QStringLiteral("alt+s c"));
+        console.click(onButton(12));
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0010"));
+        console.keys(QStringLiteral("alt+h a"));
+        QVERIFY(!m_x->findWindow(QStringLiteral("About")).isEmpty());
+        QFile::remove(file);
+        console.terminate();
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(readFile(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
+    }
+
     // The README's demo: the console beside the simulator on port 1.
     void demo() {
         QTemporaryDir config;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace quindrel {
+
+// Turns the system's requests to stop (SIGTERM at shutdown, SIGHUP when the
+// session ends, SIGINT from a terminal) into a signal on the event loop, so
+// that the program closes the way the operator's close does: every load off
+// first. Where the system has no such signals it never fires.
+class StopRequest final : public QObject {
+    Q_OBJECT
+public:
+    explicit StopRequest(QObject* parent = nullptr);
+    ~StopRequest() override;
+
+Q_SIGNALS:
+    void requested();
+
+private:
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+}  // namespace quindrel
