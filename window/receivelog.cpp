@@ -202,16 +202,6 @@ qreal ReceiveLog::widthOf(qsizetype from, qsizetype to) const {
     return w;
 }
 
-QString ReceiveLog::shownText(qsizetype from, qsizetype to) const {
-    QString s;
-    s.reserve(to - from);
-    for (qsizetype i = from; i < to; ++i) {
-        const uchar c = uchar(m_text.at(i));
-        if (isShown(c)) s.append(QChar(c));
-    }
-    return s;
-}
-
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
     const qsizetype first = verticalScrollBar()->value();
     const qsizetype line = std::clamp<qsizetype>(

@@ -65,7 +65,6 @@ private:
     [[nodiscard]] qsizetype lineOf(qsizetype offset) const;
     [[nodiscard]] qsizetype offsetAt(QPoint pos) const;
     [[nodiscard]] qreal widthOf(qsizetype from, qsizetype to) const;
-    [[nodiscard]] QString shownText(qsizetype from, qsizetype to) const;
     void publishSelection() const;
     void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const;
 
