@@ -11,6 +11,7 @@
 // decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
 #include "boardmodel.h"
 #include "core/portpath.h"
+#include "core/stoprequest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,24 +22,15 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 using namespace quindrel;
 using namespace quindrel::board;
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
-}
 
 void say(const QByteArray& line, bool liveRow) {
     // A live row on a terminal is rewritten in place; other lines go above it.
@@ -119,13 +111,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return 1;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    QSocketNotifier stopRequests(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopRequests, &QSocketNotifier::activated, &app,
-                     [] { QCoreApplication::quit(); });
+    StopRequest stop;
+    QObject::connect(&stop, &StopRequest::requested, &app, [] { QCoreApplication::quit(); });
 
     say(QStringLiteral("quindrel-board: port %1 is %2 (%3)")
             .arg(port)
