@@ -19,17 +19,17 @@ void Console::clearLoadsAndPaint() {
     }
 }
 
+bool Console::trapped(CommError result, std::initializer_list<Reported> reported) {
+    if (result == CommError::None) return false;
+    for (const Reported& r : reported)
+        if (r.code == result) m_messages.information(ProblemTitle, r.message);
+    return true;
+}
+
 void Console::connectPort() {
-    const CommError result = m_port.setPortOpen(true);
-    if (result == CommError::AlreadyOpen) {
-        m_messages.information(ProblemTitle, AlreadyOpenMessage);
+    if (trapped(m_port.setPortOpen(true), {{CommError::AlreadyOpen, AlreadyOpenMessage},
+                                           {CommError::SettingsRefused, UsartRefusedMessage}}))
         return;
-    }
-    if (result == CommError::SettingsRefused) {
-        m_messages.information(ProblemTitle, UsartRefusedMessage);
-        return;
-    }
-    if (result != CommError::None) return;
     Q_EMIT connectionStatusWritten(connectedText(m_fields().port));
     sendFrame();
 }
@@ -37,12 +37,7 @@ void Console::connectPort() {
 void Console::disconnectPort() {
     clearLoadsAndPaint();
     sendFrame();
-    const CommError result = m_port.setPortOpen(false);
-    if (result == CommError::NotOpen) {
-        m_messages.information(ProblemTitle, AlreadyClosedMessage);
-        return;
-    }
-    if (result != CommError::None) return;
+    if (trapped(m_port.setPortOpen(false), {{CommError::NotOpen, AlreadyClosedMessage}})) return;
     Q_EMIT connectionStatusWritten(disconnectedText(m_fields().port));
 }
 
@@ -66,25 +61,27 @@ void Console::shutDown() {
 
 void Console::lineFieldChanged() {
     ignoreFailure(m_port.setPortOpen(false));
-    Q_EMIT connectionStatusWritten(disconnectedText(m_fields().port));
-    const QString settings = BuildSettingsText(m_fields());
-    ignoreFailure(m_port.setSettings(settings));
-    Q_EMIT summaryWritten(summaryText(m_fields().port, settings));
+    const LineFieldTexts fields = m_fields();
+    Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
+    applySettings(fields);
 }
 
 void Console::portFieldChanged() {
     ignoreFailure(m_port.setPortOpen(false));
-    Q_EMIT connectionStatusWritten(disconnectedText(m_fields().port));
-    if (const int number = portNumberOf(m_fields().port); number != 0)
+    const LineFieldTexts fields = m_fields();
+    Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
+    if (const int number = portNumberOf(fields.port); number != 0)
         ignoreFailure(m_port.setCommPort(number));
     // The port keeps its settings; the text is built for the summary alone.
-    Q_EMIT summaryWritten(summaryText(m_fields().port, BuildSettingsText(m_fields())));
+    Q_EMIT summaryWritten(summaryText(fields.port, BuildSettingsText(fields)));
 }
 
-void Console::applyLineSettings() {
-    const QString settings = BuildSettingsText(m_fields());
+void Console::applyLineSettings() { applySettings(m_fields()); }
+
+void Console::applySettings(const LineFieldTexts& fields) {
+    const QString settings = BuildSettingsText(fields);
     ignoreFailure(m_port.setSettings(settings));
-    Q_EMIT summaryWritten(summaryText(m_fields().port, settings));
+    Q_EMIT summaryWritten(summaryText(fields.port, settings));
 }
 
 void Console::sendCommand(const QString& text) {
@@ -92,16 +89,9 @@ void Console::sendCommand(const QString& text) {
         m_messages.information(ReminderTitle, NotConnectedMessage);
         return;
     }
-    const CommError result = m_port.Output(text);
-    if (result == CommError::AlreadyOpen) {
-        m_messages.information(ProblemTitle, AlreadyOpenMessage);
+    if (trapped(m_port.Output(text), {{CommError::AlreadyOpen, AlreadyOpenMessage},
+                                      {CommError::SettingsRefused, CommandSettingsMessage}}))
         return;
-    }
-    if (result == CommError::SettingsRefused) {
-        m_messages.information(ProblemTitle, CommandSettingsMessage);
-        return;
-    }
-    if (result != CommError::None) return;
     if (const QString first = m_port.Input(); !first.isEmpty()) Q_EMIT received(first);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commerror.h"
 #include "core/loadtable.h"
 #include "window/linesettings.h"
 
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 namespace quindrel {
 
@@ -76,6 +78,14 @@ Q_SIGNALS:
     void settingsSaveDue();
 
 private:
+    struct Reported {
+        CommError code;
+        QString message;
+    };
+    // Trap the first failure: true when `result` failed, after showing the
+    // message listed for its code, if any.
+    bool trapped(CommError result, std::initializer_list<Reported> reported);
+    void applySettings(const LineFieldTexts& fields);
     void sendFrame();
     void clearLoadsAndPaint();
 
