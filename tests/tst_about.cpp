@@ -3,6 +3,7 @@
 #include "about/form2.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
+#include "support/windowrig.h"
 #include "window/fonts.h"
 #include "window/form1.h"
 #include "window/icon.h"
@@ -20,9 +21,6 @@
 #include <QTest>
 
 using namespace quindrel;
-using quindrel::test::FakeLine;
-using quindrel::test::FakeSerialDevice;
-using quindrel::test::RecordingSink;
 
 namespace {
 
@@ -38,35 +36,31 @@ QList<Form2*> openDialogs() {
 class AboutTest : public QObject {
     Q_OBJECT
 private:
-    RecordingSink m_sink;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<quindrel::test::FakeWindowRig> m_rig;
 
 private Q_SLOTS:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_form = std::make_unique<Form1>(
-            std::make_unique<FakeSerialDevice>(std::make_shared<FakeLine>()), &m_sink);
-        m_form->show();
-        m_form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        m_rig = std::make_unique<quindrel::test::FakeWindowRig>();
+        QVERIFY(quindrel::test::showActive(*m_rig->form));
     }
     void cleanup() {
         for (Form2* d : openDialogs()) delete d;
-        m_form.reset();
+        m_rig.reset();
     }
 
     void oneDialogAtATime() {
-        m_form->action("About")->trigger();
-        QPointer<Form2> first = m_form->aboutDialog();
+        m_rig->form->action("About")->trigger();
+        QPointer<Form2> first = m_rig->form->aboutDialog();
         QVERIFY(first);
         QVERIFY(first->isVisible());
         QVERIFY(!first->parentWidget());
-        m_form->action("About")->trigger();
+        m_rig->form->action("About")->trigger();
         QCOMPARE(openDialogs().size(), 1);
-        QCOMPARE(m_form->aboutDialog(), first.data());
+        QCOMPARE(m_rig->form->aboutDialog(), first.data());
         // The main window stays usable meanwhile.
-        m_form->loadPanel()->onButton(3)->click();
-        QCOMPARE(m_form->loadPanel()->indicator(3)->fillColor(), QColor(255, 0, 0));
+        m_rig->form->loadPanel()->onButton(3)->click();
+        QCOMPARE(m_rig->form->loadPanel()->indicator(3)->fillColor(), QColor(255, 0, 0));
     }
 
     void okAndCloseBoxDestroyIt_data() {
@@ -76,8 +70,8 @@ private Q_SLOTS:
     }
     void okAndCloseBoxDestroyIt() {
         QFETCH(bool, viaOk);
-        m_form->action("About")->trigger();
-        QPointer<Form2> dialog = m_form->aboutDialog();
+        m_rig->form->action("About")->trigger();
+        QPointer<Form2> dialog = m_rig->form->aboutDialog();
         QStringList texts;
         for (QLabel* l : dialog->labels()) texts << l->text();
         if (viaOk)
@@ -85,9 +79,9 @@ private Q_SLOTS:
         else
             dialog->close();
         QTRY_VERIFY(!dialog);
-        QVERIFY(!m_form->aboutDialog());
-        m_form->action("About")->trigger();
-        Form2* again = m_form->aboutDialog();
+        QVERIFY(!m_rig->form->aboutDialog());
+        m_rig->form->action("About")->trigger();
+        Form2* again = m_rig->form->aboutDialog();
         QVERIFY(again);
         QStringList againTexts;
         for (QLabel* l : again->labels()) againTexts << l->text();
@@ -96,18 +90,18 @@ private Q_SLOTS:
 
     // Back from the dialog the main window is as it was.
     void returningLeavesTheMainWindowAlone() {
-        m_form->loadPanel()->onButton(6)->click();
-        m_form->loadPanel()->offButton(2)->setFocus();
-        m_form->action("About")->trigger();
-        Form2* dialog = m_form->aboutDialog();
+        m_rig->form->loadPanel()->onButton(6)->click();
+        m_rig->form->loadPanel()->offButton(2)->setFocus();
+        m_rig->form->action("About")->trigger();
+        Form2* dialog = m_rig->form->aboutDialog();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QCOMPARE(QApplication::focusWidget(), dialog->okButton());
         dialog->okButton()->click();
-        m_form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        QCOMPARE(QApplication::focusWidget(), m_form->loadPanel()->offButton(2));
+        m_rig->form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_rig->form.get()));
+        QCOMPARE(QApplication::focusWidget(), m_rig->form->loadPanel()->offButton(2));
         for (int k = 0; k < LoadCount; ++k)
-            QCOMPARE(m_form->loadPanel()->indicator(k)->fillColor(),
+            QCOMPARE(m_rig->form->loadPanel()->indicator(k)->fillColor(),
                      k == 6 ? QColor(255, 0, 0) : QColor(0, 0, 0));
     }
 
@@ -176,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(colours.size() <= 16);
         QVERIFY(yellow && grey);
         QVERIFY(programIcon().availableSizes().contains(QSize(size, size)));
-        QVERIFY(m_form->windowIcon().availableSizes().contains(QSize(size, size)));
+        QVERIFY(m_rig->form->windowIcon().availableSizes().contains(QSize(size, size)));
         Form2 dialog;
         QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(size, size)));
     }

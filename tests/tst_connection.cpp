@@ -22,10 +22,7 @@
 #include <memory>
 
 using namespace quindrel;
-using quindrel::test::FakeLine;
-using quindrel::test::FakeSerialDevice;
 using quindrel::test::PtyBoard;
-using quindrel::test::RecordingSink;
 
 using Rig = quindrel::test::WindowRig;
 
@@ -179,19 +176,16 @@ private Q_SLOTS:
     }
 
     void statusTextTakesThePortFieldUnchanged() {
-        auto line = std::make_shared<FakeLine>();
-        RecordingSink sink;
-        Form1 form(std::make_unique<FakeSerialDevice>(line), &sink);
-        form.show();
-        form.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        quindrel::test::FakeWindowRig rig;
+        Form1& form = *rig.form;
+        QVERIFY(quindrel::test::showActive(form));
         form.settingsPage()->setLineFields(
             LineFieldTexts{QStringLiteral("Comm3"), QStringLiteral("9600"), QStringLiteral("N"),
                            QStringLiteral("8"), QStringLiteral("1")});
         QCOMPARE(form.port().CommPort(), 3);
         form.action("Connect")->trigger();
         QCOMPARE(form.connectionStatus()->text(), QStringLiteral(" Comm3 : Connected"));
-        QCOMPARE(line->written, QByteArray("T0000"));
+        QCOMPARE(rig.line->written, QByteArray("T0000"));
     }
 };
 

@@ -1,6 +1,7 @@
 // The main window's layout, texts, colours, fonts, menus and keyboard order.
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
+#include "support/windowrig.h"
 #include "window/console.h"
 #include "window/fonts.h"
 #include "window/form1.h"
@@ -27,9 +28,6 @@
 #include <memory>
 
 using namespace quindrel;
-using quindrel::test::FakeLine;
-using quindrel::test::FakeSerialDevice;
-using quindrel::test::RecordingSink;
 
 namespace {
 
@@ -45,33 +43,27 @@ QRect inTabs(const Form1& form, const QWidget* w) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 private:
-    std::shared_ptr<FakeLine> m_line;
-    RecordingSink m_sink;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<quindrel::test::FakeWindowRig> m_rig;
 
 private Q_SLOTS:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_line = std::make_shared<FakeLine>();
-        m_sink.shown.clear();
-        m_form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(m_line), &m_sink);
-        m_form->show();
-        m_form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        m_rig = std::make_unique<quindrel::test::FakeWindowRig>();
+        QVERIFY(quindrel::test::showActive(*m_rig->form));
     }
-    void cleanup() { m_form.reset(); }
+    void cleanup() { m_rig.reset(); }
 
     void windowFrameAndPlace() {
-        QCOMPARE(m_form->windowTitle(), QStringLiteral("Quindrel 1.0"));
-        QCOMPARE(m_form->centralWidget()->size(), QSize(465, 377));
-        QCOMPARE(m_form->centralWidget()->mapToGlobal(QPoint(0, 0)), QPoint(308, 189));
-        QVERIFY(m_form->centralWidget()->geometry().top() >= m_form->menuBar()->height());
-        const Qt::WindowFlags flags = m_form->windowFlags();
+        QCOMPARE(m_rig->form->windowTitle(), QStringLiteral("Quindrel 1.0"));
+        QCOMPARE(m_rig->form->centralWidget()->size(), QSize(465, 377));
+        QCOMPARE(m_rig->form->centralWidget()->mapToGlobal(QPoint(0, 0)), QPoint(308, 189));
+        QVERIFY(m_rig->form->centralWidget()->geometry().top() >= m_rig->form->menuBar()->height());
+        const Qt::WindowFlags flags = m_rig->form->windowFlags();
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(flags & Qt::WindowSystemMenuHint);
-        QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+        QCOMPARE(m_rig->form->minimumSize(), m_rig->form->maximumSize());
     }
 
     void controlGeometry_data() {
@@ -91,14 +83,14 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, onTabs);
         QFETCH(QRect, rect);
-        auto* w = m_form->findChild<QWidget*>(name);
+        auto* w = m_rig->form->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
         // Pages that are not in front are laid out when shown.
         for (int page = 0; page < 3; ++page) {
-            m_form->tabs()->setCurrentIndex(page);
+            m_rig->form->tabs()->setCurrentIndex(page);
             if (w->isVisible()) break;
         }
-        QCOMPARE(onTabs ? inTabs(*m_form, w) : inClient(*m_form, w), rect);
+        QCOMPARE(onTabs ? inTabs(*m_rig->form, w) : inClient(*m_rig->form, w), rect);
     }
 
     void controlsInFrames_data() {
@@ -122,7 +114,7 @@ private Q_SLOTS:
     void controlsInFrames() {
         QFETCH(QString, name);
         QFETCH(QRect, rect);
-        auto* w = m_form->findChild<QWidget*>(name);
+        auto* w = m_rig->form->findChild<QWidget*>(name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->geometry(), rect);
     }
@@ -139,7 +131,7 @@ private Q_SLOTS:
     void statusBoxes() {
         QFETCH(QString, name);
         QFETCH(QString, text);
-        auto* box = m_form->findChild<QLineEdit*>(name);
+        auto* box = m_rig->form->findChild<QLineEdit*>(name);
         QVERIFY(box);
         QCOMPARE(box->text(), text);
         QVERIFY(box->isReadOnly());
@@ -159,48 +151,48 @@ private Q_SLOTS:
 
     // Every caption in the label font fits its box.
     void labelsFit() {
-        for (auto* label : m_form->findChildren<QLabel*>()) {
+        for (auto* label : m_rig->form->findChildren<QLabel*>()) {
             if (label->text().isEmpty()) continue;
             const QFontMetrics fm(label->font());
             QVERIFY2(fm.horizontalAdvance(label->text()) <= label->width(),
                      qPrintable(label->objectName()));
             QVERIFY2(fm.height() <= label->height(), qPrintable(label->objectName()));
         }
-        for (auto* frame : m_form->findChildren<QGroupBox*>()) {
+        for (auto* frame : m_rig->form->findChildren<QGroupBox*>()) {
             const QFontMetrics fm(frame->font());
             QVERIFY(fm.horizontalAdvance(frame->title()) < frame->width());
         }
     }
 
     void framesAndLabelsLook() {
-        auto* frame2 = m_form->findChild<QGroupBox*>(QStringLiteral("Frame2"));
+        auto* frame2 = m_rig->form->findChild<QGroupBox*>(QStringLiteral("Frame2"));
         QCOMPARE(frame2->title(), QStringLiteral("RS232 Tx"));
         QCOMPARE(frame2->font().weight(), QFont::Bold);
-        auto* label2 = m_form->findChild<QLabel*>(QStringLiteral("Label2"));
+        auto* label2 = m_rig->form->findChild<QLabel*>(QStringLiteral("Label2"));
         QCOMPARE(label2->text(), QStringLiteral("Command :"));
         QCOMPARE(label2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-        auto* frame3 = m_form->settingsPage()->frame3();
+        auto* frame3 = m_rig->form->settingsPage()->frame3();
         QCOMPARE(frame3->title(), QStringLiteral("USART Setting"));
         QCOMPARE(frame3->palette().color(QPalette::WindowText), QColor(0, 0, 0));
-        QCOMPARE(m_form->settingsPage()->frame6()->title(), QStringLiteral("Delay"));
+        QCOMPARE(m_rig->form->settingsPage()->frame6()->title(), QStringLiteral("Delay"));
         const QStringList captions{
             "Port              : ", "Stop Bit         :", "Format           :",
             "HandShaking :",        "Boud-Rate     :",    "Delay Time :"};
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(m_form->settingsPage()->label1(i)->text(), captions.at(i));
-        for (QComboBox* field : m_form->findChildren<QComboBox*>()) {
+            QCOMPARE(m_rig->form->settingsPage()->label1(i)->text(), captions.at(i));
+        for (QComboBox* field : m_rig->form->findChildren<QComboBox*>()) {
             QVERIFY(field->isEditable());
             QCOMPARE(field->count(), 0);
             QVERIFY(field->font().weight() != QFont::Bold);
         }
-        QCOMPARE(m_form->settingsPage()->delayField()->text(), QStringLiteral("Text4"));
-        QVERIFY(m_form->terminalPage()->commandBox()->text().isEmpty());
-        QVERIFY(m_form->terminalPage()->receiveLog()->isEmpty());
+        QCOMPARE(m_rig->form->settingsPage()->delayField()->text(), QStringLiteral("Text4"));
+        QVERIFY(m_rig->form->terminalPage()->commandBox()->text().isEmpty());
+        QVERIFY(m_rig->form->terminalPage()->receiveLog()->isEmpty());
     }
 
     void lineUnderTheMenuBar() {
-        QFrame* line = m_form->line1();
-        const QRect r = inClient(*m_form, line);
+        QFrame* line = m_rig->form->line1();
+        const QRect r = inClient(*m_rig->form, line);
         QCOMPARE(r.top(), 0);
         QCOMPARE(r.height(), 1);
         QVERIFY(r.left() <= 0);
@@ -209,7 +201,7 @@ private Q_SLOTS:
 
     void menus() {
         QStringList seen;
-        for (QAction* top : m_form->menuBar()->actions()) {
+        for (QAction* top : m_rig->form->menuBar()->actions()) {
             seen << top->text();
             for (QAction* item : top->menu()->actions()) {
                 seen << (item->isSeparator() ? QStringLiteral("-") : item->text());
@@ -223,11 +215,11 @@ private Q_SLOTS:
             "&Turn OFF All", "-",     "C&lear Log Text ", "&Help",    "&About"};
         QCOMPARE(seen, expected);
         for (const char* name : {"Exit", "Connect", "Disconnect", "TurnOFF", "Clear", "About"})
-            QVERIFY2(m_form->action(name), name);
+            QVERIFY2(m_rig->form->action(name), name);
     }
 
     void tabs() {
-        TabControl* tabs = m_form->tabs();
+        TabControl* tabs = m_rig->form->tabs();
         QCOMPARE(tabs->count(), 3);
         QCOMPARE(tabs->tabText(0), QStringLiteral("Control Pannel"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("Commands"));
@@ -238,9 +230,9 @@ private Q_SLOTS:
             QCOMPARE(tabs->tabBar()->tabTextColor(i), QColor(0, 0, 255));
         }
         // Only the page in front is visible.
-        QVERIFY(m_form->loadPanel()->isVisible());
-        QVERIFY(!m_form->terminalPage()->commandBox()->isVisible());
-        QVERIFY(!m_form->settingsPage()->baudField()->isVisible());
+        QVERIFY(m_rig->form->loadPanel()->isVisible());
+        QVERIFY(!m_rig->form->terminalPage()->commandBox()->isVisible());
+        QVERIFY(!m_rig->form->settingsPage()->baudField()->isVisible());
     }
 
     void keyboardOrder() {
@@ -259,7 +251,7 @@ private Q_SLOTS:
                  << "Text5";
         // The tab control takes the focus on its tab row; the row's scroll
         // buttons and the widgets' inner parts are no stops of their own.
-        QWidget* tabRow = m_form->tabs()->tabBar();
+        QWidget* tabRow = m_rig->form->tabs()->tabBar();
         auto stopName = [&](QWidget* w) -> QString {
             if (w == tabRow) return QStringLiteral("SSTab1");
             if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) return {};
@@ -267,13 +259,13 @@ private Q_SLOTS:
             return w->objectName();
         };
         QStringList chain;
-        QWidget* w = m_form->connectionStatus();
+        QWidget* w = m_rig->form->connectionStatus();
         for (int steps = 0; chain.size() < expected.size() && steps < 500; ++steps) {
             if (const QString name = stopName(w); !name.isEmpty()) chain << name;
             w = w->nextInFocusChain();
         }
         QCOMPARE(chain, expected);
-        for (auto* label : m_form->findChildren<QLabel*>())
+        for (auto* label : m_rig->form->findChildren<QLabel*>())
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
     }
 
@@ -281,24 +273,25 @@ private Q_SLOTS:
     // digits; a later activation changes nothing.
     void firstActivationOnly() {
         for (int k = 0; k < LoadCount; ++k)
-            QCOMPARE(m_form->loadPanel()->indicator(k)->fillColor(), QColor(Qt::black));
-        QCOMPARE(m_form->console().digitTable().digit(15), QStringLiteral("F"));
-        QVERIFY(m_form->tabs()->hasFocus());
-        m_form->loadPanel()->onButton(2)->click();
-        m_form->loadPanel()->offButton(9)->setFocus();
+            QCOMPARE(m_rig->form->loadPanel()->indicator(k)->fillColor(), QColor(Qt::black));
+        QCOMPARE(m_rig->form->console().digitTable().digit(15), QStringLiteral("F"));
+        QVERIFY(m_rig->form->tabs()->hasFocus());
+        m_rig->form->loadPanel()->onButton(2)->click();
+        m_rig->form->loadPanel()->offButton(9)->setFocus();
         QWidget other;
         other.show();
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
-        m_form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        QCOMPARE(m_form->loadPanel()->indicator(2)->fillColor(), QColor(Qt::red));
-        QCOMPARE(QApplication::focusWidget(), m_form->loadPanel()->offButton(9));
+        m_rig->form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_rig->form.get()));
+        QCOMPARE(m_rig->form->loadPanel()->indicator(2)->fillColor(), QColor(Qt::red));
+        QCOMPARE(QApplication::focusWidget(), m_rig->form->loadPanel()->offButton(9));
     }
 
     // Before the first activation an indicator shows its design colour.
     void designColoursBeforeActivation() {
-        Form1 fresh(std::make_unique<FakeSerialDevice>(std::make_shared<FakeLine>()), &m_sink);
+        quindrel::test::FakeWindowRig rig;
+        Form1& fresh = *rig.form;
         QCOMPARE(fresh.loadPanel()->indicator(0)->fillColor(), QColor(Qt::black));
         QCOMPARE(fresh.loadPanel()->indicator(1)->fillColor(), QColor(Qt::red));
         for (int k = 2; k < LoadCount; ++k)

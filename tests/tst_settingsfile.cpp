@@ -7,6 +7,7 @@
 #include "support/fakeserialdevice.h"
 #include "support/memorystorage.h"
 #include "support/recordingsink.h"
+#include "support/windowrig.h"
 #include "window/console.h"
 #include "window/form1.h"
 #include "window/settingspage.h"
@@ -21,10 +22,7 @@
 #include <QTest>
 
 using namespace quindrel;
-using quindrel::test::FakeLine;
-using quindrel::test::FakeSerialDevice;
 using quindrel::test::MemoryStorage;
-using quindrel::test::RecordingSink;
 
 namespace {
 
@@ -51,20 +49,16 @@ protected:
     }
 };
 
+std::unique_ptr<MemoryStorage> holding(std::optional<QByteArray> content) {
+    auto storage = std::make_unique<MemoryStorage>();
+    storage->content = std::move(content);
+    return storage;
+}
+
 // The main window on the fake device with a settings file in memory.
-struct Rig {
-    explicit Rig(std::optional<QByteArray> content) {
-        auto owned = std::make_unique<MemoryStorage>();
-        owned->content = std::move(content);
-        storage = owned.get();
-        form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(line), &sink,
-                                       std::move(owned));
-    }
+struct Rig : quindrel::test::FakeWindowRig {
+    explicit Rig(std::optional<QByteArray> content) : FakeWindowRig(holding(std::move(content))) {}
     SettingsPage& page() { return *form->settingsPage(); }
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    RecordingSink sink;
-    MemoryStorage* storage = nullptr;
-    std::unique_ptr<Form1> form;
 };
 
 }  // namespace
@@ -178,9 +172,7 @@ private Q_SLOTS:
     // First run: the empty fields give three commas, which the port cannot take.
     void firstRunConnectShowsTheUsartMessage() {
         Rig rig{QByteArray()};
-        rig.form->show();
-        rig.form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+        QVERIFY(quindrel::test::showActive(*rig.form));
         rig.form->action("Connect")->trigger();
         QCOMPARE(rig.sink.texts(),
                  QStringList{QStringLiteral(
@@ -199,9 +191,7 @@ private Q_SLOTS:
         QFETCH(QString, delayText);
         QFETCH(qint32, stored);
         Rig rig(fileOf({1, {"1200", "None", "8", "1"}, 5}));
-        rig.form->show();
-        rig.form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+        QVERIFY(quindrel::test::showActive(*rig.form));
         rig.page().portField()->setEditText(QStringLiteral("Comm4"));
         rig.page().baudField()->setEditText(QStringLiteral("57600"));
         rig.page().delayField()->setText(QStringLiteral("42"));

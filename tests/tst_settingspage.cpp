@@ -9,26 +9,15 @@
 #include <QPushButton>
 
 using namespace quindrel;
-using quindrel::test::FakeLine;
-using quindrel::test::FakeSerialDevice;
 using quindrel::test::PtyBoard;
-using quindrel::test::RecordingSink;
 using quindrel::test::WindowRig;
 
 namespace {
 
 // A window on the fake device, for what needs no wire.
-struct FakeRig {
-    FakeRig() {
-        form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(line), &sink);
-        form->show();
-        form->activateWindow();
-        ok = QTest::qWaitForWindowActive(form.get());
-    }
+struct FakeRig : quindrel::test::FakeWindowRig {
+    FakeRig() { ok = quindrel::test::showActive(*form); }
     SettingsPage& page() { return *form->settingsPage(); }
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    RecordingSink sink;
-    std::unique_ptr<Form1> form;
     bool ok = false;
 };
 

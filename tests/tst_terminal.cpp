@@ -7,20 +7,14 @@
 #include "window/terminalpage.h"
 
 using namespace quindrel;
-using quindrel::test::FakeLine;
-using quindrel::test::FakeSerialDevice;
-using quindrel::test::RecordingSink;
 using quindrel::test::WindowRig;
 
 namespace {
 
 // A window on the fake device whose poll runs only when the test says so.
-struct StillRig {
+struct StillRig : quindrel::test::FakeWindowRig {
     StillRig() {
-        form = std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(line), &sink);
-        form->show();
-        form->activateWindow();
-        ok = QTest::qWaitForWindowActive(form.get());
+        ok = quindrel::test::showActive(*form);
         form->timer1().stop();
         form->tabs()->setCurrentIndex(1);
         form->action("Connect")->trigger();
@@ -35,9 +29,6 @@ struct StillRig {
     QLineEdit* box() { return form->terminalPage()->commandBox(); }
     ReceiveLog* log() { return form->terminalPage()->receiveLog(); }
 
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    RecordingSink sink;
-    std::unique_ptr<Form1> form;
     bool ok = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/qtserialdevice.h"
 #include "support/fakeserialdevice.h"
+#include "support/memorystorage.h"
 #include "support/ptyboard.h"
 #include "support/recordingsink.h"
 #include "window/form1.h"
@@ -17,6 +18,27 @@
 
 namespace quindrel::test {
 
+// Shows a window, gives it the focus and waits until it is active.
+[[nodiscard]] inline bool showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// The main window on the fake device, not yet shown; with a settings file in
+// memory when one is given.
+struct FakeWindowRig {
+    explicit FakeWindowRig(std::unique_ptr<MemoryStorage> settings = nullptr)
+        : storage(settings.get()),
+          form(std::make_unique<Form1>(std::make_unique<FakeSerialDevice>(line), &sink,
+                                       std::move(settings))) {}
+
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    RecordingSink sink;
+    MemoryStorage* storage;
+    std::unique_ptr<Form1> form;
+};
+
 // A shown, activated main window whose port 1 is a pty held by the test,
 // with the given line settings in its fields.
 struct WindowRig {
@@ -25,9 +47,7 @@ struct WindowRig {
         form->settingsPage()->setLineFields(LineFieldTexts{
             QStringLiteral("Comm1"), settings.section(',', 0, 0), settings.section(',', 1, 1),
             settings.section(',', 2, 2), settings.section(',', 3, 3)});
-        form->show();
-        form->activateWindow();
-        ok = QTest::qWaitForWindowActive(form.get());
+        ok = showActive(*form);
     }
     void trigger(const char* name) { form->action(name)->trigger(); }
     [[nodiscard]] QString status() const { return form->connectionStatus()->text(); }
