@@ -5,6 +5,7 @@
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
 #include "support/fakeserialdevice.h"
+#include "support/files.h"
 #include "support/memorystorage.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
@@ -23,20 +24,12 @@
 
 using namespace quindrel;
 using quindrel::test::MemoryStorage;
+using quindrel::test::readBytes;
+using quindrel::test::writeBytes;
 
 namespace {
 
 QByteArray fileOf(const SettingsToSave& values) { return encodeSettings({}, values); }
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A disk that fills up halfway through the new content.
 class FullDiskStorage final : public FileStorage {
@@ -74,16 +67,16 @@ private Q_SLOTS:
         FileStorage storage(path);
         QCOMPARE(storage.read(), std::optional<QByteArray>(QByteArray()));
         QVERIFY(QFile::exists(path));
-        QCOMPARE(readAll(path), QByteArray());
+        QCOMPARE(readBytes(path), QByteArray());
 
         const QByteArray first = fileOf({2, {"1200", "None", "8", "1"}, 1});
         QVERIFY(storage.replace(first));
-        QCOMPARE(readAll(path), first);
+        QCOMPARE(readBytes(path), first);
         QCOMPARE(storage.read(), std::optional<QByteArray>(first));
 
         FullDiskStorage full(path);
         QVERIFY(!full.replace(fileOf({3, {"9600", "E", "7", "2"}, 9})));
-        QCOMPARE(readAll(path), first);
+        QCOMPARE(readBytes(path), first);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("Setting.ini")});
 
@@ -98,7 +91,7 @@ private Q_SLOTS:
     void saveWritesOverTheOldFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Setting.ini"));
-        QVERIFY(writeAll(path, fileOf({2, {"4800", "Odd", "7", "2"}, 9})));
+        QVERIFY(writeBytes(path, fileOf({2, {"4800", "Odd", "7", "2"}, 9})));
         FileStorage storage(path);
         SettingsFile file(storage);
         QVERIFY(file.save({3, {QString(125, QLatin1Char('9')), "E", "8", "1"}, 4}));

@@ -1,6 +1,7 @@
 // The real console on a real X server, driven with real input events and
 // read back through the wire, the clipboard, the screen and "Setting.ini".
 #include "desktop.h"
+#include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
 
@@ -19,7 +20,9 @@ using namespace quindrel;
 using quindrel::e2e::Console;
 using quindrel::e2e::XServer;
 using quindrel::test::PtyBoard;
+using quindrel::test::readBytes;
 using quindrel::test::settingsFixture;
+using quindrel::test::writeBytes;
 
 namespace {
 
@@ -36,17 +39,6 @@ constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
 
 const QRgb Red = qRgb(255, 0, 0);
 const QRgb Black = qRgb(0, 0, 0);
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 }  // namespace
 
@@ -116,14 +108,14 @@ private Q_SLOTS:
         console.keys(QStringLiteral("alt+f e"));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
-        QCOMPARE(readFile(file), settingsFixture(1, {"", "", "", ""}, 1));
+        QCOMPARE(readBytes(file), settingsFixture(1, {"", "", "", ""}, 1));
     }
 
     void connectSwitchTurnOffDisconnect() {
         PtyBoard board;
         QTemporaryDir work;
-        writeFile(work.filePath(QStringLiteral("Setting.ini")),
-                  settingsFixture(1, {"19200", "N", "8", "1"}, 1));
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(1, {"19200", "N", "8", "1"}, 1)));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -156,8 +148,8 @@ private Q_SLOTS:
     void sendACommandAndSeeTheAnswer() {
         PtyBoard board;
         QTemporaryDir work;
-        writeFile(work.filePath(QStringLiteral("Setting.ini")),
-                  settingsFixture(1, {"9600", "N", "8", "1"}, 1));
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -181,7 +173,7 @@ private Q_SLOTS:
         PtyBoard board;
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
-        writeFile(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3));
+        QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -193,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
-        QCOMPARE(readFile(file), settingsFixture(1, {"9600", "N", "8", "1"}, 3));
+        QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 3));
     }
 
     void settingsComeBackAfterARestart() {
@@ -216,7 +208,7 @@ private Q_SLOTS:
             console.keys(QStringLiteral("alt+f e"));
             QVERIFY(console.waitForExit());
         }
-        QCOMPARE(readFile(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
+        QCOMPARE(readBytes(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
 
         Console again(*m_x, work.path());
         QVERIFY(again.start());
@@ -228,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(again.copyText(DelayField), QStringLiteral("250"));
         again.keys(QStringLiteral("alt+f e"));
         QVERIFY(again.waitForExit());
-        QCOMPARE(readFile(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
+        QCOMPARE(readBytes(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
     }
 
     // The main window's close runs at once with the dialog open; the
@@ -237,7 +229,7 @@ private Q_SLOTS:
         PtyBoard board;
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
-        writeFile(file, settingsFixture(1, {"9600", "N", "8", "1"}, 8));
+        QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 8)));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -251,7 +243,7 @@ private Q_SLOTS:
         saveShot(console, QStringLiteral("about.png"));
         console.keys(QStringLiteral("alt+f e"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-        QTRY_COMPARE(readFile(file), settingsFixture(1, {"9600", "N", "8", "1"}, 8));
+        QTRY_COMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 8));
         QTest::qWait(300);
         QVERIFY(console.isRunning());
         QVERIFY(m_x->findWindow(QStringLiteral("Quindrel 1.0"), 200).isEmpty());
@@ -268,7 +260,7 @@ private Q_SLOTS:
         PtyBoard board;
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
-        writeFile(file, settingsFixture(1, {"9600", "N", "8", "1"}, 2));
+        QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 2)));
         Console console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
@@ -281,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-        QCOMPARE(readFile(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
+        QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
     }
 
     // The README's demo: the console beside the simulator on port 1.
