@@ -27,7 +27,6 @@
 
 #include <unistd.h>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -73,7 +72,6 @@ int main(int argc, char* argv[]) {
     bool lines = true;
     double megabytes = 10;
     qsizetype tick = 1024;
-    const bool noPaint = qEnvironmentVariableIsSet("BENCH_NO_PAINT");
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray opt = argv[i], value = argv[i + 1];
         if (opt == "--view")
@@ -140,7 +138,7 @@ int main(int argc, char* argv[]) {
         for (qsizetype at = start; at < end; at += tick) {
             feed(QByteArrayView(stream).sliced(at, std::min(tick, end - at)));
             // The repaint that follows each tick, with the view at the end.
-            if (!noPaint) QApplication::processEvents();
+            QApplication::processEvents();
         }
         const double ns = double(timer.nsecsElapsed()) / double(end - start);
         std::printf("%6lld %12.1f\n", static_cast<long long>(start / mb + 1), ns);

@@ -34,8 +34,8 @@ Program::Program() {
 
     // Asked to stop by the system: the main window's close sequence runs as
     // for the close box, and an open About dialog goes too.
-    m_stop = new StopRequest(this);
-    connect(m_stop, &StopRequest::requested, this, [this] {
+    auto* stop = new StopRequest(this);
+    connect(stop, &StopRequest::requested, this, [this] {
         m_form1->close();
         if (Form2* about = m_form1->aboutDialog()) about->close();
     });

@@ -7,7 +7,6 @@
 namespace quindrel {
 
 class Form1;
-class StopRequest;
 
 // The running program: the main window on a real serial port, ending when
 // the main window has closed.
@@ -21,7 +20,6 @@ public:
 
 private:
     std::unique_ptr<Form1> m_form1;
-    StopRequest* m_stop = nullptr;
 };
 
 }  // namespace quindrel
