@@ -1,8 +1,9 @@
 #include "about/form2.h"
 
-#include "window/fonts.h"
-#include "window/icon.h"
-#include "window/twips.h"
+#include "look/fonts.h"
+#include "look/icon.h"
+#include "look/twips.h"
+#include "look/windowflags.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -13,17 +14,6 @@ namespace quindrel {
 
 namespace {
 
-Qt::WindowFlags dialogFlags() {
-    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-#ifndef Q_OS_MACOS
-    flags |= Qt::Tool;  // no task-bar button
-#else
-    flags |= Qt::Dialog;
-#endif
-    return flags;
-}
-
 struct LabelRow {
     const char* name;
     QString text;
@@ -32,7 +22,7 @@ struct LabelRow {
 
 }  // namespace
 
-Form2::Form2() : QWidget(nullptr, dialogFlags()) {
+Form2::Form2() : QWidget(nullptr, fixedDialogFlags()) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("About"));

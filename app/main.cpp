@@ -1,4 +1,4 @@
-#include "window/program.h"
+#include "app/program.h"
 
 #include <QApplication>
 

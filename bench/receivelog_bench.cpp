@@ -9,12 +9,12 @@
 //       10 ms poll into the main window's log.
 // Prints the cost per character for each megabyte and the resident memory
 // the log added per character.
-#include "core/serialcontrol.h"
+#include "controller/console.h"
+#include "controller/messagesink.h"
+#include "look/fonts.h"
+#include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
-#include "window/console.h"
-#include "window/fonts.h"
 #include "window/form1.h"
-#include "window/messagesink.h"
 #include "window/receivelog.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
@@ -106,9 +106,9 @@ int main(int argc, char* argv[]) {
     } else if (view == QLatin1String("poll")) {
         line = std::make_shared<test::FakeLine>();
         auto* form = new Form1(std::make_unique<test::FakeSerialDevice>(line), &sink);
-        form->timer1().stop();  // the bench gives the ticks
+        form->pollTimer().stop();  // the bench gives the ticks
         form->tabs()->setCurrentIndex(1);
-        (void)form->port().setPortOpen(true);
+        form->console().connectPort();
         owner.reset(form);
         feed = [form, line](QByteArrayView chunk) {
             line->received.append(chunk);

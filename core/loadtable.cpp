@@ -1,7 +1,5 @@
 #include "core/loadtable.h"
 
-#include "core/serialcontrol.h"
-
 #include <algorithm>
 
 namespace quindrel {
@@ -28,10 +26,6 @@ QString loadFrame(const LoadTable& loads, const DigitTable& digits) {
     const QString& dLow = digits.digit(nibble(loads, 8));
     const QString& dHigh = digits.digit(nibble(loads, 12));
     return QStringLiteral("T") + bHigh + bLow + dHigh + dLow;
-}
-
-void SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port) {
-    ignoreFailure(port.Output(loadFrame(loads, digits)));
 }
 
 }  // namespace quindrel

@@ -6,8 +6,6 @@
 
 namespace quindrel {
 
-class SerialControl;
-
 inline constexpr int LoadCount = 16;
 
 // The operator's choice for each of the sixteen outputs: entries 0-7 are B0-B7,
@@ -36,10 +34,5 @@ private:
 
 // "T" + port byte B + port byte D, each as two hex digits, high nibble first.
 [[nodiscard]] QString loadFrame(const LoadTable& loads, const DigitTable& digits);
-
-// Writes the frame of the whole table in one write. A closed or refusing port
-// is not the caller's concern: the table keeps its state and the next frame
-// carries it.
-void SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port);
 
 }  // namespace quindrel

@@ -1,12 +1,12 @@
 // The About dialog: one at a time, destroyed on close, laid out as drawn,
 // and the program's icon.
 #include "about/form2.h"
+#include "look/fonts.h"
+#include "look/icon.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
-#include "window/fonts.h"
 #include "window/form1.h"
-#include "window/icon.h"
 #include "window/indicator.h"
 #include "window/loadpanel.h"
 

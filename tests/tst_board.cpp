@@ -1,9 +1,9 @@
 // The board simulator: how it reads frames and text, and the program itself
 // over its pty.
 #include "boardmodel.h"
-#include "core/portpath.h"
-#include "core/qtserialdevice.h"
-#include "core/serialcontrol.h"
+#include "serial/portpath.h"
+#include "serial/qtserialdevice.h"
+#include "serial/serialcontrol.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,12 +1,12 @@
 // Connect, Disconnect and the close sequence of the main window, against a
 // pseudo-terminal that plays the board.
-#include "core/qtserialdevice.h"
-#include "core/serialcontrol.h"
+#include "controller/console.h"
+#include "serial/qtserialdevice.h"
+#include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
 #include "support/ptyboard.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
-#include "window/console.h"
 #include "window/form1.h"
 #include "window/indicator.h"
 #include "window/loadpanel.h"
@@ -66,7 +66,7 @@ private Q_SLOTS:
         QCOMPARE(rig.board.readWire(10), QByteArray("T0000T2000"));
         rig.trigger("Disconnect");
         QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Disconnected"));
         QVERIFY(rig.allIndicatorsBlack());
         QVERIFY(rig.form->console().loadTable().allOff());
@@ -101,7 +101,7 @@ private Q_SLOTS:
         int saves = 0;
         connect(&rig.form->console(), &Console::settingsSaveDue, this, [&] {
             // The settings are written after the last frame and before the port closes.
-            QVERIFY(rig.form->port().PortOpen());
+            QVERIFY(rig.form->console().portOpen());
             ++saves;
         });
         rig.trigger("Connect");
@@ -112,7 +112,7 @@ private Q_SLOTS:
         else
             rig.form->close();
         QVERIFY(!rig.form->isVisible());
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(saves, 1);
         QCOMPARE(rig.board.readWire(20), QByteArray("T0000T0100T0180T0000"));
         QVERIFY(rig.sink.shown.isEmpty());
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(rig.sink.texts(),
                  QStringList{QStringLiteral(
                      "The system can't support one or more USART setting, comunication aborted")});
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(rig.status(), before);
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
     }
@@ -153,7 +153,7 @@ private Q_SLOTS:
         const QString before = rig.status();
         rig.trigger("Connect");
         QVERIFY(rig.sink.shown.isEmpty());
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(rig.status(), before);
     }
 
@@ -165,7 +165,7 @@ private Q_SLOTS:
         rig.trigger("Connect");
         QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
         rig.board.hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.form->port().PortOpen(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.form->console().portOpen(), 1000);
         QTest::qWait(50);
         QVERIFY(rig.sink.shown.isEmpty());
         QVERIFY(rig.board.replug());
@@ -182,7 +182,7 @@ private Q_SLOTS:
         form.settingsPage()->setLineFields(
             LineFieldTexts{QStringLiteral("Comm3"), QStringLiteral("9600"), QStringLiteral("N"),
                            QStringLiteral("8"), QStringLiteral("1")});
-        QCOMPARE(form.port().CommPort(), 3);
+        QCOMPARE(form.console().commPort(), 3);
         form.action("Connect")->trigger();
         QCOMPARE(form.connectionStatus()->text(), QStringLiteral(" Comm3 : Connected"));
         QCOMPARE(rig.line->written, QByteArray("T0000"));

@@ -1,5 +1,6 @@
 #include "core/loadtable.h"
-#include "core/serialcontrol.h"
+#include "serial/sendloadframe.h"
+#include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // The load panel: what each button puts on the line, Turn OFF All, the
 // indicators following the table, and the panel's layout.
+#include "controller/console.h"
 #include "support/windowrig.h"
-#include "window/console.h"
 #include "window/tabcontrol.h"
 
 #include <QComboBox>
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
         QVERIFY(rig.allIndicatorsBlack());
         QVERIFY(rig.form->console().loadTable().allOff());
-        QVERIFY(rig.form->port().PortOpen());
+        QVERIFY(rig.form->console().portOpen());
     }
 
     // Whatever the operator does, the indicators show the table.

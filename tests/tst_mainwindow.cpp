@@ -1,9 +1,9 @@
 // The main window's layout, texts, colours, fonts, menus and keyboard order.
+#include "controller/console.h"
+#include "look/fonts.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
-#include "window/console.h"
-#include "window/fonts.h"
 #include "window/form1.h"
 #include "window/indicator.h"
 #include "window/loadpanel.h"
@@ -171,15 +171,15 @@ private Q_SLOTS:
         auto* label2 = m_rig->form->findChild<QLabel*>(QStringLiteral("Label2"));
         QCOMPARE(label2->text(), QStringLiteral("Command :"));
         QCOMPARE(label2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-        auto* frame3 = m_rig->form->settingsPage()->frame3();
+        auto* frame3 = m_rig->form->settingsPage()->usartFrame();
         QCOMPARE(frame3->title(), QStringLiteral("USART Setting"));
         QCOMPARE(frame3->palette().color(QPalette::WindowText), QColor(0, 0, 0));
-        QCOMPARE(m_rig->form->settingsPage()->frame6()->title(), QStringLiteral("Delay"));
+        QCOMPARE(m_rig->form->settingsPage()->delayFrame()->title(), QStringLiteral("Delay"));
         const QStringList captions{
             "Port              : ", "Stop Bit         :", "Format           :",
             "HandShaking :",        "Boud-Rate     :",    "Delay Time :"};
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(m_rig->form->settingsPage()->label1(i)->text(), captions.at(i));
+            QCOMPARE(m_rig->form->settingsPage()->caption(i)->text(), captions.at(i));
         for (QComboBox* field : m_rig->form->findChildren<QComboBox*>()) {
             QVERIFY(field->isEditable());
             QCOMPARE(field->count(), 0);
@@ -191,7 +191,7 @@ private Q_SLOTS:
     }
 
     void lineUnderTheMenuBar() {
-        QFrame* line = m_rig->form->line1();
+        QFrame* line = m_rig->form->menuRule();
         const QRect r = inClient(*m_rig->form, line);
         QCOMPARE(r.top(), 0);
         QCOMPARE(r.height(), 1);

@@ -1,6 +1,6 @@
 // The receive log as a view: plain text kept exactly, lines, following the
 // end, scrolling, selection and copying.
-#include "window/fonts.h"
+#include "look/fonts.h"
 #include "window/receivelog.h"
 
 #include <QApplication>

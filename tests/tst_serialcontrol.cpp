@@ -1,9 +1,9 @@
 // The serial layer's contract, run against the fake device and against the
 // real Qt Serial Port device on a pseudo-terminal.
 #include "core/lineconfig.h"
-#include "core/portpath.h"
-#include "core/qtserialdevice.h"
-#include "core/serialcontrol.h"
+#include "serial/portpath.h"
+#include "serial/qtserialdevice.h"
+#include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
 #include "support/ptyboard.h"
 
@@ -269,7 +269,7 @@ private Q_SLOTS:
     void refusedWriteIsAFailure() {
         FakeBackend b;
         QVERIFY(b.port().setPortOpen(true) == CommError::None);
-        b.line()->writeFailure = CommError::DeviceError;
+        b.line()->failWrites = true;
         QCOMPARE(codeOf(b.port().Output(QStringLiteral("T0000"))), codeOf(CommError::DeviceError));
     }
 

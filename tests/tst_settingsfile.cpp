@@ -1,6 +1,7 @@
 // The settings file on disk and in the window: first run, stored values
 // coming back into the port and the fields, the save at close, and a save
 // that fails leaving the old file whole.
+#include "controller/console.h"
 #include "settings/records.h"
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
@@ -9,7 +10,6 @@
 #include "support/memorystorage.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
-#include "window/console.h"
 #include "window/form1.h"
 #include "window/settingspage.h"
 
@@ -143,15 +143,15 @@ private Q_SLOTS:
         QFETCH(qint32, delay);
         QFETCH(QString, summary);
         Rig rig(content);
-        QCOMPARE(rig.form->port().CommPort(), commPort);
-        const LineFieldTexts f = rig.page().fields();
+        QCOMPARE(rig.form->console().commPort(), commPort);
+        const LineFieldTexts f = rig.page().lineFields();
         QCOMPARE(f.port, portField);
         QCOMPARE((QStringList{f.baud, f.parity, f.dataBits, f.stopBits}), lineFields);
         QCOMPARE(rig.form->console().delayTime(), delay);
         QCOMPARE(rig.page().delayField()->text(), QString::number(delay));
         QCOMPARE(rig.form->settingsSummary()->text(), summary);
-        QCOMPARE(rig.form->port().Settings(), summary.section(QStringLiteral("  : "), 1));
-        QVERIFY(!rig.form->port().PortOpen());
+        QCOMPARE(rig.form->console().portSettings(), summary.section(QStringLiteral("  : "), 1));
+        QVERIFY(!rig.form->console().portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
         QCOMPARE(rig.storage->replaces, 0);
     }
@@ -193,14 +193,14 @@ private Q_SLOTS:
         bool openAtSave = false;
         QByteArray wireAtSave;
         rig.storage->onReplace = [&] {
-            openAtSave = rig.form->port().PortOpen();
+            openAtSave = rig.form->console().portOpen();
             wireAtSave = rig.line->written;
         };
         rig.form->close();
         QCOMPARE(rig.storage->replaces, 1);
         QVERIFY(openAtSave);
         QCOMPARE(wireAtSave, QByteArray("T0000T0000"));
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(*rig.storage->content, fileOf({4, {"57600", "None", "8", "1"}, stored}));
     }
 
@@ -211,7 +211,7 @@ private Q_SLOTS:
         rig.form->action("Connect")->trigger();
         rig.form->close();
         QCOMPARE(rig.storage->replaces, 1);
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
     }
 };

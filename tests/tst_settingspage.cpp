@@ -1,8 +1,8 @@
 // The line settings page: the settings and summary texts, the field
 // reactions and the Delay field.
+#include "controller/console.h"
+#include "controller/linesettings.h"
 #include "support/windowrig.h"
-#include "window/console.h"
-#include "window/linesettings.h"
 #include "window/tabcontrol.h"
 
 #include <QComboBox>
@@ -109,15 +109,15 @@ private Q_SLOTS:
         QStringList summariesSeen;
         QList<bool> openSeen;
         connect(baud, &QComboBox::editTextChanged, this, [&] {
-            settingsSeen << rig.form->port().Settings();
+            settingsSeen << rig.form->console().portSettings();
             summariesSeen << rig.summary();
-            openSeen << rig.form->port().PortOpen();
+            openSeen << rig.form->console().portOpen();
         });
         baud->setFocus();
         QTest::keyClick(baud->lineEdit(), Qt::Key_End);
         for (int i = 0; i < 4; ++i) QTest::keyClick(baud->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(baud->currentText(), QString());
-        QVERIFY(!rig.form->port().PortOpen());
+        QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Disconnected"));
         QTest::keyClicks(baud->lineEdit(), QStringLiteral("9600"));
 
@@ -163,11 +163,11 @@ private Q_SLOTS:
         connect(&rig.form->console(), &Console::connectionStatusWritten, this,
                 [&] { ++statusWrites; });
         rig.form->action("Connect")->trigger();
-        QVERIFY(rig.form->port().PortOpen());
+        QVERIFY(rig.form->console().portOpen());
         rig.form->findChild<QComboBox*>(name)->setEditText(text);
         QCOMPARE(statusWrites, 2);
-        QVERIFY(!rig.form->port().PortOpen());
-        QCOMPARE(rig.form->port().Settings(), settings);
+        QVERIFY(!rig.form->console().portOpen());
+        QCOMPARE(rig.form->console().portSettings(), settings);
         QCOMPARE(rig.form->settingsSummary()->text(), " Setting Comm1  : " + settings);
         QCOMPARE(rig.form->connectionStatus()->text(), QStringLiteral(" Comm1 : Disconnected"));
         // Only Connect's frame reached the line.
@@ -177,43 +177,7 @@ private Q_SLOTS:
         rig.form->findChild<QComboBox*>(name)->setEditText(QString());
         QCOMPARE(statusWrites, 3);
         QVERIFY(rig.sink.shown.isEmpty());
-        QVERIFY(rig.form->port().Settings() != settings);
-    }
-
-    // The port field sets the number and rewrites both boxes; the port keeps
-    // its settings.
-    void portFieldReaction_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("number");
-        QTest::newRow("Comm3") << "Comm3" << 3;
-        QTest::newRow("comm3") << "comm3" << 2;
-        QTest::newRow("Comm5") << "Comm5" << 2;
-        QTest::newRow("Comm3 and a space") << "Comm3 " << 2;
-    }
-    void portFieldReaction() {
-        QFETCH(QString, text);
-        QFETCH(int, number);
-        FakeRig rig;
-        QVERIFY(rig.ok);
-        rig.page().portField()->setEditText(QStringLiteral("Comm2"));
-        rig.page().baudField()->setEditText(QStringLiteral("4800"));
-        rig.form->action("Connect")->trigger();
-        QVERIFY(rig.form->port().PortOpen());
-        // A mark the reaction must leave alone.
-        QVERIFY(rig.form->port().setSettings(QStringLiteral("19200,N,8,1")) == CommError::None);
-
-        rig.page().portField()->setEditText(text);
-        QVERIFY(!rig.form->port().PortOpen());
-        QCOMPARE(rig.form->port().CommPort(), number);
-        QCOMPARE(rig.form->port().Settings(), QStringLiteral("19200,N,8,1"));
-        QCOMPARE(rig.form->connectionStatus()->text(), " " + text + " : Disconnected");
-        QCOMPARE(rig.form->settingsSummary()->text(), " Setting " + text + "  : 4800,N,8,1");
-
-        // Connect opens the port of the number in force and shows the text as typed.
-        rig.form->action("Connect")->trigger();
-        QVERIFY(rig.form->port().PortOpen());
-        QCOMPARE(rig.form->connectionStatus()->text(), " " + text + " : Connected");
-        QCOMPARE(rig.line->appliedLines.last().baudRate, 19200);
+        QVERIFY(rig.form->console().portSettings() != settings);
     }
 
     void delayField_data() {

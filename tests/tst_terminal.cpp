@@ -1,7 +1,7 @@
 // The command box, the receive poll and Clear Log Text, over a pty and
 // over the fake device with the timer held still.
+#include "controller/console.h"
 #include "support/windowrig.h"
-#include "window/console.h"
 #include "window/receivelog.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
@@ -15,7 +15,7 @@ namespace {
 struct StillRig : quindrel::test::FakeWindowRig {
     StillRig() {
         ok = quindrel::test::showActive(*form);
-        form->timer1().stop();
+        form->pollTimer().stop();
         form->tabs()->setCurrentIndex(1);
         form->action("Connect")->trigger();
         line->written.clear();
@@ -118,33 +118,18 @@ private Q_SLOTS:
         QCOMPARE(rig.log()->text(), QString(QChar(5)) + QStringLiteral("ZY"));
     }
 
-    void commandFailures_data() {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("8005") << 8005 << "The selected port is already open";
-        QTest::newRow("8015")
-            << 8015 << "The system can't support one or more setting, comunication aborted";
-        QTest::newRow("other") << 8020 << "";
-    }
-    void commandFailures() {
-        QFETCH(int, code);
-        QFETCH(QString, message);
+    // A refused write ends the command: nothing is read into the log and no
+    // message is shown, since the command lists no code a write gives.
+    void refusedWriteEndsTheCommand() {
         StillRig rig;
         QVERIFY(rig.ok);
         rig.line->received = "r";
-        rig.line->writeFailure = CommError(code);
+        rig.line->failWrites = true;
         rig.enter(QStringLiteral("AB"));
-        // The failure ends the command: nothing is read into the log.
         QCOMPARE(rig.line->received, QByteArray("r"));
         QVERIFY(rig.log()->isEmpty());
         QCOMPARE(rig.box()->text(), QStringLiteral("AB"));
-        if (message.isEmpty()) {
-            QVERIFY(rig.sink.shown.isEmpty());
-        } else {
-            QCOMPARE(rig.sink.shown.size(), 1);
-            QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
-            QCOMPARE(rig.sink.shown.first().second, message);
-        }
+        QVERIFY(rig.sink.shown.isEmpty());
     }
 
     void pollDropsCodesBelowTen() {
@@ -185,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(rig.line->received, QByteArray("new"));
         rig.tick();
         QCOMPARE(rig.log()->text(), QStringLiteral("new"));
-        QVERIFY(rig.form->port().PortOpen());
+        QVERIFY(rig.form->console().portOpen());
     }
 
     // A megabyte written as fast as the pty takes it arrives whole and in order.

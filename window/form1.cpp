@@ -1,19 +1,19 @@
 #include "window/form1.h"
 
 #include "about/form2.h"
+#include "controller/console.h"
+#include "look/fonts.h"
+#include "look/icon.h"
+#include "look/twips.h"
+#include "look/windowflags.h"
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
-#include "window/console.h"
-#include "window/fonts.h"
-#include "window/icon.h"
 #include "window/loadpanel.h"
-#include "window/messagesink.h"
+#include "window/messageboxsink.h"
 #include "window/receivelog.h"
-#include "window/settingsbinding.h"
 #include "window/settingspage.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
-#include "window/twips.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -42,74 +42,58 @@ QLineEdit* statusBox(QWidget* parent, const char* name, const QString& text, con
     return box;
 }
 
-Qt::WindowFlags dialogFrameFlags() {
-    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-#ifndef Q_OS_MACOS
-    // A tool window gets no task-bar button. On macOS it would vanish whenever
-    // the program is in the background, so there it stays a plain window.
-    flags |= Qt::Tool;
-#else
-    flags |= Qt::Window;
-#endif
-    return flags;
-}
-
 }  // namespace
 
 Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages,
              std::unique_ptr<SettingsStorage> storage, QWidget* parent)
-    : QMainWindow(parent, dialogFrameFlags()),
+    : QMainWindow(parent, fixedDialogFlags()),
       m_ownMessages(messages ? nullptr : std::make_unique<MessageBoxSink>(this)),
       m_storage(std::move(storage)),
       m_settingsFile(m_storage ? std::make_unique<SettingsFile>(*m_storage) : nullptr),
-      MSComm1(std::move(device)) {
+      m_port(std::move(device)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quindrel 1.0"));
     setWindowIcon(programIcon());
-    m_console = std::make_unique<Console>(MSComm1, messages ? *messages : *m_ownMessages,
-                                          [this] { return m_settings->fields(); });
 
-    buildMenus();
     buildControls();
+    m_console = std::make_unique<Console>(m_port, messages ? *messages : *m_ownMessages,
+                                          *m_settingsPage, m_settingsFile.get());
+    buildMenus();
 
-    connect(m_console.get(), &Console::indicatorPainted, m_panel, &LoadPanel::paint);
-    connect(m_console.get(), &Console::connectionStatusWritten, Text2, [this](const QString& t) {
-        Text2->setText(t);
-        Text2->setCursorPosition(0);
-    });
-    connect(m_console.get(), &Console::summaryWritten, Text3, [this](const QString& t) {
-        Text3->setText(t);
-        Text3->setCursorPosition(0);
-    });
-    connect(m_panel, &LoadPanel::switchRequested, m_console.get(), &Console::switchLoad);
-    connect(m_settings, &SettingsPage::lineFieldChanged, m_console.get(),
-            &Console::lineFieldChanged);
-    connect(m_settings, &SettingsPage::portFieldChanged, m_console.get(),
-            &Console::portFieldChanged);
-    connect(m_settings, &SettingsPage::delayFieldChanged, m_console.get(),
-            &Console::delayFieldChanged);
-    connect(m_terminal, &TerminalPage::commandEntered, m_console.get(), &Console::sendCommand);
-    connect(m_console.get(), &Console::received, m_terminal->receiveLog(),
-            [log = m_terminal->receiveLog()](const QString& text) { log->append(text); });
-    connect(action("Clear"), &QAction::triggered, m_terminal->receiveLog(), &ReceiveLog::clear);
-    connect(&Timer1, &QTimer::timeout, m_console.get(), &Console::poll);
-
-    connect(m_console.get(), &Console::settingsSaveDue, this, [this] {
-        if (m_settingsFile) saveSettings(*m_settingsFile, MSComm1, *m_settings, *m_console);
-    });
+    Console* console = m_console.get();
+    connect(console, &Console::indicatorPainted, m_loadPanel, &LoadPanel::paint);
+    connect(console, &Console::connectionStatusWritten, m_connectionStatus,
+            [box = m_connectionStatus](const QString& t) {
+                box->setText(t);
+                box->setCursorPosition(0);
+            });
+    connect(console, &Console::summaryWritten, m_settingsSummary,
+            [box = m_settingsSummary](const QString& t) {
+                box->setText(t);
+                box->setCursorPosition(0);
+            });
+    connect(console, &Console::fieldTextSet, m_settingsPage, &SettingsPage::setFieldText);
+    connect(m_loadPanel, &LoadPanel::switchRequested, console, &Console::switchLoad);
+    connect(m_settingsPage, &SettingsPage::lineFieldChanged, console, &Console::lineFieldChanged);
+    connect(m_settingsPage, &SettingsPage::portFieldChanged, console, &Console::portFieldChanged);
+    connect(m_settingsPage, &SettingsPage::delayFieldChanged, console, &Console::delayFieldChanged);
+    connect(m_terminalPage, &TerminalPage::commandEntered, console, &Console::sendCommand);
+    ReceiveLog* log = m_terminalPage->receiveLog();
+    connect(console, &Console::received, log,
+            [log](const QByteArray& bytes) { log->appendBytes(bytes); });
+    connect(action("Clear"), &QAction::triggered, log, &ReceiveLog::clear);
+    connect(&m_pollTimer, &QTimer::timeout, console, &Console::poll);
 
     // Start-up: the settings file fills the port and the fields, the result
     // is applied to the port and the summary, the receive log is emptied and
     // page 0 is in front.
-    if (m_settingsFile) loadSettings(*m_settingsFile, MSComm1, *m_settings, *m_console);
-    m_console->applyLineSettings();
-    m_terminal->receiveLog()->clear();
-    SSTab1->setCurrentIndex(0);
+    m_console->startUp();
+    log->clear();
+    m_tabs->setCurrentIndex(0);
 
-    Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(10);
-    Timer1.start();
+    m_pollTimer.setObjectName(QStringLiteral("Timer1"));
+    m_pollTimer.setInterval(10);
+    m_pollTimer.start();
 
     placeOnScreen();
 }
@@ -150,31 +134,31 @@ void Form1::buildControls() {
     client->setFixedSize(ClientSize);
     setCentralWidget(client);
 
-    SSTab1 = new TabControl(client);
-    SSTab1->setObjectName(QStringLiteral("SSTab1"));
-    SSTab1->setGeometry(twipsRect(60, 120, 6855, 5055));
+    m_tabs = new TabControl(client);
+    m_tabs->setObjectName(QStringLiteral("SSTab1"));
+    m_tabs->setGeometry(twipsRect(60, 120, 6855, 5055));
 
-    auto* page0 = new QWidget(SSTab1);
+    auto* page0 = new QWidget(m_tabs);
     page0->setObjectName(QStringLiteral("page0"));
-    SSTab1->addPage(page0, QStringLiteral("Control Pannel"));
-    m_panel = new LoadPanel(page0);
-    SSTab1->place(m_panel, twipsRect(120, 540, 6615, 4395));
-    m_terminal = new TerminalPage(SSTab1);
-    m_settings = new SettingsPage(SSTab1);
+    m_tabs->addPage(page0, QStringLiteral("Control Pannel"));
+    m_loadPanel = new LoadPanel(page0);
+    m_tabs->place(m_loadPanel, twipsRect(120, 540, 6615, 4395));
+    m_terminalPage = new TerminalPage(m_tabs);
+    m_settingsPage = new SettingsPage(m_tabs);
 
-    Text2 = statusBox(client, "Text2", QStringLiteral(" Comm1 : Disconnected"),
-                      twipsRect(60, 5280, 2295, 330));
-    Text3 = statusBox(client, "Text3", QStringLiteral(" Setting Comm1  : 1200,N,8,1  "),
-                      twipsRect(2400, 5280, 4515, 330));
+    m_connectionStatus = statusBox(client, "Text2", QStringLiteral(" Comm1 : Disconnected"),
+                                   twipsRect(60, 5280, 2295, 330));
+    m_settingsSummary = statusBox(client, "Text3", QStringLiteral(" Setting Comm1  : 1200,N,8,1  "),
+                                  twipsRect(2400, 5280, 4515, 330));
 
     // The rule under the menu bar runs past both edges of the client area.
-    Line1 = new QFrame(client);
-    Line1->setObjectName(QStringLiteral("Line1"));
-    Line1->setFrameShape(QFrame::HLine);
-    Line1->setFrameShadow(QFrame::Plain);
-    Line1->setLineWidth(1);
-    Line1->setGeometry(QRect(QPoint(px(-180), 0), QPoint(px(9900), 0)));
-    Line1->raise();
+    m_menuRule = new QFrame(client);
+    m_menuRule->setObjectName(QStringLiteral("Line1"));
+    m_menuRule->setFrameShape(QFrame::HLine);
+    m_menuRule->setFrameShadow(QFrame::Plain);
+    m_menuRule->setLineWidth(1);
+    m_menuRule->setGeometry(QRect(QPoint(px(-180), 0), QPoint(px(9900), 0)));
+    m_menuRule->raise();
 
     QWidget* previous = nullptr;
     for (QWidget* next : tabOrder()) {
@@ -184,9 +168,9 @@ void Form1::buildControls() {
 }
 
 QList<QWidget*> Form1::tabOrder() const {
-    QList<QWidget*> order{Text2, Text3, SSTab1};
-    order << m_panel->tabOrder() << m_settings->tabOrder();
-    order << m_terminal->commandBox() << m_terminal->receiveLog();
+    QList<QWidget*> order{m_connectionStatus, m_settingsSummary, m_tabs};
+    order << m_loadPanel->tabOrder() << m_settingsPage->tabOrder();
+    order << m_terminalPage->commandBox() << m_terminalPage->receiveLog();
     return order;
 }
 
@@ -223,8 +207,8 @@ void Form1::changeEvent(QEvent* event) {
 void Form1::firstActivation() {
     // The command box lies on a page that is not in front; the tab row, from
     // which the operator reaches every page, takes the focus instead.
-    SSTab1->setFocus(Qt::OtherFocusReason);
-    m_panel->paintAllOff();
+    m_tabs->setFocus(Qt::OtherFocusReason);
+    m_loadPanel->paintAllOff();
     m_console->firstActivation();
 }
 
@@ -232,7 +216,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
         m_console->shutDown();
-        Timer1.stop();
+        m_pollTimer.stop();
     }
     event->accept();
     Q_EMIT closed();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "about/form2.h"
-#include "core/serialcontrol.h"
+#include "serial/serialcontrol.h"
 #include "settings/storage.h"
 
 #include <QMainWindow>
@@ -26,7 +26,7 @@ class TabControl;
 class TerminalPage;
 
 // The main window: status boxes, menus and the three pages. It owns the port
-// and the poll timer; the pages and the console do the work.
+// and the poll timer; the pages show and ask, the console does the work.
 class Form1 final : public QMainWindow {
     Q_OBJECT
 public:
@@ -41,16 +41,15 @@ public:
     static inline const QSize ClientSize{465, 377};
 
     [[nodiscard]] Console& console() const { return *m_console; }
-    [[nodiscard]] SerialControl& port() { return MSComm1; }
-    [[nodiscard]] TabControl* tabs() const { return SSTab1; }
-    [[nodiscard]] LoadPanel* loadPanel() const { return m_panel; }
-    [[nodiscard]] TerminalPage* terminalPage() const { return m_terminal; }
-    [[nodiscard]] SettingsPage* settingsPage() const { return m_settings; }
-    [[nodiscard]] QLineEdit* connectionStatus() const { return Text2; }
-    [[nodiscard]] QLineEdit* settingsSummary() const { return Text3; }
-    [[nodiscard]] QFrame* line1() const { return Line1; }
+    [[nodiscard]] TabControl* tabs() const { return m_tabs; }
+    [[nodiscard]] LoadPanel* loadPanel() const { return m_loadPanel; }
+    [[nodiscard]] TerminalPage* terminalPage() const { return m_terminalPage; }
+    [[nodiscard]] SettingsPage* settingsPage() const { return m_settingsPage; }
+    [[nodiscard]] QLineEdit* connectionStatus() const { return m_connectionStatus; }
+    [[nodiscard]] QLineEdit* settingsSummary() const { return m_settingsSummary; }
+    [[nodiscard]] QFrame* menuRule() const { return m_menuRule; }
     [[nodiscard]] QAction* action(const char* name) const;
-    [[nodiscard]] QTimer& timer1() { return Timer1; }
+    [[nodiscard]] QTimer& pollTimer() { return m_pollTimer; }
     // The open About dialog, if any.
     [[nodiscard]] Form2* aboutDialog() const { return m_about; }
     // Every control that takes the focus, in keyboard order.
@@ -74,16 +73,16 @@ private:
     std::unique_ptr<MessageSink> m_ownMessages;
     std::unique_ptr<SettingsStorage> m_storage;
     std::unique_ptr<SettingsFile> m_settingsFile;
-    SerialControl MSComm1;
-    QTimer Timer1;
+    SerialControl m_port;
+    QTimer m_pollTimer;
     std::unique_ptr<Console> m_console;
-    TabControl* SSTab1 = nullptr;
-    QLineEdit* Text2 = nullptr;
-    QLineEdit* Text3 = nullptr;
-    QFrame* Line1 = nullptr;
-    LoadPanel* m_panel = nullptr;
-    TerminalPage* m_terminal = nullptr;
-    SettingsPage* m_settings = nullptr;
+    TabControl* m_tabs = nullptr;
+    QLineEdit* m_connectionStatus = nullptr;
+    QLineEdit* m_settingsSummary = nullptr;
+    QFrame* m_menuRule = nullptr;
+    LoadPanel* m_loadPanel = nullptr;
+    TerminalPage* m_terminalPage = nullptr;
+    SettingsPage* m_settingsPage = nullptr;
     QPointer<Form2> m_about;
     bool m_activated = false;
     bool m_closed = false;

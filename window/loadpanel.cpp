@@ -1,8 +1,8 @@
 #include "window/loadpanel.h"
 
-#include "window/fonts.h"
+#include "look/fonts.h"
+#include "look/twips.h"
 #include "window/indicator.h"
-#include "window/twips.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -38,7 +38,7 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         shape->setFillColor(k == 0   ? QColor(0, 0, 0)
                             : k == 1 ? QColor(255, 0, 0)
                                      : QColor(0, 255, 0));
-        m_shape1.at(k) = shape;
+        m_indicators.at(k) = shape;
 
         auto* label = new QLabel(
             QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8), this);
@@ -58,7 +58,7 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         on->setFont(font);
         on->setAutoDefault(false);
         connect(on, &QPushButton::clicked, this, [this, k] { Q_EMIT switchRequested(k, true); });
-        m_command1.at(k) = on;
+        m_onButtons.at(k) = on;
 
         auto* off = new QPushButton(QStringLiteral("0"), this);
         off->setObjectName(QStringLiteral("Command2_%1").arg(k));
@@ -66,22 +66,22 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         off->setFont(font);
         off->setAutoDefault(false);
         connect(off, &QPushButton::clicked, this, [this, k] { Q_EMIT switchRequested(k, false); });
-        m_command2.at(k) = off;
+        m_offButtons.at(k) = off;
 
         // The caption lies on its indicator.
         label->raise();
-        m_label3.at(k) = label;
+        m_captions.at(k) = label;
     }
 }
 
 QList<QWidget*> LoadPanel::tabOrder() const {
-    QList<QWidget*> order{m_command1[0], m_command2[0]};
-    for (int k = 1; k < LoadCount; ++k) order << m_command1.at(k);
-    for (int k = 1; k < LoadCount; ++k) order << m_command2.at(k);
+    QList<QWidget*> order{m_onButtons[0], m_offButtons[0]};
+    for (int k = 1; k < LoadCount; ++k) order << m_onButtons.at(k);
+    for (int k = 1; k < LoadCount; ++k) order << m_offButtons.at(k);
     return order;
 }
 
-void LoadPanel::paint(int load, bool on) { m_shape1.at(load)->setFillColor(on ? On : Off); }
+void LoadPanel::paint(int load, bool on) { m_indicators.at(load)->setFillColor(on ? On : Off); }
 
 void LoadPanel::paintAllOff() {
     for (int k = 0; k < LoadCount; ++k) paint(k, false);

@@ -20,10 +20,10 @@ class LoadPanel final : public QGroupBox {
 public:
     explicit LoadPanel(QWidget* parent = nullptr);
 
-    [[nodiscard]] Indicator* indicator(int load) const { return m_shape1.at(load); }
-    [[nodiscard]] QPushButton* onButton(int load) const { return m_command1.at(load); }
-    [[nodiscard]] QPushButton* offButton(int load) const { return m_command2.at(load); }
-    [[nodiscard]] QLabel* caption(int load) const { return m_label3.at(load); }
+    [[nodiscard]] Indicator* indicator(int load) const { return m_indicators.at(load); }
+    [[nodiscard]] QPushButton* onButton(int load) const { return m_onButtons.at(load); }
+    [[nodiscard]] QPushButton* offButton(int load) const { return m_offButtons.at(load); }
+    [[nodiscard]] QLabel* caption(int load) const { return m_captions.at(load); }
     // The panel's buttons in keyboard order.
     [[nodiscard]] QList<QWidget*> tabOrder() const;
 
@@ -38,10 +38,10 @@ Q_SIGNALS:
     void switchRequested(int load, bool on);
 
 private:
-    std::array<Indicator*, LoadCount> m_shape1{};
-    std::array<QPushButton*, LoadCount> m_command1{};
-    std::array<QPushButton*, LoadCount> m_command2{};
-    std::array<QLabel*, LoadCount> m_label3{};
+    std::array<Indicator*, LoadCount> m_indicators{};
+    std::array<QPushButton*, LoadCount> m_onButtons{};
+    std::array<QPushButton*, LoadCount> m_offButtons{};
+    std::array<QLabel*, LoadCount> m_captions{};
 };
 
 }  // namespace quindrel

@@ -15,6 +15,8 @@
 #include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace quindrel {
 
@@ -22,7 +24,6 @@ namespace {
 
 constexpr int Margin = 3;
 
-bool isBreak(char c) { return c == '\n' || c == '\r'; }
 // Control characters take no room and are not drawn; the text keeps them.
 bool isShown(uchar c) { return c >= 32 && (c < 127 || c >= 160); }
 
@@ -110,61 +111,32 @@ void ReceiveLog::append(QStringView text) { appendBytes(toCodePage(text.toString
 void ReceiveLog::appendBytes(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
     const bool follow = followsEnd();
-    const qsizetype from = m_text.size();
-    m_text.append(bytes);
-    wrapFrom(from);
+    const ReceiveLogModel::Trim trim = m_model.append(bytes);
+    if (trim.bytes > 0) {
+        // What is shown and selected stays where it was in the text.
+        m_anchor = std::max<qsizetype>(0, m_anchor - trim.bytes);
+        m_cursor = std::max<qsizetype>(0, m_cursor - trim.bytes);
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(int(std::max<qsizetype>(0, bar->value() - trim.lines)));
+    }
     updateScrollBar(follow);
     viewport()->update();
 }
 
 void ReceiveLog::clear() {
-    m_text = QByteArray();
-    m_lineStarts.assign(1, 0);
-    m_lastLineWidth = 0;
+    m_model.clear();
     m_anchor = m_cursor = 0;
     updateScrollBar(true);
     viewport()->update();
 }
 
-QString ReceiveLog::text() const { return fromCodePage(m_text); }
+QString ReceiveLog::text() const { return fromCodePage(m_model.bytes()); }
 
 void ReceiveLog::rewrap() {
-    m_wrapWidth = std::max<qreal>(1.0, viewport()->width() - 2 * Margin);
     const bool follow = followsEnd();
-    m_lineStarts.assign(1, 0);
-    m_lastLineWidth = 0;
-    wrapFrom(0);
+    m_model.setLayout(m_advance, viewport()->width() - 2 * Margin);
     updateScrollBar(follow);
     viewport()->update();
-}
-
-void ReceiveLog::wrapFrom(qsizetype from) {
-    const char* data = m_text.constData();
-    const qsizetype size = m_text.size();
-    qreal x = m_lastLineWidth;
-    for (qsizetype i = from; i < size; ++i) {
-        const char c = data[i];
-        if (c == '\n') {
-            // The LF of a CR LF pair moves the CR's break past itself.
-            if (i > 0 && data[i - 1] == '\r' && m_lineStarts.back() == i)
-                m_lineStarts.back() = i + 1;
-            else
-                m_lineStarts.push_back(i + 1);
-            x = 0;
-        } else if (c == '\r') {
-            m_lineStarts.push_back(i + 1);
-            x = 0;
-        } else {
-            const qreal w = m_advance[uchar(c)];
-            if (x > 0 && x + w > m_wrapWidth) {
-                m_lineStarts.push_back(i);
-                x = w;
-            } else {
-                x += w;
-            }
-        }
-    }
-    m_lastLineWidth = x;
 }
 
 int ReceiveLog::visibleLines() const { return std::max(1, viewport()->height() / m_lineHeight); }
@@ -184,45 +156,19 @@ void ReceiveLog::updateScrollBar(bool follow) {
     if (follow) bar->setValue(bar->maximum());
 }
 
-qsizetype ReceiveLog::lineEnd(qsizetype line) const {
-    qsizetype end = line + 1 < lineCount() ? m_lineStarts[size_t(line + 1)] : m_text.size();
-    const qsizetype start = m_lineStarts[size_t(line)];
-    while (end > start && isBreak(m_text.at(end - 1))) --end;
-    return end;
-}
-
-qsizetype ReceiveLog::lineOf(qsizetype offset) const {
-    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
-    return qsizetype(it - m_lineStarts.begin()) - 1;
-}
-
-qreal ReceiveLog::widthOf(qsizetype from, qsizetype to) const {
-    qreal w = 0;
-    for (qsizetype i = from; i < to; ++i) w += m_advance[uchar(m_text.at(i))];
-    return w;
-}
-
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
     const qsizetype first = verticalScrollBar()->value();
-    const qsizetype line = std::clamp<qsizetype>(
-        first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight), 0, lineCount() - 1);
-    const qsizetype start = m_lineStarts[size_t(line)];
-    const qsizetype end = lineEnd(line);
-    qreal x = Margin;
-    for (qsizetype i = start; i < end; ++i) {
-        const qreal w = m_advance[uchar(m_text.at(i))];
-        if (pos.x() < x + w / 2) return i;
-        x += w;
-    }
-    return end;
+    const qsizetype line = first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight);
+    return m_model.offsetAt(line, pos.x() - Margin);
 }
 
 void ReceiveLog::drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const {
     m_glyphs.clear();
     m_positions.clear();
     qreal x = origin.x();
+    const char* data = m_model.bytes().constData();
     for (qsizetype i = from; i < to; ++i) {
-        const uchar c = uchar(m_text.at(i));
+        const uchar c = uchar(data[i]);
         if (m_advance[c] == 0) continue;
         m_glyphs.append(m_glyph[c]);
         m_positions.append(QPointF(std::round(x), origin.y()));
@@ -256,18 +202,17 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
     for (qsizetype line = first; line < last; ++line) {
         const int top = int(line - first) * m_lineHeight;
         if (top > area.bottom() || top + m_lineHeight <= area.top()) continue;
-        const qsizetype start = m_lineStarts[size_t(line)];
-        const qsizetype end = lineEnd(line);
+        const qsizetype start = m_model.lineStart(line);
+        const qsizetype end = m_model.lineEnd(line);
         const QPointF origin(Margin, top + m_ascent);
         p.setPen(pal.color(QPalette::Text));
         drawLine(p, start, end, origin);
         // The selected part, over its highlight, within this line.
         const qsizetype a = std::max(start, selFrom);
-        const qsizetype lineStop = line + 1 < lineCount() ? m_lineStarts[size_t(line + 1)] : end;
-        const qsizetype b = std::min(lineStop, selTo);
+        const qsizetype b = std::min(m_model.lineStop(line), selTo);
         if (a < b) {
-            const qreal x0 = Margin + widthOf(start, std::min(a, end));
-            qreal x1 = Margin + widthOf(start, std::min(b, end));
+            const qreal x0 = Margin + m_model.widthOf(start, std::min(a, end));
+            qreal x1 = Margin + m_model.widthOf(start, std::min(b, end));
             if (b > end) x1 += m_advance[' '];  // the line's break is selected too
             const QRectF band(x0, top, std::max<qreal>(1.0, x1 - x0), m_lineHeight);
             p.fillRect(band, pal.color(group, QPalette::Highlight));
@@ -293,17 +238,17 @@ void ReceiveLog::changeEvent(QEvent* event) {
 QString ReceiveLog::selectedText() const {
     const qsizetype from = std::min(m_anchor, m_cursor);
     const qsizetype to = std::max(m_anchor, m_cursor);
-    return fromCodePage(m_text.mid(from, to - from));
+    return fromCodePage(m_model.bytes().mid(from, to - from));
 }
 
 void ReceiveLog::select(qsizetype from, qsizetype to) {
-    m_anchor = std::clamp<qsizetype>(from, 0, m_text.size());
-    m_cursor = std::clamp<qsizetype>(to, 0, m_text.size());
+    m_anchor = std::clamp<qsizetype>(from, 0, m_model.size());
+    m_cursor = std::clamp<qsizetype>(to, 0, m_model.size());
     viewport()->update();
 }
 
 void ReceiveLog::selectAll() {
-    select(0, m_text.size());
+    select(0, m_model.size());
     publishSelection();
 }
 
@@ -347,8 +292,8 @@ void ReceiveLog::mouseReleaseEvent(QMouseEvent* event) {
 void ReceiveLog::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     // The whole shown line.
-    const qsizetype line = lineOf(offsetAt(event->position().toPoint()));
-    select(m_lineStarts[size_t(line)], lineEnd(line));
+    const qsizetype line = m_model.lineOf(offsetAt(event->position().toPoint()));
+    select(m_model.lineStart(line), m_model.lineEnd(line));
     publishSelection();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/receivelogmodel.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QList>
@@ -7,17 +9,14 @@
 #include <QRawFont>
 
 #include <array>
-#include <vector>
 
 class QPainter;
 
 namespace quindrel {
 
-// The receive log: one plain text that only grows until it is cleared.
-// It keeps the characters as 8-bit code-page bytes and lays out only the
-// lines in view, so appending costs the same however long the log is.
-// Lines break at carriage return, line feed (a CR LF pair is one break) and
-// at the view's width; received bytes are never read as markup.
+// The receive log's view: it paints the lines of its model that are in view,
+// takes the operator's keys and mouse, and copies. Appending costs the same
+// however long the log is, and received bytes are never read as markup.
 class ReceiveLog final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -29,8 +28,11 @@ public:
     void clear();
 
     [[nodiscard]] QString text() const;
-    [[nodiscard]] qsizetype size() const { return m_text.size(); }
-    [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
+    [[nodiscard]] qsizetype size() const { return m_model.size(); }
+    [[nodiscard]] bool isEmpty() const { return m_model.isEmpty(); }
+    [[nodiscard]] const ReceiveLogModel& model() const { return m_model; }
+    // The most bytes the log keeps; the oldest lines go first.
+    void setLimit(qsizetype bytes) { m_model.setLimit(bytes); }
 
     [[nodiscard]] QString selectedText() const;
     void select(qsizetype from, qsizetype to);
@@ -38,7 +40,7 @@ public:
     void copy() const;
 
     // Lines as shown, after breaking at the width.
-    [[nodiscard]] qsizetype lineCount() const { return qsizetype(m_lineStarts.size()); }
+    [[nodiscard]] qsizetype lineCount() const { return m_model.lineCount(); }
     // True while the view rests at the end and so follows new text.
     [[nodiscard]] bool followsEnd() const;
 
@@ -58,27 +60,19 @@ protected:
 private:
     void measureFont();
     void rewrap();
-    void wrapFrom(qsizetype from);
     void updateScrollBar(bool follow);
     [[nodiscard]] int visibleLines() const;
-    [[nodiscard]] qsizetype lineEnd(qsizetype line) const;  // without its break
-    [[nodiscard]] qsizetype lineOf(qsizetype offset) const;
     [[nodiscard]] qsizetype offsetAt(QPoint pos) const;
-    [[nodiscard]] qreal widthOf(qsizetype from, qsizetype to) const;
     void publishSelection() const;
     void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const;
 
-    QByteArray m_text;
-    // Where each shown line begins; the first is always 0.
-    std::vector<qsizetype> m_lineStarts{0};
-    qreal m_lastLineWidth = 0;
+    ReceiveLogModel m_model;
     QRawFont m_rawFont;
     std::array<quint32, 256> m_glyph{};
-    std::array<qreal, 256> m_advance{};
+    ReceiveLogModel::Advances m_advance{};
     // Reused by every drawn line.
     mutable QList<quint32> m_glyphs;
     mutable QList<QPointF> m_positions;
-    qreal m_wrapWidth = 1;
     int m_lineHeight = 1;
     int m_ascent = 0;
     qsizetype m_anchor = 0;

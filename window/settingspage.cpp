@@ -1,8 +1,8 @@
 #include "window/settingspage.h"
 
-#include "window/fonts.h"
+#include "look/fonts.h"
+#include "look/twips.h"
 #include "window/tabcontrol.h"
-#include "window/twips.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -31,53 +31,53 @@ constexpr Row Rows[] = {
 SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
     tabs->addPage(this, QStringLiteral("Setting"));
 
-    m_frame3 = new QGroupBox(QStringLiteral("USART Setting"), this);
-    m_frame3->setObjectName(QStringLiteral("Frame3"));
-    m_frame3->setFont(labelFont());
-    QPalette black = m_frame3->palette();
+    m_usartFrame = new QGroupBox(QStringLiteral("USART Setting"), this);
+    m_usartFrame->setObjectName(QStringLiteral("Frame3"));
+    m_usartFrame->setFont(labelFont());
+    QPalette black = m_usartFrame->palette();
     black.setColor(QPalette::WindowText, QColor(0, 0, 0));
-    m_frame3->setPalette(black);
-    tabs->place(m_frame3, twipsRect(120, 540, 6630, 3135));
+    m_usartFrame->setPalette(black);
+    tabs->place(m_usartFrame, twipsRect(120, 540, 6630, 3135));
 
     for (const Row& row : Rows) {
-        auto* label = new QLabel(QString::fromLatin1(row.caption), m_frame3);
+        auto* label = new QLabel(QString::fromLatin1(row.caption), m_usartFrame);
         label->setObjectName(QStringLiteral("Label1_%1").arg(row.labelIndex));
         label->setFont(labelFont());
         label->setGeometry(twipsRect(row.left, row.top, row.width, 330));
-        m_label1.at(row.labelIndex) = label;
+        m_captions.at(row.labelIndex) = label;
     }
-    m_combo2 = makeField("Combo2", 480, QStringLiteral("Comm1"));
-    m_combo1 = makeField("Combo1", 960, QStringLiteral("1200"));
-    m_combo5 = makeField("Combo5", 1440, QStringLiteral("None"));
-    m_combo3 = makeField("Combo3", 1920, QStringLiteral("8"));
-    m_combo4 = makeField("Combo4", 2400, QStringLiteral("1"));
+    m_portField = makeField("Combo2", 480, QStringLiteral("Comm1"));
+    m_baudField = makeField("Combo1", 960, QStringLiteral("1200"));
+    m_parityField = makeField("Combo5", 1440, QStringLiteral("None"));
+    m_dataBitsField = makeField("Combo3", 1920, QStringLiteral("8"));
+    m_stopBitsField = makeField("Combo4", 2400, QStringLiteral("1"));
 
-    m_frame6 = new QGroupBox(QStringLiteral("Delay"), this);
-    m_frame6->setObjectName(QStringLiteral("Frame6"));
-    m_frame6->setFont(labelFont());
-    tabs->place(m_frame6, twipsRect(120, 3780, 6615, 1155));
+    m_delayFrame = new QGroupBox(QStringLiteral("Delay"), this);
+    m_delayFrame->setObjectName(QStringLiteral("Frame6"));
+    m_delayFrame->setFont(labelFont());
+    tabs->place(m_delayFrame, twipsRect(120, 3780, 6615, 1155));
 
-    auto* delayLabel = new QLabel(QStringLiteral("Delay Time :"), m_frame6);
+    auto* delayLabel = new QLabel(QStringLiteral("Delay Time :"), m_delayFrame);
     delayLabel->setObjectName(QStringLiteral("Label1_5"));
     delayLabel->setFont(labelFont());
     delayLabel->setGeometry(twipsRect(120, 480, 1155, 330));
-    m_label1.at(5) = delayLabel;
+    m_captions.at(5) = delayLabel;
 
-    m_text4 = new QLineEdit(QStringLiteral("Text4"), m_frame6);
-    m_text4->setObjectName(QStringLiteral("Text4"));
-    m_text4->setFont(defaultFont());
-    m_text4->setGeometry(twipsRect(1260, 420, 795, 375));
+    m_delayField = new QLineEdit(QStringLiteral("Text4"), m_delayFrame);
+    m_delayField->setObjectName(QStringLiteral("Text4"));
+    m_delayField->setFont(defaultFont());
+    m_delayField->setGeometry(twipsRect(1260, 420, 795, 375));
 
     // Connected after the initial texts, which are no change.
-    for (QComboBox* line : {m_combo1, m_combo3, m_combo4, m_combo5})
+    for (QComboBox* line : {m_baudField, m_dataBitsField, m_stopBitsField, m_parityField})
         connect(line, &QComboBox::editTextChanged, this, [this] { Q_EMIT lineFieldChanged(); });
-    connect(m_combo2, &QComboBox::editTextChanged, this, [this] { Q_EMIT portFieldChanged(); });
-    connect(m_text4, &QLineEdit::textChanged, this,
+    connect(m_portField, &QComboBox::editTextChanged, this, [this] { Q_EMIT portFieldChanged(); });
+    connect(m_delayField, &QLineEdit::textChanged, this,
             [this](const QString& text) { Q_EMIT delayFieldChanged(text); });
 }
 
 QComboBox* SettingsPage::makeField(const char* name, int topTwips, const QString& text) {
-    auto* field = new QComboBox(m_frame3);
+    auto* field = new QComboBox(m_usartFrame);
     field->setObjectName(QString::fromLatin1(name));
     field->setEditable(true);
     // The lists stay empty: Enter must not add the typed text to them.
@@ -88,21 +88,35 @@ QComboBox* SettingsPage::makeField(const char* name, int topTwips, const QString
     return field;
 }
 
-LineFieldTexts SettingsPage::fields() const {
-    return {m_combo2->currentText(), m_combo1->currentText(), m_combo5->currentText(),
-            m_combo3->currentText(), m_combo4->currentText()};
+LineFieldTexts SettingsPage::lineFields() const {
+    return {m_portField->currentText(), m_baudField->currentText(), m_parityField->currentText(),
+            m_dataBitsField->currentText(), m_stopBitsField->currentText()};
+}
+
+QString SettingsPage::delayText() const { return m_delayField->text(); }
+
+void SettingsPage::setFieldText(Field field, const QString& text) {
+    switch (field) {
+        case Field::Port: m_portField->setEditText(text); break;
+        case Field::Baud: m_baudField->setEditText(text); break;
+        case Field::Parity: m_parityField->setEditText(text); break;
+        case Field::DataBits: m_dataBitsField->setEditText(text); break;
+        case Field::StopBits: m_stopBitsField->setEditText(text); break;
+        case Field::Delay: m_delayField->setText(text); break;
+    }
 }
 
 void SettingsPage::setLineFields(const LineFieldTexts& texts) {
-    m_combo2->setEditText(texts.port);
-    m_combo1->setEditText(texts.baud);
-    m_combo5->setEditText(texts.parity);
-    m_combo3->setEditText(texts.dataBits);
-    m_combo4->setEditText(texts.stopBits);
+    m_portField->setEditText(texts.port);
+    m_baudField->setEditText(texts.baud);
+    m_parityField->setEditText(texts.parity);
+    m_dataBitsField->setEditText(texts.dataBits);
+    m_stopBitsField->setEditText(texts.stopBits);
 }
 
 QList<QWidget*> SettingsPage::tabOrder() const {
-    return {m_combo5, m_combo4, m_combo3, m_combo2, m_combo1, m_text4};
+    return {m_parityField, m_stopBitsField, m_dataBitsField,
+            m_portField,   m_baudField,     m_delayField};
 }
 
 }  // namespace quindrel

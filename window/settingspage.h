@@ -1,6 +1,7 @@
 #pragma once
 
-#include "window/linesettings.h"
+#include "controller/console.h"
+#include "controller/linesettings.h"
 
 #include <QWidget>
 
@@ -17,29 +18,33 @@ class TabControl;
 
 // Page 2 "Setting": the five line fields and the Delay field. Every change
 // of a field's text, whoever makes it, is reported once.
-class SettingsPage final : public QWidget {
+class SettingsPage final : public QWidget, public FieldReader {
     Q_OBJECT
 public:
     explicit SettingsPage(TabControl* tabs);
 
-    [[nodiscard]] LineFieldTexts fields() const;
+    [[nodiscard]] LineFieldTexts lineFields() const override;
+    [[nodiscard]] QString delayText() const override;
     // Sets the five texts in the order port, baud, parity, data bits, stop
     // bits; each field whose text changes runs its reaction.
     void setLineFields(const LineFieldTexts& texts);
 
-    [[nodiscard]] QComboBox* portField() const { return m_combo2; }
-    [[nodiscard]] QComboBox* baudField() const { return m_combo1; }
-    [[nodiscard]] QComboBox* parityField() const { return m_combo5; }
-    [[nodiscard]] QComboBox* dataBitsField() const { return m_combo3; }
-    [[nodiscard]] QComboBox* stopBitsField() const { return m_combo4; }
-    [[nodiscard]] QLineEdit* delayField() const { return m_text4; }
-    [[nodiscard]] QGroupBox* frame3() const { return m_frame3; }
-    [[nodiscard]] QGroupBox* frame6() const { return m_frame6; }
-    // Label1 by its index: 0 port, 1 stop bits, 2 format, 3 handshaking,
-    // 4 baud, 5 delay.
-    [[nodiscard]] QLabel* label1(int index) const { return m_label1.at(index); }
+    [[nodiscard]] QComboBox* portField() const { return m_portField; }
+    [[nodiscard]] QComboBox* baudField() const { return m_baudField; }
+    [[nodiscard]] QComboBox* parityField() const { return m_parityField; }
+    [[nodiscard]] QComboBox* dataBitsField() const { return m_dataBitsField; }
+    [[nodiscard]] QComboBox* stopBitsField() const { return m_stopBitsField; }
+    [[nodiscard]] QLineEdit* delayField() const { return m_delayField; }
+    [[nodiscard]] QGroupBox* usartFrame() const { return m_usartFrame; }
+    [[nodiscard]] QGroupBox* delayFrame() const { return m_delayFrame; }
+    // The captions by the layout's Label1 index: 0 port, 1 stop bits,
+    // 2 format, 3 handshaking, 4 baud, 5 delay.
+    [[nodiscard]] QLabel* caption(int index) const { return m_captions.at(index); }
     // The fields in keyboard order.
     [[nodiscard]] QList<QWidget*> tabOrder() const;
+
+public Q_SLOTS:
+    void setFieldText(quindrel::Field field, const QString& text);
 
 Q_SIGNALS:
     void lineFieldChanged();
@@ -49,15 +54,15 @@ Q_SIGNALS:
 private:
     QComboBox* makeField(const char* name, int topTwips, const QString& text);
 
-    QGroupBox* m_frame3;
-    QGroupBox* m_frame6;
-    QComboBox* m_combo1;
-    QComboBox* m_combo2;
-    QComboBox* m_combo3;
-    QComboBox* m_combo4;
-    QComboBox* m_combo5;
-    QLineEdit* m_text4;
-    std::array<QLabel*, 6> m_label1{};
+    QGroupBox* m_usartFrame;
+    QGroupBox* m_delayFrame;
+    QComboBox* m_baudField;
+    QComboBox* m_portField;
+    QComboBox* m_dataBitsField;
+    QComboBox* m_stopBitsField;
+    QComboBox* m_parityField;
+    QLineEdit* m_delayField;
+    std::array<QLabel*, 6> m_captions{};
 };
 
 }  // namespace quindrel

@@ -17,20 +17,20 @@ class TerminalPage final : public QWidget {
 public:
     explicit TerminalPage(TabControl* tabs);
 
-    [[nodiscard]] QGroupBox* frame2() const { return m_frame2; }
-    [[nodiscard]] QLabel* label2() const { return m_label2; }
-    [[nodiscard]] QLineEdit* commandBox() const { return m_text1; }
-    [[nodiscard]] ReceiveLog* receiveLog() const { return m_text5; }
+    [[nodiscard]] QGroupBox* txFrame() const { return m_txFrame; }
+    [[nodiscard]] QLabel* commandCaption() const { return m_commandCaption; }
+    [[nodiscard]] QLineEdit* commandBox() const { return m_commandBox; }
+    [[nodiscard]] ReceiveLog* receiveLog() const { return m_receiveLog; }
 
 Q_SIGNALS:
     // Enter in the command box, with the box's whole text.
     void commandEntered(const QString& text);
 
 private:
-    QGroupBox* m_frame2;
-    QLabel* m_label2;
-    QLineEdit* m_text1;
-    ReceiveLog* m_text5;
+    QGroupBox* m_txFrame;
+    QLabel* m_commandCaption;
+    QLineEdit* m_commandBox;
+    ReceiveLog* m_receiveLog;
 };
 
 }  // namespace quindrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/serialdevice.h"
+#include "serial/serialdevice.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,14 +21,16 @@ struct FakeLine {
     // Arrives only when the layer pulls, like bytes still in the kernel.
     QByteArray inFlight;
     OpenOutcome nextOpen = OpenOutcome::Opened;
-    // The code the next writes fail with; None lets them through.
-    CommError writeFailure = CommError::None;
+    // The next writes fail as a real device's do when the system refuses
+    // the bytes (DeviceError).
+    bool failWrites = false;
     int writeCalls = 0;
     int pulls = 0;
     int countReads = 0;
 };
 
-// Records every write and open; injects each failure the real device can give.
+// Records every write and open; injects only failures the real device can
+// give (the contract suite runs the same cases on both).
 class FakeSerialDevice final : public SerialDevice {
 public:
     explicit FakeSerialDevice(std::shared_ptr<FakeLine> line) : m_line(std::move(line)) {}
@@ -47,7 +49,8 @@ public:
     bool isOpen() const override { return m_line->open; }
     CommError write(const QByteArray& bytes) override {
         ++m_line->writeCalls;
-        if (m_line->writeFailure != CommError::None) return m_line->writeFailure;
+        if (!m_line->open) return CommError::PortClosed;
+        if (m_line->failWrites) return CommError::DeviceError;
         m_line->written += bytes;
         return CommError::None;
     }

@@ -1,6 +1,6 @@
 #include "ptyboard.h"
 
-#include "core/portpath.h"
+#include "serial/portpath.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/messagesink.h"
+#include "controller/messagesink.h"
 
 #include <QList>
 #include <QPair>

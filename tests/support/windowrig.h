@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/qtserialdevice.h"
+#include "serial/qtserialdevice.h"
 #include "support/fakeserialdevice.h"
 #include "support/memorystorage.h"
 #include "support/ptyboard.h"

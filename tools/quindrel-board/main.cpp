@@ -10,8 +10,8 @@
 // \t \0 \\ \xHH decoded, nothing added). --send TEXT is sent, likewise
 // decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
 #include "boardmodel.h"
-#include "core/portpath.h"
 #include "core/stoprequest.h"
+#include "serial/portpath.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "window/linesettings.h"
+#include "controller/linesettings.h"
 
 namespace quindrel {
 

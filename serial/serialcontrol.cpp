@@ -1,7 +1,7 @@
-#include "core/serialcontrol.h"
+#include "serial/serialcontrol.h"
 
 #include "core/codepage.h"
-#include "core/portpath.h"
+#include "serial/portpath.h"
 
 #include <limits>
 

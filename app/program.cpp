@@ -1,12 +1,12 @@
-#include "window/program.h"
+#include "app/program.h"
 
 #include "about/form2.h"
-#include "core/qtserialdevice.h"
 #include "core/stoprequest.h"
+#include "look/fonts.h"
+#include "look/icon.h"
+#include "serial/qtserialdevice.h"
 #include "settings/storage.h"
-#include "window/fonts.h"
 #include "window/form1.h"
-#include "window/icon.h"
 
 #include <QApplication>
 

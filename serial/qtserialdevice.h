@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/serialdevice.h"
+#include "serial/serialdevice.h"
 
 #include <QObject>
 #include <QSerialPort>

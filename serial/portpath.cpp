@@ -1,4 +1,4 @@
-#include "core/portpath.h"
+#include "serial/portpath.h"
 
 #include <QDir>
 #include <QFileInfo>

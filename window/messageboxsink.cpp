@@ -1,4 +1,4 @@
-#include "window/messagesink.h"
+#include "window/messageboxsink.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "core/qtserialdevice.h"
+#include "serial/qtserialdevice.h"
 
 namespace quindrel {
 

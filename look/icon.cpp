@@ -1,4 +1,4 @@
-#include "window/icon.h"
+#include "look/icon.h"
 
 #include <QPixmap>
 

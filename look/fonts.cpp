@@ -1,4 +1,4 @@
-#include "window/fonts.h"
+#include "look/fonts.h"
 
 #include <QApplication>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "core/commerror.h"
 #include "core/lineconfig.h"
-#include "core/serialdevice.h"
+#include "serial/serialdevice.h"
 
 #include <QString>
 

@@ -1,0 +1,190 @@
+#include "controller/console.h"
+
+#include "controller/messagesink.h"
+#include "serial/sendloadframe.h"
+#include "serial/serialcontrol.h"
+#include "settings/settingsfile.h"
+
+namespace quindrel {
+
+namespace {
+
+// The window's texts are kept exactly as the board's operators know them,
+// misspellings included ("comunication", "Problemi", "Tarvelo").
+const QString ProblemTitle = QStringLiteral("Problemi");
+const QString ReminderTitle = QStringLiteral("Tarvelo");
+const QString AlreadyOpen = QStringLiteral("The selected port is already open");
+const QString AlreadyClosed = QStringLiteral("The selected port is already closed");
+const QString UsartRefused =
+    QStringLiteral("The system can't support one or more USART setting, comunication aborted");
+// The command box's 8015 text is its own, not Connect's.
+const QString CommandRefused =
+    QStringLiteral("The system can't support one or more setting, comunication aborted");
+const QString NotConnected = QStringLiteral("You have to open a Connection!");
+
+}  // namespace
+
+std::optional<Message> messageFor(Command command, CommError code) {
+    switch (command) {
+        case Command::Connect:
+            if (code == CommError::AlreadyOpen) return Message{ProblemTitle, AlreadyOpen};
+            if (code == CommError::SettingsRefused) return Message{ProblemTitle, UsartRefused};
+            break;
+        case Command::Disconnect:
+            if (code == CommError::NotOpen) return Message{ProblemTitle, AlreadyClosed};
+            break;
+        case Command::SendCommand:
+            if (code == CommError::PortClosed) return Message{ReminderTitle, NotConnected};
+            if (code == CommError::AlreadyOpen) return Message{ProblemTitle, AlreadyOpen};
+            if (code == CommError::SettingsRefused) return Message{ProblemTitle, CommandRefused};
+            break;
+    }
+    return std::nullopt;
+}
+
+Console::Console(SerialControl& port, MessageSink& messages, const FieldReader& fields,
+                 SettingsFile* settings, QObject* parent)
+    : QObject(parent),
+      m_port(port),
+      m_messages(messages),
+      m_fields(fields),
+      m_settingsFile(settings) {}
+
+bool Console::portOpen() const { return m_port.PortOpen(); }
+int Console::commPort() const { return m_port.CommPort(); }
+QString Console::portSettings() const { return m_port.Settings(); }
+
+void Console::startUp() {
+    if (m_settingsFile) applyLoadedSettings(m_settingsFile->load());
+    applyLineSettings();
+}
+
+void Console::applyLoadedSettings(const LoadedSettings& stored) {
+    // An empty or unusable value asks for port 0, which the port refuses.
+    ignoreFailure(m_port.setCommPort(stored.port.value_or(0)));
+    for (int n = 1; n <= 4; ++n)
+        if (m_port.CommPort() == n)
+            Q_EMIT fieldTextSet(Field::Port, QStringLiteral("Comm%1").arg(n));
+    Q_EMIT fieldTextSet(Field::Baud, stored.lineTexts[0]);
+    Q_EMIT fieldTextSet(Field::Parity, stored.lineTexts[1]);
+    Q_EMIT fieldTextSet(Field::DataBits, stored.lineTexts[2]);
+    Q_EMIT fieldTextSet(Field::StopBits, stored.lineTexts[3]);
+    m_delayTime = stored.delayTime == 0 ? 1 : stored.delayTime;
+    Q_EMIT fieldTextSet(Field::Delay, QString::number(m_delayTime));
+}
+
+SettingsToSave Console::settingsToSave() {
+    delayFieldChanged(m_fields.delayText());
+    const LineFieldTexts fields = m_fields.lineFields();
+    return {m_port.CommPort(),
+            {fields.baud, fields.parity, fields.dataBits, fields.stopBits},
+            m_delayTime};
+}
+
+void Console::firstActivation() { m_digits.fill(); }
+
+void Console::sendFrame() { SendLoadFrame(m_loads, m_digits, m_port); }
+
+void Console::clearLoadsAndPaint() {
+    for (int k = 0; k < LoadCount; ++k) {
+        m_loads.set(k, false);
+        Q_EMIT indicatorPainted(k, false);
+    }
+}
+
+void Console::report(Command command, CommError result) {
+    if (const auto message = messageFor(command, result))
+        m_messages.information(message->title, message->text);
+}
+
+CommError Console::tryConnect() {
+    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
+    Q_EMIT connectionStatusWritten(connectedText(m_fields.lineFields().port));
+    sendFrame();
+    return CommError::None;
+}
+
+CommError Console::tryDisconnect() {
+    clearLoadsAndPaint();
+    sendFrame();
+    if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
+    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.lineFields().port));
+    return CommError::None;
+}
+
+CommError Console::trySendCommand(const QString& text) {
+    if (!m_port.PortOpen()) return CommError::PortClosed;
+    if (const CommError e = m_port.Output(text); e != CommError::None) return e;
+    if (const QString first = m_port.Input(); !first.isEmpty()) Q_EMIT received(first.toLatin1());
+    return CommError::None;
+}
+
+void Console::connectPort() { report(Command::Connect, tryConnect()); }
+void Console::disconnectPort() { report(Command::Disconnect, tryDisconnect()); }
+void Console::sendCommand(const QString& text) {
+    report(Command::SendCommand, trySendCommand(text));
+}
+
+void Console::switchLoad(int load, bool on) {
+    Q_EMIT indicatorPainted(load, on);
+    m_loads.set(load, on);
+    sendFrame();
+}
+
+void Console::turnOffAll() {
+    clearLoadsAndPaint();
+    sendFrame();
+}
+
+void Console::shutDown() {
+    m_loads.clearAll();
+    sendFrame();
+    Q_EMIT settingsSaveDue();
+    if (m_settingsFile) (void)m_settingsFile->save(settingsToSave());
+    ignoreFailure(m_port.setPortOpen(false));
+}
+
+void Console::lineFieldChanged() {
+    ignoreFailure(m_port.setPortOpen(false));
+    const LineFieldTexts fields = m_fields.lineFields();
+    Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
+    applySettings(fields);
+}
+
+void Console::portFieldChanged() {
+    ignoreFailure(m_port.setPortOpen(false));
+    const LineFieldTexts fields = m_fields.lineFields();
+    Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
+    if (const int number = portNumberOf(fields.port); number != 0)
+        ignoreFailure(m_port.setCommPort(number));
+    // The port keeps its settings; the text is built for the summary alone.
+    Q_EMIT summaryWritten(summaryText(fields.port, BuildSettingsText(fields)));
+}
+
+void Console::applyLineSettings() { applySettings(m_fields.lineFields()); }
+
+void Console::applySettings(const LineFieldTexts& fields) {
+    const QString settings = BuildSettingsText(fields);
+    ignoreFailure(m_port.setSettings(settings));
+    Q_EMIT summaryWritten(summaryText(fields.port, settings));
+}
+
+void Console::poll() {
+    QByteArray batch;
+    while (m_port.InBufferCount() > 0) {
+        const QString c = m_port.Input();
+        if (c.isEmpty()) break;  // the count promised more than there was
+        if (c.at(0).unicode() < 10) continue;
+        batch += char(c.at(0).unicode());
+    }
+    // Shown once per tick, however many characters came.
+    if (!batch.isEmpty()) Q_EMIT received(batch);
+}
+
+void Console::delayFieldChanged(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (ok) m_delayTime = value;
+}
+
+}  // namespace quindrel

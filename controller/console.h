@@ -1,0 +1,128 @@
+#pragma once
+
+#include "controller/linesettings.h"
+#include "core/commerror.h"
+#include "core/loadtable.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace quindrel {
+
+class MessageSink;
+class SerialControl;
+class SettingsFile;
+struct LoadedSettings;
+struct SettingsToSave;
+
+// The fields the console reads, at the moment it needs them.
+class FieldReader {
+public:
+    virtual ~FieldReader() = default;
+    [[nodiscard]] virtual LineFieldTexts lineFields() const = 0;
+    [[nodiscard]] virtual QString delayText() const = 0;
+};
+
+// The fields whose texts the console sets at start-up.
+enum class Field { Port, Baud, Parity, DataBits, StopBits, Delay };
+
+// The commands that trap their first failure and may show a message.
+enum class Command { Connect, Disconnect, SendCommand };
+
+struct Message {
+    QString title;
+    QString text;
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+// The message a command shows for a failure code, if it lists that code.
+// For SendCommand, PortClosed is the reminder to connect first.
+[[nodiscard]] std::optional<Message> messageFor(Command command, CommError code);
+
+// Carries out what the operator asks of the window: the start-up, connecting,
+// switching loads, the line fields' reactions, the terminal and the close.
+// Widgets tell it what was asked and show what it reports; only it touches
+// the port, the load tables and the settings file.
+class Console final : public QObject {
+    Q_OBJECT
+public:
+    // Without a settings file nothing is loaded or saved.
+    Console(SerialControl& port, MessageSink& messages, const FieldReader& fields,
+            SettingsFile* settings = nullptr, QObject* parent = nullptr);
+
+    [[nodiscard]] const LoadTable& loadTable() const { return m_loads; }
+    [[nodiscard]] const DigitTable& digitTable() const { return m_digits; }
+    [[nodiscard]] qint32 delayTime() const { return m_delayTime; }
+    // What the port holds, for the window and scripts to show.
+    [[nodiscard]] bool portOpen() const;
+    [[nodiscard]] int commPort() const;
+    [[nodiscard]] QString portSettings() const;
+
+    // The start-up's steps after the window is built: the settings file into
+    // the port and the fields, then the apply step.
+    void startUp();
+    // The stored port number goes to the port; the fields are given their
+    // stored texts (fieldTextSet), each running its reaction as it changes.
+    void applyLoadedSettings(const LoadedSettings& stored);
+    // What the close stores: the port number, the four line texts and the
+    // delay, refreshed from its field first.
+    [[nodiscard]] SettingsToSave settingsToSave();
+
+    // The commands without their messages: the failure code, or None.
+    [[nodiscard]] CommError tryConnect();
+    [[nodiscard]] CommError tryDisconnect();
+    // PortClosed when the port is not open: nothing is written or read.
+    [[nodiscard]] CommError trySendCommand(const QString& text);
+
+public Q_SLOTS:
+    void firstActivation();
+    // The commands as the operator gives them: a listed failure is shown.
+    void connectPort();
+    void disconnectPort();
+    void switchLoad(int load, bool on);
+    void turnOffAll();
+    // Enter in the command box: the text goes out exactly as typed, then the
+    // oldest waiting character, whatever it is, goes to the log.
+    void sendCommand(const QString& text);
+    // The close sequence: every load off, the all-off frame, the settings
+    // written, the port closed.
+    void shutDown();
+
+    void lineFieldChanged();
+    void portFieldChanged();
+    void applyLineSettings();
+    void delayFieldChanged(const QString& text);
+
+    // One tick of the receive poll: every waiting character is taken, codes
+    // 0 to 9 are dropped, and what is left goes to the log at once.
+    void poll();
+
+Q_SIGNALS:
+    // Bytes for the end of the receive log, in the 8-bit code page.
+    void received(const QByteArray& bytes);
+    void indicatorPainted(int load, bool on);
+    void connectionStatusWritten(const QString& text);
+    void summaryWritten(const QString& text);
+    void fieldTextSet(quindrel::Field field, const QString& text);
+    // The close is about to write the settings file.
+    void settingsSaveDue();
+
+private:
+    void report(Command command, CommError result);
+    void applySettings(const LineFieldTexts& fields);
+    void sendFrame();
+    void clearLoadsAndPaint();
+
+    SerialControl& m_port;
+    MessageSink& m_messages;
+    const FieldReader& m_fields;
+    SettingsFile* m_settingsFile;
+    LoadTable m_loads;
+    DigitTable m_digits;
+    qint32 m_delayTime = 0;
+};
+
+}  // namespace quindrel
