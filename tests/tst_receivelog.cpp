@@ -132,6 +132,44 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), bar->maximum());
     }
 
+    // What is drawn: the text of the lines in view, in the text colour, a
+    // selection over its highlight, and nothing below the last line.
+    void paintsTheLinesInView() {
+        Shown s;
+        QVERIFY(s.ok);
+        s.log.appendBytes("HHHHHHHH\nHHHHHHHH\n\x01\x02");
+        const int lineHeight = QFontMetrics(s.log.font()).lineSpacing();
+        const QPalette pal = s.log.palette();
+        auto count = [](const QImage& image, QRect band, QColor colour) {
+            int n = 0;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x)
+                    if (image.pixelColor(x, y) == colour) ++n;
+            return n;
+        };
+        auto darkness = [](const QImage& image, QRect band) {
+            int n = 0;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x)
+                    if (qGray(image.pixel(x, y)) < 128) ++n;
+            return n;
+        };
+        QImage shot = s.log.viewport()->grab().toImage();
+        const QRect first(0, 0, 120, lineHeight), second(0, lineHeight, 120, lineHeight);
+        const QRect below(0, 3 * lineHeight, shot.width(), shot.height() - 3 * lineHeight);
+        QVERIFY(darkness(shot, first) > 20);
+        QCOMPARE(darkness(shot, second), darkness(shot, first));
+        // Controls take no room and draw nothing; below the text is the base.
+        QCOMPARE(darkness(shot, QRect(0, 2 * lineHeight, 120, lineHeight)), 0);
+        QCOMPARE(count(shot, below, pal.color(QPalette::Base)), below.width() * below.height());
+
+        s.log.select(9, 17);  // the whole second line
+        shot = s.log.viewport()->grab().toImage();
+        const QColor highlight = pal.color(QPalette::Inactive, QPalette::Highlight);
+        QCOMPARE(count(shot, first, highlight), 0);
+        QVERIFY(count(shot, second, highlight) > 100);
+    }
+
     // Copying gives the log's characters, line breaks and all.
     void selectAndCopy() {
         Shown s;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,7 +17,9 @@ struct FakeLine {
     bool open = false;
     QList<QString> openedPaths;
     QList<LineConfig> appliedLines;
-    QByteArray written;   // every byte written, in order
+    QByteArray written;  // every byte written, in order
+    // Writes ("write " and the bytes) and closes, in the order they came.
+    QStringList calls;
     QByteArray received;  // waiting to be read
     // Arrives only when the layer pulls, like bytes still in the kernel.
     QByteArray inFlight;
@@ -45,13 +48,17 @@ public:
         }
         return outcome;
     }
-    void close() override { m_line->open = false; }
+    void close() override {
+        m_line->calls << QStringLiteral("close");
+        m_line->open = false;
+    }
     bool isOpen() const override { return m_line->open; }
     CommError write(const QByteArray& bytes) override {
         ++m_line->writeCalls;
         if (!m_line->open) return CommError::PortClosed;
         if (m_line->failWrites) return CommError::DeviceError;
         m_line->written += bytes;
+        m_line->calls << QStringLiteral("write ") + QString::fromLatin1(bytes);
         return CommError::None;
     }
     qint64 bytesAvailable() const override {

@@ -1,0 +1,390 @@
+// The console controller on its own: no window, the fake device, a recording
+// message sink and fields held by the test.
+#include "controller/console.h"
+#include "serial/serialcontrol.h"
+#include "settings/settingsfile.h"
+#include "support/fakeserialdevice.h"
+#include "support/memorystorage.h"
+#include "support/recordingsink.h"
+#include "support/settingsfixture.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace quindrel;
+using namespace quindrel::test;
+
+Q_DECLARE_METATYPE(std::optional<int>)
+
+namespace {
+
+struct Fields final : FieldReader {
+    LineFieldTexts line{QStringLiteral("Comm1"), QStringLiteral("9600"), QStringLiteral("N"),
+                        QStringLiteral("8"), QStringLiteral("1")};
+    QString delay = QStringLiteral("1");
+    LineFieldTexts lineFields() const override { return line; }
+    QString delayText() const override { return delay; }
+};
+
+// The console with everything it reports written down.
+struct Rig {
+    Rig() {
+        QObject::connect(&console, &Console::connectionStatusWritten, &console,
+                         [this](const QString& t) { statuses << t; });
+        QObject::connect(&console, &Console::summaryWritten, &console,
+                         [this](const QString& t) { summaries << t; });
+        QObject::connect(&console, &Console::indicatorPainted, &console,
+                         [this](int k, bool on) { painted << (on ? k : -1 - k); });
+        QObject::connect(&console, &Console::fieldTextSet, &console,
+                         [this](Field f, const QString& t) { set << qMakePair(int(f), t); });
+        console.firstActivation();
+    }
+    void open() {
+        QVERIFY(console.tryConnect() == CommError::None);
+        line->written.clear();
+        line->calls.clear();
+        statuses.clear();
+    }
+
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    SerialControl port{std::make_unique<FakeSerialDevice>(line),
+                       [](int n) { return QStringLiteral("fake%1").arg(n); }};
+    RecordingSink sink;
+    Fields fields;
+    MemoryStorage storage;
+    SettingsFile file{storage};
+    Console console{port, sink, fields, &file};
+    QStringList statuses;
+    QStringList summaries;
+    QList<int> painted;  // k when painted on, -1-k when painted off
+    QList<QPair<int, QString>> set;
+};
+
+const QString UsartText =
+    QStringLiteral("The system can't support one or more USART setting, comunication aborted");
+
+QList<int> allPaintedOff() {
+    QList<int> out;
+    for (int k = 0; k < LoadCount; ++k) out << -1 - k;
+    return out;
+}
+
+}  // namespace
+
+class ConsoleTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Each way Connect can end: only a real open writes the status and a frame.
+    void connectOutcomes_data() {
+        QTest::addColumn<bool>("alreadyOpen");
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const int opened = int(OpenOutcome::Opened);
+        QTest::newRow("opens") << false << "9600,N,8,1" << opened << 0 << "";
+        QTest::newRow("8005 already open")
+            << true << "9600,N,8,1" << opened << 8005 << "The selected port is already open";
+        QTest::newRow("8015 settings text") << false << "96x0,N,8,1" << opened << 8015 << UsartText;
+        QTest::newRow("8015 device refuses the line")
+            << false << "9600,N,8,1" << int(OpenOutcome::SettingsRefused) << 8015 << UsartText;
+        QTest::newRow("8002 no device")
+            << false << "9600,N,8,1" << int(OpenOutcome::NoDevice) << 8002 << "";
+        QTest::newRow("8010 busy") << false << "9600,N,8,1" << int(OpenOutcome::Busy) << 8010 << "";
+        QTest::newRow("8020 other")
+            << false << "9600,N,8,1" << int(OpenOutcome::Failed) << 8020 << "";
+    }
+    void connectOutcomes() {
+        QFETCH(bool, alreadyOpen);
+        QFETCH(QString, settings);
+        QFETCH(int, outcome);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Rig rig;
+        rig.console.switchLoad(0, true);
+        rig.console.switchLoad(8, true);
+        if (alreadyOpen) rig.open();
+        rig.fields.line.baud = settings.section(',', 0, 0);
+        rig.console.applyLineSettings();
+        rig.line->nextOpen = OpenOutcome(outcome);
+
+        rig.console.connectPort();
+        if (code == 0) {
+            QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Connected")});
+            QCOMPARE(rig.line->written, QByteArray("T0101"));
+            QVERIFY(rig.console.portOpen());
+        } else {
+            QVERIFY(rig.statuses.isEmpty());
+            QCOMPARE(rig.line->written, QByteArray());
+            QCOMPARE(rig.console.portOpen(), alreadyOpen);
+        }
+        QCOMPARE(rig.sink.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+        if (!message.isEmpty()) QCOMPARE(rig.sink.shown.first().first, QStringLiteral("Problemi"));
+        // The same command for a script: the code, and never a message.
+        rig.sink.shown.clear();
+        if (code != 0) QCOMPARE(codeOf(rig.console.tryConnect()), code);
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // Loads off and painted first, then the all-off frame, then the close.
+    void disconnect_data() {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("open") << true;
+        QTest::newRow("closed") << false;
+    }
+    void disconnect() {
+        QFETCH(bool, open);
+        Rig rig;
+        rig.console.switchLoad(3, true);
+        rig.console.switchLoad(12, true);
+        if (open) rig.open();
+        rig.painted.clear();
+        rig.console.disconnectPort();
+        QVERIFY(rig.console.loadTable().allOff());
+        QCOMPARE(rig.painted, allPaintedOff());
+        QVERIFY(!rig.console.portOpen());
+        if (open) {
+            QCOMPARE(rig.line->calls, (QStringList{"write T0000", "close"}));
+            QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Disconnected")});
+            QVERIFY(rig.sink.shown.isEmpty());
+        } else {
+            QCOMPARE(rig.line->calls, QStringList());
+            QVERIFY(rig.statuses.isEmpty());
+            QCOMPARE(rig.sink.texts(), QStringList{"The selected port is already closed"});
+            QCOMPARE(codeOf(rig.console.tryDisconnect()), 8012);
+        }
+    }
+
+    // The close: every load off without a repaint, the all-off frame, the
+    // settings written while the port is still open, then the close.
+    void closeSequence_data() {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("open") << true;
+        QTest::newRow("closed") << false;
+    }
+    void closeSequence() {
+        QFETCH(bool, open);
+        Rig rig;
+        rig.fields.line = {QStringLiteral("Comm3"), QStringLiteral("57600"), QStringLiteral("None"),
+                           QStringLiteral("8"), QStringLiteral("2")};
+        rig.console.portFieldChanged();
+        rig.console.switchLoad(0, true);
+        if (open) rig.open();
+        rig.fields.delay = QStringLiteral("300");
+        rig.painted.clear();
+        bool openAtSave = false;
+        rig.storage.onReplace = [&] {
+            openAtSave = rig.console.portOpen();
+            rig.line->calls << QStringLiteral("save");
+        };
+        rig.console.shutDown();
+        QVERIFY(rig.console.loadTable().allOff());
+        QVERIFY(rig.painted.isEmpty());
+        QCOMPARE(openAtSave, open);
+        const QStringList calls =
+            open ? QStringList{"write T0000", "save", "close"} : QStringList{"save"};
+        QCOMPARE(rig.line->calls, calls);
+        QCOMPARE(*rig.storage.content, settingsFixture(3, {"57600", "None", "8", "2"}, 300));
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // Any line field's change closes the port without a frame, shows it
+    // disconnected and gives the port the new settings text.
+    void lineFieldReaction_data() {
+        QTest::addColumn<QStringList>("texts");  // baud, parity, data bits, stop bits
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("initial texts") << QStringList{"1200", "None", "8", "1"} << "1200,N,8,1";
+        QTest::newRow("letter case kept") << QStringList{"9600", "e", "7", "2"} << "9600,e,7,2";
+        QTest::newRow("empty parity") << QStringList{"9600", "", "8", "1"} << "9600,,8,1";
+        QTest::newRow("all empty") << QStringList{"", "", "", ""} << ",,,";
+        QTest::newRow("commas inside") << QStringList{"96,00", "N", "8", "1,5"} << "96,00,N,8,1,5";
+        QTest::newRow("spaces kept") << QStringList{" 9600", " N", "8 ", "1"} << " 9600, ,8 ,1";
+    }
+    void lineFieldReaction() {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, settings);
+        for (bool open : {true, false}) {
+            Rig rig;
+            rig.console.switchLoad(4, true);
+            if (open) rig.open();
+            rig.fields.line = {QStringLiteral("Comm2"), texts[0], texts[1], texts[2], texts[3]};
+            rig.console.lineFieldChanged();
+            QVERIFY(!rig.console.portOpen());
+            QCOMPARE(rig.line->written, QByteArray());
+            QCOMPARE(rig.console.loadTable().entry(4), qint16(1));
+            QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm2 : Disconnected")});
+            QCOMPARE(rig.console.portSettings(), settings);
+            QCOMPARE(rig.summaries.last(), " Setting Comm2  : " + settings);
+            QVERIFY(rig.sink.shown.isEmpty());
+        }
+    }
+
+    // The port field sets the number for exact names only; the port keeps
+    // its settings, and the next Connect opens the number in force.
+    void portFieldReaction_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::newRow("Comm3") << "Comm3" << 3;
+        QTest::newRow("Comm4") << "Comm4" << 4;
+        QTest::newRow("comm3") << "comm3" << 2;
+        QTest::newRow("Comm5") << "Comm5" << 2;
+        QTest::newRow("Comm3 and a space") << "Comm3 " << 2;
+        QTest::newRow("empty") << "" << 2;
+    }
+    void portFieldReaction() {
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        Rig rig;
+        rig.fields.line.port = QStringLiteral("Comm2");
+        rig.console.portFieldChanged();
+        rig.fields.line.baud = QStringLiteral("4800");
+        rig.open();
+        // A mark the reaction must leave alone.
+        QVERIFY(rig.port.setSettings(QStringLiteral("19200,N,8,1")) == CommError::None);
+
+        rig.fields.line.port = text;
+        rig.console.portFieldChanged();
+        QVERIFY(!rig.console.portOpen());
+        QCOMPARE(rig.console.commPort(), number);
+        QCOMPARE(rig.console.portSettings(), QStringLiteral("19200,N,8,1"));
+        QCOMPARE(rig.statuses.last(), " " + text + " : Disconnected");
+        QCOMPARE(rig.summaries.last(), " Setting " + text + "  : 4800,N,8,1");
+
+        rig.console.connectPort();
+        QCOMPARE(rig.line->openedPaths.last(), QStringLiteral("fake%1").arg(number));
+        QCOMPARE(rig.line->appliedLines.last().baudRate, 19200);
+        QCOMPARE(rig.statuses.last(), " " + text + " : Connected");
+    }
+
+    // What start-up gives the port and the fields from a loaded file.
+    void applyLoadedSettings_data() {
+        QTest::addColumn<std::optional<int>>("port");
+        QTest::addColumn<qint32>("delay");
+        QTest::addColumn<int>("commPort");
+        QTest::addColumn<QStringList>("portText");  // what the port field is given
+        QTest::addColumn<QString>("delayText");
+        QTest::newRow("port 2") << std::optional<int>(2) << 25 << 2 << QStringList{"Comm2"} << "25";
+        QTest::newRow("port 4") << std::optional<int>(4) << 1 << 4 << QStringList{"Comm4"} << "1";
+        QTest::newRow("port 7 keeps the field")
+            << std::optional<int>(7) << 1 << 7 << QStringList{} << "1";
+        QTest::newRow("no port keeps 1")
+            << std::optional<int>() << 1 << 1 << QStringList{"Comm1"} << "1";
+        QTest::newRow("port 0 refused")
+            << std::optional<int>(0) << 1 << 1 << QStringList{"Comm1"} << "1";
+        QTest::newRow("delay 0 becomes 1")
+            << std::optional<int>(1) << 0 << 1 << QStringList{"Comm1"} << "1";
+        QTest::newRow("negative delay kept")
+            << std::optional<int>(1) << -40 << 1 << QStringList{"Comm1"} << "-40";
+    }
+    void applyLoadedSettings() {
+        QFETCH(std::optional<int>, port);
+        QFETCH(qint32, delay);
+        QFETCH(int, commPort);
+        QFETCH(QStringList, portText);
+        QFETCH(QString, delayText);
+        Rig rig;
+        LoadedSettings stored;
+        stored.port = port;
+        stored.lineTexts = {QStringLiteral("19200"), QStringLiteral("Even"), QStringLiteral("7"),
+                            QString()};
+        stored.delayTime = delay;
+        rig.console.applyLoadedSettings(stored);
+        QCOMPARE(rig.console.commPort(), commPort);
+        QList<QPair<int, QString>> expected;
+        for (const QString& t : portText) expected << qMakePair(int(Field::Port), t);
+        expected << qMakePair(int(Field::Baud), QStringLiteral("19200"))
+                 << qMakePair(int(Field::Parity), QStringLiteral("Even"))
+                 << qMakePair(int(Field::DataBits), QStringLiteral("7"))
+                 << qMakePair(int(Field::StopBits), QString())
+                 << qMakePair(int(Field::Delay), delayText);
+        QCOMPARE(rig.set, expected);
+        QCOMPARE(rig.console.delayTime(), delayText.toInt());
+        QVERIFY(!rig.console.portOpen());
+    }
+
+    // The delay is refreshed from its field's text at save; a text that does
+    // not convert keeps the last value.
+    void delayAtSave_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint32>("saved");
+        QTest::newRow("25") << "25" << 25;
+        QTest::newRow("negative") << "-40" << -40;
+        QTest::newRow("largest") << "2147483647" << 2147483647;
+        QTest::newRow("smallest") << "-2147483648" << qint32(-2147483648LL);
+        QTest::newRow("empty keeps") << "" << 7;
+        QTest::newRow("letters keep") << "abc" << 7;
+        QTest::newRow("fraction keeps") << "2.5" << 7;
+        QTest::newRow("too large keeps") << "2147483648" << 7;
+    }
+    void delayAtSave() {
+        QFETCH(QString, text);
+        QFETCH(qint32, saved);
+        Rig rig;
+        rig.console.delayFieldChanged(QStringLiteral("7"));
+        rig.fields.delay = text;
+        QCOMPARE(rig.console.settingsToSave().delayTime, saved);
+    }
+
+    // Each command shows only the codes it lists; the two 8015 texts differ.
+    void messages_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const int c = int(Command::Connect), d = int(Command::Disconnect),
+                  s = int(Command::SendCommand);
+        QTest::newRow("Connect 8005") << c << 8005 << "Problemi"
+                                      << "The selected port is already open";
+        QTest::newRow("Connect 8015") << c << 8015 << "Problemi" << UsartText;
+        QTest::newRow("Connect 8012") << c << 8012 << ""
+                                      << "";
+        QTest::newRow("Connect 8010") << c << 8010 << ""
+                                      << "";
+        QTest::newRow("Disconnect 8012") << d << 8012 << "Problemi"
+                                         << "The selected port is already closed";
+        QTest::newRow("Disconnect 8005") << d << 8005 << ""
+                                         << "";
+        QTest::newRow("command not connected") << s << int(CommError::PortClosed) << "Tarvelo"
+                                               << "You have to open a Connection!";
+        QTest::newRow("command 8005") << s << 8005 << "Problemi"
+                                      << "The selected port is already open";
+        QTest::newRow("command 8015")
+            << s << 8015 << "Problemi"
+            << "The system can't support one or more setting, comunication aborted";
+        QTest::newRow("command 8020") << s << 8020 << ""
+                                      << "";
+        QTest::newRow("none") << c << 0 << ""
+                              << "";
+    }
+    void messages() {
+        QFETCH(int, command);
+        QFETCH(int, code);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        const auto message = messageFor(Command(command), CommError(code));
+        QCOMPARE(message.has_value(), !text.isEmpty());
+        if (message) QCOMPARE(*message, (Message{title, text}));
+    }
+
+    // The command box: nothing goes out while closed; open, the text exactly.
+    void sendCommand() {
+        Rig rig;
+        rig.console.sendCommand(QStringLiteral("AB"));
+        QCOMPARE(rig.sink.texts(), QStringList{"You have to open a Connection!"});
+        QCOMPARE(rig.line->writeCalls, 0);
+        rig.open();
+        rig.sink.shown.clear();
+        QVERIFY(rig.console.trySendCommand(QStringLiteral(" AB\r")) == CommError::None);
+        QVERIFY(rig.console.trySendCommand(QString()) == CommError::None);
+        QCOMPARE(rig.line->written, QByteArray(" AB\r"));
+        QCOMPARE(rig.line->calls, (QStringList{"write  AB\r", "write "}));
+        rig.line->failWrites = true;
+        QCOMPARE(codeOf(rig.console.trySendCommand(QStringLiteral("X"))),
+                 codeOf(CommError::DeviceError));
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ConsoleTest)
+#include "tst_console.moc"

@@ -1,0 +1,180 @@
+// The receive log's layout model on a fixed table of advances: every
+// printable byte 10 wide, "W" 20, controls 0; lines are 55 wide, so five
+// narrow characters fit.
+#include "window/receivelogmodel.h"
+
+#include <QTest>
+
+using namespace quindrel;
+
+namespace {
+
+using Starts = QList<qsizetype>;
+
+ReceiveLogModel::Advances fixedAdvances() {
+    ReceiveLogModel::Advances a{};
+    for (int c = 32; c < 256; ++c) a[size_t(c)] = 10;
+    a['W'] = 20;
+    return a;
+}
+
+ReceiveLogModel laidOut(qsizetype limit = ReceiveLogModel::DefaultLimit, qreal width = 55) {
+    ReceiveLogModel m(limit);
+    m.setLayout(fixedAdvances(), width);
+    return m;
+}
+
+Starts startsOf(const ReceiveLogModel& m) {
+    Starts out;
+    for (qsizetype l = 0; l < m.lineCount(); ++l) out << m.lineStart(l);
+    return out;
+}
+
+// Ten-byte lines "L<number>" padded with dots, each ended by LF.
+QByteArray numberedLines(int from, int count) {
+    QByteArray out;
+    for (int i = from; i < from + count; ++i)
+        out += ("L" + QByteArray::number(i)).leftJustified(9, '.') + '\n';
+    return out;
+}
+
+}  // namespace
+
+class LogModelTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Where lines begin, whether the text came at once or a byte at a time.
+    void lineStarts_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<Starts>("starts");
+        QTest::newRow("empty") << QByteArray() << Starts{0};
+        QTest::newRow("LF") << QByteArray("a\nb\nc") << Starts{0, 2, 4};
+        QTest::newRow("CR") << QByteArray("a\rb\rc") << Starts{0, 2, 4};
+        QTest::newRow("CR LF is one break") << QByteArray("a\r\nb") << Starts{0, 3};
+        QTest::newRow("LF CR is two") << QByteArray("a\n\rb") << Starts{0, 2, 3};
+        QTest::newRow("trailing break") << QByteArray("a\n") << Starts{0, 2};
+        QTest::newRow("five fit") << QByteArray("abcde") << Starts{0};
+        QTest::newRow("the sixth wraps") << QByteArray("abcdefghijk") << Starts{0, 5, 10};
+        QTest::newRow("wide characters") << QByteArray("WWWa") << Starts{0, 2};
+        QTest::newRow("controls take no room") << QByteArray(
+                                                      "ab\x01\x02\x03\x0b\x0c"
+                                                      "cde")
+                                               << Starts{0};
+        QTest::newRow("a break after a full line") << QByteArray("abcde\nf") << Starts{0, 6};
+    }
+    void lineStarts() {
+        QFETCH(QByteArray, text);
+        QFETCH(Starts, starts);
+        ReceiveLogModel atOnce = laidOut();
+        atOnce.append(text);
+        QCOMPARE(startsOf(atOnce), starts);
+        ReceiveLogModel piecewise = laidOut();
+        for (char c : text) piecewise.append(QByteArrayView(&c, 1));
+        QCOMPARE(startsOf(piecewise), starts);
+        QCOMPARE(piecewise.bytes(), text);
+        // Laid out again for the same width, nothing moves.
+        atOnce.setLayout(fixedAdvances(), 55);
+        QCOMPARE(startsOf(atOnce), starts);
+    }
+
+    void widthChangeRewraps() {
+        ReceiveLogModel m = laidOut();
+        m.append("abcdefghij\nklm");
+        QCOMPARE(startsOf(m), (Starts{0, 5, 11}));
+        m.setLayout(fixedAdvances(), 35);
+        QCOMPARE(startsOf(m), (Starts{0, 3, 6, 9, 11}));
+    }
+
+    // Line ends leave out the break; every offset maps to its line.
+    void linesAndOffsets() {
+        ReceiveLogModel m = laidOut();
+        m.append("ab\r\ncdefgh\n");
+        QCOMPARE(startsOf(m), (Starts{0, 4, 9, 11}));
+        const QList<qsizetype> ends{2, 9, 10, 11};
+        const QList<qsizetype> stops{4, 9, 11, 11};
+        for (qsizetype l = 0; l < m.lineCount(); ++l) {
+            QCOMPARE(m.lineEnd(l), ends[l]);
+            QCOMPARE(m.lineStop(l), stops[l]);
+        }
+        const QList<qsizetype> lineOfOffset{0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 3};
+        for (qsizetype o = 0; o <= m.size(); ++o) QCOMPARE(m.lineOf(o), lineOfOffset[o]);
+        QCOMPARE(m.widthOf(4, 9), 50.0);
+    }
+
+    // A point falls before the character whose middle lies to its right.
+    void offsetAtAPoint_data() {
+        QTest::addColumn<qsizetype>("line");
+        QTest::addColumn<qreal>("x");
+        QTest::addColumn<qsizetype>("offset");
+        QTest::newRow("left of everything") << qsizetype(0) << -5.0 << qsizetype(0);
+        QTest::newRow("left half of a") << qsizetype(0) << 4.9 << qsizetype(0);
+        QTest::newRow("right half of a") << qsizetype(0) << 5.0 << qsizetype(1);
+        QTest::newRow("on the wide W") << qsizetype(0) << 19.0 << qsizetype(1);
+        QTest::newRow("right half of W") << qsizetype(0) << 20.0 << qsizetype(2);
+        QTest::newRow("past the end stops before the break")
+            << qsizetype(0) << 500.0 << qsizetype(3);
+        QTest::newRow("second line") << qsizetype(1) << 12.0 << qsizetype(5);
+        QTest::newRow("below the last line") << qsizetype(9) << 0.0 << qsizetype(4);
+        QTest::newRow("above the first line") << qsizetype(-1) << 12.0 << qsizetype(1);
+    }
+    void offsetAtAPoint() {
+        QFETCH(qsizetype, line);
+        QFETCH(qreal, x);
+        QFETCH(qsizetype, offset);
+        ReceiveLogModel m = laidOut();
+        m.append("aWb\ncd");
+        QCOMPARE(m.offsetAt(line, x), offset);
+    }
+
+    // Past the limit the oldest whole lines go, in one block, and what is
+    // kept is exactly the newest text, laid out as before.
+    void trimKeepsTheNewestWholeLines() {
+        ReceiveLogModel m = laidOut(100, 1000);
+        QCOMPARE(m.append(numberedLines(0, 10)).bytes, qsizetype(0));
+        // 110 bytes: down to at most 88, at a line start.
+        const ReceiveLogModel::Trim trim = m.append(numberedLines(10, 1));
+        QCOMPARE(trim.bytes, qsizetype(30));
+        QCOMPARE(trim.lines, qsizetype(3));
+        QCOMPARE(m.bytes(), numberedLines(3, 8));
+        QCOMPARE(startsOf(m), (Starts{0, 10, 20, 30, 40, 50, 60, 70, 80}));
+        // The next trim is a block away, not the next byte.
+        QCOMPARE(m.append("abc").bytes, qsizetype(0));
+    }
+
+    // Wrapped lines count as lines; a line too long to keep whole (no room
+    // taken, so no wrap) is cut where the limit says.
+    void trimOfWrappedAndEndlessLines() {
+        ReceiveLogModel wrapped = laidOut(20);
+        const QByteArray text = "abcdefghijklmnopqrstuvwxy";  // five shown lines of five
+        const ReceiveLogModel::Trim t = wrapped.append(text);
+        QCOMPARE(t.bytes, qsizetype(10));
+        QCOMPARE(t.lines, qsizetype(2));
+        QCOMPARE(wrapped.bytes(), text.mid(10));
+        QCOMPARE(startsOf(wrapped), (Starts{0, 5, 10}));
+
+        ReceiveLogModel endless = laidOut(80);
+        const QByteArray controls(100, '\x0b');
+        const ReceiveLogModel::Trim e = endless.append(controls);
+        QCOMPARE(e.bytes, qsizetype(30));
+        QCOMPARE(e.lines, qsizetype(0));
+        QCOMPARE(endless.bytes(), controls.left(70));
+        QCOMPARE(startsOf(endless), Starts{0});
+        endless.append("abcde");
+        QCOMPARE(startsOf(endless), Starts{0});  // the width goes on from the cut
+        endless.append("f");
+        QCOMPARE(startsOf(endless), (Starts{0, 75}));
+    }
+
+    void clearGivesTheMemoryBack() {
+        ReceiveLogModel m = laidOut();
+        m.append(QByteArray(1 << 20, 'x'));
+        QVERIFY(m.bytes().capacity() >= (1 << 20));
+        m.clear();
+        QVERIFY(m.isEmpty());
+        QCOMPARE(m.bytes().capacity(), qsizetype(0));
+        QCOMPARE(startsOf(m), Starts{0});
+    }
+};
+
+QTEST_GUILESS_MAIN(LogModelTest)
+#include "tst_logmodel.moc"
