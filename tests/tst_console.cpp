@@ -85,15 +85,19 @@ private Q_SLOTS:
         const int opened = int(OpenOutcome::Opened);
         QTest::newRow("opens") << false << "9600,N,8,1" << opened << 0 << "";
         QTest::newRow("8005 already open")
-            << true << "9600,N,8,1" << opened << 8005 << "The selected port is already open";
-        QTest::newRow("8015 settings text") << false << "96x0,N,8,1" << opened << 8015 << UsartText;
+            << true << "9600,N,8,1" << opened << codeOf(CommError::AlreadyOpen)
+            << "The selected port is already open";
+        QTest::newRow("8015 settings text")
+            << false << "96x0,N,8,1" << opened << codeOf(CommError::SettingsRefused) << UsartText;
         QTest::newRow("8015 device refuses the line")
-            << false << "9600,N,8,1" << int(OpenOutcome::SettingsRefused) << 8015 << UsartText;
-        QTest::newRow("8002 no device")
-            << false << "9600,N,8,1" << int(OpenOutcome::NoDevice) << 8002 << "";
-        QTest::newRow("8010 busy") << false << "9600,N,8,1" << int(OpenOutcome::Busy) << 8010 << "";
-        QTest::newRow("8020 other")
-            << false << "9600,N,8,1" << int(OpenOutcome::Failed) << 8020 << "";
+            << false << "9600,N,8,1" << int(OpenOutcome::SettingsRefused)
+            << codeOf(CommError::SettingsRefused) << UsartText;
+        QTest::newRow("8002 no device") << false << "9600,N,8,1" << int(OpenOutcome::NoDevice)
+                                        << codeOf(CommError::NoDevice) << "";
+        QTest::newRow("8010 busy") << false << "9600,N,8,1" << int(OpenOutcome::Busy)
+                                   << codeOf(CommError::DeviceUnavailable) << "";
+        QTest::newRow("8020 other") << false << "9600,N,8,1" << int(OpenOutcome::Failed)
+                                    << codeOf(CommError::DeviceError) << "";
     }
     void connectOutcomes() {
         QFETCH(bool, alreadyOpen);
@@ -152,7 +156,7 @@ private Q_SLOTS:
             QCOMPARE(rig.line->calls, QStringList());
             QVERIFY(rig.statuses.isEmpty());
             QCOMPARE(rig.sink.texts(), QStringList{"The selected port is already closed"});
-            QCOMPARE(codeOf(rig.console.tryDisconnect()), 8012);
+            QCOMPARE(codeOf(rig.console.tryDisconnect()), codeOf(CommError::NotOpen));
         }
     }
 
@@ -334,25 +338,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const int c = int(Command::Connect), d = int(Command::Disconnect),
                   s = int(Command::SendCommand);
-        QTest::newRow("Connect 8005") << c << 8005 << "Problemi"
+        QTest::newRow("Connect 8005") << c << codeOf(CommError::AlreadyOpen) << "Problemi"
                                       << "The selected port is already open";
-        QTest::newRow("Connect 8015") << c << 8015 << "Problemi" << UsartText;
-        QTest::newRow("Connect 8012") << c << 8012 << ""
+        QTest::newRow("Connect 8015")
+            << c << codeOf(CommError::SettingsRefused) << "Problemi" << UsartText;
+        QTest::newRow("Connect 8012") << c << codeOf(CommError::NotOpen) << ""
                                       << "";
-        QTest::newRow("Connect 8010") << c << 8010 << ""
+        QTest::newRow("Connect 8010") << c << codeOf(CommError::DeviceUnavailable) << ""
                                       << "";
-        QTest::newRow("Disconnect 8012") << d << 8012 << "Problemi"
+        QTest::newRow("Disconnect 8012") << d << codeOf(CommError::NotOpen) << "Problemi"
                                          << "The selected port is already closed";
-        QTest::newRow("Disconnect 8005") << d << 8005 << ""
+        QTest::newRow("Disconnect 8005") << d << codeOf(CommError::AlreadyOpen) << ""
                                          << "";
         QTest::newRow("command not connected") << s << int(CommError::PortClosed) << "Tarvelo"
                                                << "You have to open a Connection!";
-        QTest::newRow("command 8005") << s << 8005 << "Problemi"
+        QTest::newRow("command 8005") << s << codeOf(CommError::AlreadyOpen) << "Problemi"
                                       << "The selected port is already open";
         QTest::newRow("command 8015")
-            << s << 8015 << "Problemi"
+            << s << codeOf(CommError::SettingsRefused) << "Problemi"
             << "The system can't support one or more setting, comunication aborted";
-        QTest::newRow("command 8020") << s << 8020 << ""
+        QTest::newRow("command 8020") << s << codeOf(CommError::DeviceError) << ""
                                       << "";
         QTest::newRow("none") << c << 0 << ""
                               << "";

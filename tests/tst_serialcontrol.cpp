@@ -123,15 +123,15 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         auto b = makeBackend(kind);
         SerialControl& port = b->port();
-        QCOMPARE(codeOf(port.setPortOpen(false)), 8012);
-        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QCOMPARE(codeOf(port.setPortOpen(false)), codeOf(CommError::NotOpen));
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
         QVERIFY(port.PortOpen());
-        QCOMPARE(codeOf(port.setPortOpen(true)), 8005);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::AlreadyOpen));
         QVERIFY(port.PortOpen());
-        QCOMPARE(codeOf(port.setPortOpen(false)), 0);
+        QCOMPARE(codeOf(port.setPortOpen(false)), codeOf(CommError::None));
         QVERIFY(!port.PortOpen());
-        QCOMPARE(codeOf(port.setPortOpen(false)), 8012);
-        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QCOMPARE(codeOf(port.setPortOpen(false)), codeOf(CommError::NotOpen));
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
     }
 
     // A text that cannot be taken is kept, and refused when the port opens.
@@ -140,13 +140,13 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         auto b = makeBackend(kind);
         SerialControl& port = b->port();
-        QCOMPARE(codeOf(port.setSettings(QStringLiteral("96OO,n,8,1"))), 0);
+        QCOMPARE(codeOf(port.setSettings(QStringLiteral("96OO,n,8,1"))), codeOf(CommError::None));
         QCOMPARE(port.Settings(), QStringLiteral("96OO,n,8,1"));
-        QCOMPARE(codeOf(port.setPortOpen(true)), 8015);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::SettingsRefused));
         QVERIFY(!port.PortOpen());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
-        QCOMPARE(codeOf(port.setSettings(QStringLiteral("1200,N,8,1"))), 0);
-        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QCOMPARE(codeOf(port.setSettings(QStringLiteral("1200,N,8,1"))), codeOf(CommError::None));
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
     }
 
     void commPortRules_data() { addBackends(); }
@@ -159,11 +159,11 @@ private Q_SLOTS:
         QCOMPARE(codeOf(port.setCommPort(SerialControl::MaxPort + 1)),
                  codeOf(CommError::InvalidValue));
         QCOMPARE(port.CommPort(), 1);
-        QCOMPARE(codeOf(port.setCommPort(7)), 0);
+        QCOMPARE(codeOf(port.setCommPort(7)), codeOf(CommError::None));
         QCOMPARE(port.CommPort(), 7);
-        QCOMPARE(codeOf(port.setCommPort(1)), 0);
-        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
-        QCOMPARE(codeOf(port.setCommPort(2)), 8005);
+        QCOMPARE(codeOf(port.setCommPort(1)), codeOf(CommError::None));
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(codeOf(port.setCommPort(2)), codeOf(CommError::AlreadyOpen));
         QCOMPARE(port.CommPort(), 1);
     }
 
@@ -239,10 +239,10 @@ private Q_SLOTS:
         QCOMPARE(port.InBufferCount(), 0);
         QCOMPARE(port.Input(), QString());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
-        QCOMPARE(codeOf(port.setPortOpen(false)), 8012);
+        QCOMPARE(codeOf(port.setPortOpen(false)), codeOf(CommError::NotOpen));
         QVERIFY(port.setPortOpen(true) != CommError::None);
         b->comeBack();
-        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
         QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
         QVERIFY(b->wire(5).endsWith("T0000"));
     }
@@ -251,10 +251,11 @@ private Q_SLOTS:
     void deviceOutcomesMapToCodes_data() {
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("code");
-        QTest::newRow("no device") << int(OpenOutcome::NoDevice) << 8002;
-        QTest::newRow("busy") << int(OpenOutcome::Busy) << 8010;
-        QTest::newRow("settings refused") << int(OpenOutcome::SettingsRefused) << 8015;
-        QTest::newRow("other") << int(OpenOutcome::Failed) << 8020;
+        QTest::newRow("no device") << int(OpenOutcome::NoDevice) << codeOf(CommError::NoDevice);
+        QTest::newRow("busy") << int(OpenOutcome::Busy) << codeOf(CommError::DeviceUnavailable);
+        QTest::newRow("settings refused")
+            << int(OpenOutcome::SettingsRefused) << codeOf(CommError::SettingsRefused);
+        QTest::newRow("other") << int(OpenOutcome::Failed) << codeOf(CommError::DeviceError);
     }
     void deviceOutcomesMapToCodes() {
         QFETCH(int, outcome);
@@ -324,7 +325,7 @@ private Q_SLOTS:
         QFETCH(int, parity);
         QFETCH(int, dataBits);
         QFETCH(int, stopBits);
-        QCOMPARE(codeOf(result), 0);
+        QCOMPARE(codeOf(result), codeOf(CommError::None));
         const LineConfig expected{baud, Parity(parity), dataBits, StopBits(stopBits)};
         QCOMPARE(b.line()->appliedLines.size(), 1);
         QVERIFY(b.line()->appliedLines.first() == expected);
@@ -345,7 +346,7 @@ private Q_SLOTS:
         QFETCH(bool, twoStopBits);
         PtyBackend b;
         QVERIFY(b.port().setSettings(text) == CommError::None);
-        QCOMPARE(codeOf(b.port().setPortOpen(true)), 0);
+        QCOMPARE(codeOf(b.port().setPortOpen(true)), codeOf(CommError::None));
         const termios t = b.board().lineSettings();
         QCOMPARE(uint(PtyBoard::baudOf(t)), speed);
         QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
@@ -372,7 +373,7 @@ private Q_SLOTS:
 
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setCommPort(5) == CommError::None);
-        QCOMPARE(codeOf(port.setPortOpen(true)), 8002);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::NoDevice));
         QVERIFY(!port.PortOpen());
         qputenv("XDG_CONFIG_HOME", old);
     }

@@ -9,13 +9,15 @@ namespace quindrel::e2e {
 
 namespace {
 
-void settle(int ms) {
-    QDeadlineTimer until(ms);
-    while (!until.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(5);
-    }
+// Lets the test's own event loop run for a moment between two looks.
+void pause() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(20);
 }
+
+// Where the first activation shows itself: load 1's indicator, drawn red
+// until then and black after.
+constexpr QPoint Indicator1{12 + 72 + 5, 44 + 32 + 16};
 
 }  // namespace
 
@@ -63,7 +65,7 @@ QString XServer::findWindow(const QString& title, int ms) const {
                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                     QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)});
         if (!ids.trimmed().isEmpty()) return QString::fromLatin1(ids.trimmed().split('\n').first());
-        settle(50);
+        pause();
     } while (!deadline.hasExpired());
     return {};
 }
@@ -81,35 +83,80 @@ QString XServer::clipboard() const {
             {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
 }
 
+bool XServer::waitForPixel(QPoint screen, QRgb colour, int ms) const {
+    QDeadlineTimer deadline(ms);
+    do {
+        if (screenshot().pixel(screen) == colour) return true;
+        pause();
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool XServer::waitForInk(const QRect& screen, int ms) const {
+    QDeadlineTimer deadline(ms);
+    do {
+        const QImage shot = screenshot();
+        for (int y = screen.top(); y <= screen.bottom(); ++y)
+            for (int x = screen.left(); x <= screen.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 100) return true;
+        pause();
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool XServer::waitForNoWindow(const QString& title, int ms) const {
+    QDeadlineTimer deadline(ms);
+    do {
+        if (findWindow(title, 0).isEmpty()) return true;
+        pause();
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+QString XServer::copyText(const QString& window, QPoint screen, const QString& expected,
+                          int ms) const {
+    QDeadlineTimer deadline(ms);
+    QString seen;
+    do {
+        focus(window);
+        click(screen);
+        keys(QStringLiteral("ctrl+a ctrl+c"));
+        seen = clipboard();
+        if (seen == expected) break;
+        pause();
+    } while (!deadline.hasExpired());
+    return seen;
+}
+
+// Input goes to the X server in order and the console takes it in that
+// order, so nothing waits here: each step waits for what it can observe.
 void XServer::click(QPoint screen) const {
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y()),
          QStringLiteral("click"), QStringLiteral("1")});
-    settle(120);
 }
 
 void XServer::keys(const QString& names) const {
-    for (const QString& key : names.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString& key : names.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-        settle(120);
-    }
 }
 
 void XServer::type(const QString& text) const {
     run(QStringLiteral("xdotool"),
         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
-    settle(150);
 }
 
 void XServer::focus(const QString& window) const {
-    // No window manager hands the focus back after a dialog; give it.
+    // No window manager hands the focus back after a dialog; give it, and
+    // wait until the server says it is there.
     run(QStringLiteral("xdotool"),
         {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    settle(100);
 }
 
-Console::Console(const XServer& x, const QString& workDir) : m_x(x) {
+RunningConsole::RunningConsole(const XServer& x, const QString& workDir, const QStringList& args)
+    : m_x(x) {
     m_process.setProgram(QStringLiteral(QUINDREL_BINARY));
+    m_process.setArguments(args);
     m_process.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
@@ -118,7 +165,7 @@ Console::Console(const XServer& x, const QString& workDir) : m_x(x) {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
-Console::~Console() {
+RunningConsole::~RunningConsole() {
     if (isRunning()) {
         m_process.terminate();
         if (!m_process.waitForFinished(3000)) m_process.kill();
@@ -126,15 +173,14 @@ Console::~Console() {
     }
 }
 
-bool Console::start() {
+bool RunningConsole::start() {
     m_process.start();
     if (!m_process.waitForStarted(5000)) return false;
     m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 10000);
-    settle(300);  // the first activation and the first paint
-    return !m_window.isEmpty();
+    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + Indicator1, qRgb(0, 0, 0));
 }
 
-bool Console::waitForExit(int ms) {
+bool RunningConsole::waitForExit(int ms) {
     QDeadlineTimer deadline(ms);
     while (isRunning() && !deadline.hasExpired()) {
         m_process.waitForFinished(50);
@@ -143,28 +189,26 @@ bool Console::waitForExit(int ms) {
     return !isRunning();
 }
 
-void Console::keys(const QString& names) const {
+void RunningConsole::keys(const QString& names) const {
     m_x.focus(m_window);
     m_x.keys(names);
 }
 
-void Console::type(const QString& text) const {
+void RunningConsole::type(const QString& text) const {
     m_x.focus(m_window);
     m_x.type(text);
 }
 
-QString Console::copyText(QPoint client) const {
-    click(client);
-    m_x.keys(QStringLiteral("ctrl+a ctrl+c"));
-    return m_x.clipboard();
+QString RunningConsole::copyText(QPoint client, const QString& expected, int ms) const {
+    return m_x.copyText(m_window, ClientOrigin + client, expected, ms);
 }
 
-QRgb Console::pixel(QPoint client) const {
+QRgb RunningConsole::pixel(QPoint client) const {
     const QPoint at = ClientOrigin + client;
     return m_x.screenshot().pixel(at);
 }
 
-QImage Console::grab() const {
+QImage RunningConsole::grab() const {
     QRect frame;
     for (const QByteArray& line :
          m_x.run(QStringLiteral("xdotool"),
@@ -176,7 +220,14 @@ QImage Console::grab() const {
         if (line.startsWith("WIDTH=")) frame.setWidth(value.toInt());
         if (line.startsWith("HEIGHT=")) frame.setHeight(value.toInt());
     }
-    return m_x.screenshot().copy(frame);
+    QImage last = m_x.screenshot().copy(frame);
+    QDeadlineTimer deadline(3000);
+    for (;;) {
+        pause();
+        QImage now = m_x.screenshot().copy(frame);
+        if (now == last || deadline.hasExpired()) return now;
+        last = std::move(now);
+    }
 }
 
 }  // namespace quindrel::e2e

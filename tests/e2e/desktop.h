@@ -25,6 +25,17 @@ public:
     [[nodiscard]] QString findWindow(const QString& title, int ms = 5000) const;
     [[nodiscard]] QImage screenshot() const;
     [[nodiscard]] QString clipboard() const;
+    // Waits until the pixel at a screen point has the colour, or the deadline passes.
+    [[nodiscard]] bool waitForPixel(QPoint screen, QRgb colour, int ms = 5000) const;
+    // Waits until some pixel of the screen rectangle is dark (text drawn there).
+    [[nodiscard]] bool waitForInk(const QRect& screen, int ms = 5000) const;
+    // Waits until no visible window has the title.
+    [[nodiscard]] bool waitForNoWindow(const QString& title, int ms = 5000) const;
+    // The text of the box at a screen point of a window, through select-all
+    // and copy, tried again until it reads `expected` or the deadline
+    // passes; the last text read.
+    [[nodiscard]] QString copyText(const QString& window, QPoint screen, const QString& expected,
+                                   int ms = 3000) const;
 
     void click(QPoint screen) const;
     // Key names as xdotool takes them ("alt+s", "ctrl+a", "Return").
@@ -37,13 +48,15 @@ private:
     QString m_display;
 };
 
-// The console as an operator starts it: its own working directory, the
-// caller's environment (and so its port links).
-class Console {
+// The console program as an operator starts it: its own working directory,
+// the caller's environment (and so its port links).
+class RunningConsole {
 public:
-    Console(const XServer& x, const QString& workDir);
-    ~Console();
+    RunningConsole(const XServer& x, const QString& workDir, const QStringList& args = {});
+    ~RunningConsole();
 
+    // Waits until the window is shown and its first activation has painted
+    // the indicators off.
     [[nodiscard]] bool start();
     [[nodiscard]] bool waitForExit(int ms = 5000);
     // Asks the process to stop, as the system does at shutdown (SIGTERM).
@@ -57,11 +70,13 @@ public:
     void click(QPoint client) const { m_x.click(ClientOrigin + client); }
     void keys(const QString& names) const;
     void type(const QString& text) const;
-    // The text of a box, through select-all and copy.
-    [[nodiscard]] QString copyText(QPoint client) const;
+    // The text of a box, through select-all and copy, tried again until it
+    // reads `expected` or the deadline passes; the last text read.
+    [[nodiscard]] QString copyText(QPoint client, const QString& expected, int ms = 3000) const;
     [[nodiscard]] QRgb pixel(QPoint client) const;
-    // The window as shown.
+    // The window as shown, once two grabs in a row agree.
     [[nodiscard]] QImage grab() const;
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
 
 private:
     const XServer& m_x;

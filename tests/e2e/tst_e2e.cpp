@@ -6,6 +6,7 @@
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,7 @@
 #include <termios.h>
 
 using namespace quindrel;
-using quindrel::e2e::Console;
+using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
 using quindrel::test::PtyBoard;
 using quindrel::test::readBytes;
@@ -35,7 +36,7 @@ QPoint onButton(int k) { return {12 + LoadLeft[k] + 16, 44 + (k < 8 ? 80 : 216) 
 QPoint indicator(int k) { return {12 + LoadLeft[k] + 5, 44 + (k < 8 ? 32 : 168) + 16}; }
 constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
     DataBitsField{173, 182}, StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75},
-    ReceiveLog{232, 218}, StatusBox{80, 363}, SummaryBox{310, 363};
+    ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
 
 const QRgb Red = qRgb(255, 0, 0);
 const QRgb Black = qRgb(0, 0, 0);
@@ -57,7 +58,7 @@ private:
             wrong.clear();
             const QImage screen = m_x->screenshot();
             for (int k = 0; k < 16; ++k) {
-                const QRgb seen = screen.pixel(Console::ClientOrigin + indicator(k));
+                const QRgb seen = screen.pixel(RunningConsole::ClientOrigin + indicator(k));
                 if (seen != (on.contains(k) ? Red : Black))
                     wrong += QStringLiteral(" indicator %1 is #%2")
                                  .arg(k)
@@ -66,12 +67,18 @@ private:
         } while (!wrong.isEmpty() && !deadline.hasExpired());
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    void setField(const Console& console, QPoint field, const QString& text) {
+    // The box at `at` reads `expected`, once the console has caught up.
+    bool textIs(const RunningConsole& console, QPoint at, const QString& expected) {
+        const QString seen = console.copyText(at, expected);
+        if (seen != expected) qWarning() << "read" << seen << "where" << expected << "was due";
+        return seen == expected;
+    }
+    void setField(const RunningConsole& console, QPoint field, const QString& text) {
         console.click(field);
         console.keys(QStringLiteral("ctrl+a BackSpace"));
         console.type(text);
     }
-    void saveShot(const Console& console, const QString& name) {
+    void saveShot(const RunningConsole& console, const QString& name) {
         if (m_shots.isEmpty()) return;
         QVERIFY(console.grab().save(m_shots + QLatin1Char('/') + name));
     }
@@ -89,12 +96,12 @@ private Q_SLOTS:
         PtyBoard board;
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
-        Console console(*m_x, work.path());
+        RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         QVERIFY(QFileInfo::exists(file));
         QCOMPARE(QFileInfo(file).size(), 0);
-        QCOMPARE(console.copyText(SummaryBox), QStringLiteral(" Setting Comm1  : ,,,"));
-        QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Disconnected"));
+        QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm1  : ,,,")));
+        QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
         checkIndicators({});
 
         // Three commas are no line: Connect says so and writes nothing.
@@ -116,12 +123,12 @@ private Q_SLOTS:
         QTemporaryDir work;
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"19200", "N", "8", "1"}, 1)));
-        Console console(*m_x, work.path());
+        RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QCOMPARE(PtyBoard::baudOf(board.lineSettings()), speed_t(B19200));
-        QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Connected"));
+        QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Connected")));
 
         console.click(onButton(0));
         console.click(onButton(15));
@@ -138,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
         console.keys(QStringLiteral("alt+s d"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-        QCOMPARE(console.copyText(StatusBox), QStringLiteral(" Comm1 : Disconnected"));
+        QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
         checkIndicators({});
         console.keys(QStringLiteral("alt+f e"));
         QVERIFY(console.waitForExit());
@@ -150,7 +157,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
-        Console console(*m_x, work.path());
+        RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
@@ -161,9 +168,11 @@ private Q_SLOTS:
         console.keys(QStringLiteral("Return"));
         QCOMPARE(board.readWire(6, 3000), QByteArray("ping 1"));
         QVERIFY(board.send(QByteArray("pong\r\n\x01\x02\x09ready\r\n", 16)));
-        QTest::qWait(300);
+        // The answer's second line drawn in the log.
+        QVERIFY(m_x->waitForInk(QRect(
+            RunningConsole::ClientOrigin + ReceiveLogTopLeft + QPoint(4, 16), QSize(30, 10))));
         saveShot(console, QStringLiteral("commands.png"));
-        QCOMPARE(console.copyText(ReceiveLog), QStringLiteral("pong\r\nready\r\n"));
+        QVERIFY(textIs(console, ReceiveLog, QStringLiteral("pong\r\nready\r\n")));
         console.keys(QStringLiteral("alt+f e"));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
@@ -174,7 +183,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
-        Console console(*m_x, work.path());
+        RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
         console.click(onButton(3));
@@ -193,7 +202,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         {
-            Console console(*m_x, work.path());
+            RunningConsole console(*m_x, work.path());
             QVERIFY(console.start());
             console.click(tab(2));
             setField(console, PortField, QStringLiteral("Comm2"));
@@ -204,20 +213,20 @@ private Q_SLOTS:
             setField(console, DelayField, QStringLiteral("250"));
             console.click(tab(2));  // the focus off the last field, for the picture
             saveShot(console, QStringLiteral("setting.png"));
-            QCOMPARE(console.copyText(SummaryBox), QStringLiteral(" Setting Comm2  : 4800,E,7,2"));
+            QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm2  : 4800,E,7,2")));
             console.keys(QStringLiteral("alt+f e"));
             QVERIFY(console.waitForExit());
         }
         QCOMPARE(readBytes(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
 
-        Console again(*m_x, work.path());
+        RunningConsole again(*m_x, work.path());
         QVERIFY(again.start());
-        QCOMPARE(again.copyText(SummaryBox), QStringLiteral(" Setting Comm2  : 4800,E,7,2"));
-        QCOMPARE(again.copyText(StatusBox), QStringLiteral(" Comm2 : Disconnected"));
+        QVERIFY(textIs(again, SummaryBox, QStringLiteral(" Setting Comm2  : 4800,E,7,2")));
+        QVERIFY(textIs(again, StatusBox, QStringLiteral(" Comm2 : Disconnected")));
         again.click(tab(2));
-        QCOMPARE(again.copyText(PortField), QStringLiteral("Comm2"));
-        QCOMPARE(again.copyText(ParityField), QStringLiteral("Even"));
-        QCOMPARE(again.copyText(DelayField), QStringLiteral("250"));
+        QVERIFY(textIs(again, PortField, QStringLiteral("Comm2")));
+        QVERIFY(textIs(again, ParityField, QStringLiteral("Even")));
+        QVERIFY(textIs(again, DelayField, QStringLiteral("250")));
         again.keys(QStringLiteral("alt+f e"));
         QVERIFY(again.waitForExit());
         QCOMPARE(readBytes(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
@@ -230,7 +239,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 8)));
-        Console console(*m_x, work.path());
+        RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
         console.click(onButton(1));
@@ -244,9 +253,8 @@ private Q_SLOTS:
         console.keys(QStringLiteral("alt+f e"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QTRY_COMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 8));
-        QTest::qWait(300);
+        QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0")));
         QVERIFY(console.isRunning());
-        QVERIFY(m_x->findWindow(QStringLiteral("Quindrel 1.0"), 200).isEmpty());
 
         m_x->focus(about);
         m_x->keys(QStringLiteral("Return"));
@@ -261,7 +269,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 2)));
-        Console console(*m_x, work.path());
+        RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         console.keys(QStringLiteral("alt+s c"));
         console.click(onButton(12));
@@ -293,15 +301,15 @@ private Q_SLOTS:
         QVERIFY(script.waitForStarted());
         const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), 60000);
         QVERIFY2(!window.isEmpty(), script.readAll().constData());
-        QTest::qWait(300);
+        // The first activation has painted load 1 off.
+        QVERIFY(m_x->waitForPixel(RunningConsole::ClientOrigin + indicator(1), Black));
         m_x->focus(window);
         m_x->keys(QStringLiteral("alt+s c"));
-        m_x->click(Console::ClientOrigin + onButton(0));
-        m_x->click(Console::ClientOrigin + tab(1));
-        QTest::qWait(300);
-        m_x->click(Console::ClientOrigin + ReceiveLog);
-        m_x->keys(QStringLiteral("ctrl+a ctrl+c"));
-        QCOMPARE(m_x->clipboard(), QStringLiteral("board ready\r\n"));
+        m_x->click(RunningConsole::ClientOrigin + onButton(0));
+        m_x->click(RunningConsole::ClientOrigin + tab(1));
+        QCOMPARE(m_x->copyText(window, RunningConsole::ClientOrigin + ReceiveLog,
+                               QStringLiteral("board ready\r\n")),
+                 QStringLiteral("board ready\r\n"));
         m_x->focus(window);
         m_x->keys(QStringLiteral("alt+f e"));
         QVERIFY(script.state() == QProcess::NotRunning || script.waitForFinished(20000));
