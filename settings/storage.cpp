@@ -14,7 +14,8 @@ constexpr qint64 MaxReadBytes = 1 << 20;
 std::optional<QByteArray> FileStorage::read() {
     QFile file(m_path);
     if (!QFileInfo::exists(m_path)) {
-        // The first run leaves an empty file behind, as the old program did.
+        // The first run leaves an empty file behind: the operator sees where
+        // the settings will be kept before the first close writes them.
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::nullopt;
         file.close();
         return QByteArray();

@@ -140,6 +140,7 @@ void Form1::buildControls() {
 
     auto* page0 = new QWidget(m_tabs);
     page0->setObjectName(QStringLiteral("page0"));
+    // "Pannel" as the operators know it; not a typo to mend.
     m_tabs->addPage(page0, QStringLiteral("Control Pannel"));
     m_loadPanel = new LoadPanel(page0);
     m_tabs->place(m_loadPanel, twipsRect(120, 540, 6615, 4395));

@@ -20,6 +20,8 @@ struct Row {
 };
 
 // Top to bottom: port, baud, parity ("HandShaking"), data bits ("Format"), stop bits.
+// The captions, spelling and runs of spaces included, are the ones the
+// board's operators know from the console this one replaces: keep them.
 constexpr Row Rows[] = {
     {0, "Port              : ", 180, 540, 1320}, {4, "Boud-Rate     :", 180, 1020, 1515},
     {3, "HandShaking :", 180, 1500, 1410},       {2, "Format           :", 240, 1980, 1365},
