@@ -52,15 +52,15 @@ QByteArray encodeSettings(QByteArray old, const SettingsToSave& values) {
 }
 
 LoadedSettings SettingsFile::load() {
-    const std::optional<QByteArray> content = m_storage.read();
-    return decodeSettings(content ? QByteArrayView(*content) : QByteArrayView());
+    const std::optional<QByteArray> head = m_storage.readHead(records::ShortestWhole);
+    return decodeSettings(head ? QByteArrayView(*head) : QByteArrayView());
 }
 
 bool SettingsFile::save(const SettingsToSave& values) {
     // The records are written over what the file holds, so a record that is
-    // not written keeps its old value; the whole file is then replaced at once.
-    const QByteArray old = m_storage.read().value_or(QByteArray());
-    return m_storage.replace(encodeSettings(old, values));
+    // not written keeps its old value; the bytes past the records stay.
+    const QByteArray old = m_storage.readHead(records::ShortestWhole).value_or(QByteArray());
+    return m_storage.writeHead(encodeSettings(old, values));
 }
 
 }  // namespace quindrel

@@ -34,7 +34,9 @@ struct SettingsToSave {
 // Pure decoding and encoding of the whole file.
 [[nodiscard]] LoadedSettings decodeSettings(QByteArrayView file);
 // The old content with records 1 to 6 written over it, in that order. A text
-// that does not fit is not written, and its record keeps what it held.
+// that does not fit is not written, and its record keeps what it held. Given
+// the file's first 644 bytes (or all of a shorter file), it gives exactly
+// the 644 bytes to write over them.
 [[nodiscard]] QByteArray encodeSettings(QByteArray old, const SettingsToSave& values);
 
 // The settings file: read once at start-up, written once at close.

@@ -5,34 +5,40 @@
 
 #include <optional>
 
-class QSaveFile;
-
 namespace quindrel {
 
-// Where the settings file's bytes live.
+// Where the settings file's bytes live. Only the head of the file (its
+// records) is read and written; whatever follows it is kept as it is.
 class SettingsStorage {
 public:
     virtual ~SettingsStorage() = default;
-    // The whole content; a missing file is created empty first. Nothing when
-    // the file can be neither read nor created.
-    [[nodiscard]] virtual std::optional<QByteArray> read() = 0;
-    // Replaces the whole content, all or nothing: a failed write leaves the
-    // old content as it was.
-    [[nodiscard]] virtual bool replace(const QByteArray& content) = 0;
+    // Up to `bytes` bytes from the start; fewer when the file is shorter. A
+    // missing file is created empty first. Nothing when there is no file
+    // that can be read.
+    [[nodiscard]] virtual std::optional<QByteArray> readHead(qsizetype bytes) = 0;
+    // Writes `head` over the start of the file and keeps every byte after
+    // it, all or nothing: a failed write leaves the old bytes as they were.
+    [[nodiscard]] virtual bool writeHead(const QByteArray& head) = 0;
 };
 
-// A file on disk, replaced through a temporary file and a rename.
-class FileStorage : public SettingsStorage {
+// A regular file on disk, or a link to one. Anything else at the path (a
+// folder, a FIFO, a device, a socket, a dangling link) reads as no file and
+// is never written.
+//
+// A save replaces the file through a temporary beside it and a rename when
+// the new file can keep the old one's owner, group, mode and links and the
+// folder is writable; otherwise the head is written in place, once it is
+// sure to fit. Either way every step is checked before the old bytes are
+// given up.
+class FileStorage final : public SettingsStorage {
 public:
     explicit FileStorage(QString path) : m_path(std::move(path)) {}
 
-    std::optional<QByteArray> read() override;
-    bool replace(const QByteArray& content) override;
+    std::optional<QByteArray> readHead(qsizetype bytes) override;
+    bool writeHead(const QByteArray& head) override;
     [[nodiscard]] const QString& path() const { return m_path; }
-
-protected:
-    // One write of the new content; a test can fail it like a full disk.
-    virtual qint64 writeOut(QSaveFile& file, const QByteArray& bytes);
+    // The temporary a save writes beside the file, for `path`.
+    [[nodiscard]] static QString temporaryFor(const QString& path);
 
 private:
     QString m_path;

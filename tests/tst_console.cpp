@@ -178,7 +178,7 @@ private Q_SLOTS:
         rig.fields.delay = QStringLiteral("300");
         rig.painted.clear();
         bool openAtSave = false;
-        rig.storage.onReplace = [&] {
+        rig.storage.onWrite = [&] {
             openAtSave = rig.console.portOpen();
             rig.line->calls << QStringLiteral("save");
         };

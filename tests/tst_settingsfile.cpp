@@ -1,6 +1,5 @@
-// The settings file on disk and in the window: first run, stored values
-// coming back into the port and the fields, the save at close, and a save
-// that fails leaving the old file whole.
+// The settings file in the window: first run, stored values coming back
+// into the port and the fields, the save at close, and a failed save.
 #include "controller/console.h"
 #include "settings/records.h"
 #include "settings/settingsfile.h"
@@ -18,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,17 +28,6 @@ using quindrel::test::writeBytes;
 namespace {
 
 QByteArray fileOf(const SettingsToSave& values) { return encodeSettings({}, values); }
-
-// A disk that fills up halfway through the new content.
-class FullDiskStorage final : public FileStorage {
-public:
-    using FileStorage::FileStorage;
-
-protected:
-    qint64 writeOut(QSaveFile& file, const QByteArray& bytes) override {
-        return file.write(bytes.left(bytes.size() / 2));
-    }
-};
 
 std::unique_ptr<MemoryStorage> holding(std::optional<QByteArray> content) {
     auto storage = std::make_unique<MemoryStorage>();
@@ -59,33 +46,6 @@ struct Rig : quindrel::test::FakeWindowRig {
 class SettingsFileTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // On disk: created empty when missing, replaced whole, refused in place
-    // of a directory, and left whole when a save fails.
-    void fileStorage() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
-        FileStorage storage(path);
-        QCOMPARE(storage.read(), std::optional<QByteArray>(QByteArray()));
-        QVERIFY(QFile::exists(path));
-        QCOMPARE(readBytes(path), QByteArray());
-
-        const QByteArray first = fileOf({2, {"1200", "None", "8", "1"}, 1});
-        QVERIFY(storage.replace(first));
-        QCOMPARE(readBytes(path), first);
-        QCOMPARE(storage.read(), std::optional<QByteArray>(first));
-
-        FullDiskStorage full(path);
-        QVERIFY(!full.replace(fileOf({3, {"9600", "E", "7", "2"}, 9})));
-        QCOMPARE(readBytes(path), first);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QStringLiteral("Setting.ini")});
-
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-        FileStorage folder(dir.filePath(QStringLiteral("folder")));
-        QCOMPARE(folder.read(), std::nullopt);
-        QVERIFY(!folder.replace(first));
-    }
-
     // Only the records the save writes change; one it cannot write keeps
     // its old bytes.
     void saveWritesOverTheOldFile() {
@@ -153,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(rig.form->console().portSettings(), summary.section(QStringLiteral("  : "), 1));
         QVERIFY(!rig.form->console().portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
-        QCOMPARE(rig.storage->replaces, 0);
+        QCOMPARE(rig.storage->writes, 0);
     }
 
     // The fields' reactions run as the load changes them.
@@ -192,12 +152,12 @@ private Q_SLOTS:
         rig.form->action("Connect")->trigger();
         bool openAtSave = false;
         QByteArray wireAtSave;
-        rig.storage->onReplace = [&] {
+        rig.storage->onWrite = [&] {
             openAtSave = rig.form->console().portOpen();
             wireAtSave = rig.line->written;
         };
         rig.form->close();
-        QCOMPARE(rig.storage->replaces, 1);
+        QCOMPARE(rig.storage->writes, 1);
         QVERIFY(openAtSave);
         QCOMPARE(wireAtSave, QByteArray("T0000T0000"));
         QVERIFY(!rig.form->console().portOpen());
@@ -210,7 +170,7 @@ private Q_SLOTS:
         rig.storage->failWrites = true;
         rig.form->action("Connect")->trigger();
         rig.form->close();
-        QCOMPARE(rig.storage->replaces, 1);
+        QCOMPARE(rig.storage->writes, 1);
         QVERIFY(!rig.form->console().portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
     }

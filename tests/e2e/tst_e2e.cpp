@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 using namespace quindrel;
 using quindrel::e2e::RunningConsole;
@@ -116,6 +120,55 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(readBytes(file), settingsFixture(1, {"", "", "", ""}, 1));
+    }
+
+    // Something other than a regular file named Setting.ini: the window
+    // comes up at once with a first run's fields, and the thing is left as
+    // it was after the close.
+    void specialSettingsFileLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a device") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+    void specialSettingsFileLeftAlone() {
+        QFETCH(QString, kind);
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        const QByteArray node = QFile::encodeName(work.filePath(QStringLiteral("null")));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0666), 0);
+        } else if (kind == QLatin1String("device")) {
+            // As root, a node of our own: nothing outside the test is at stake.
+            if (::geteuid() == 0)
+                QCOMPARE(::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            QVERIFY(QFile::link(
+                ::geteuid() == 0 ? QFile::decodeName(node) : QStringLiteral("/dev/null"), file));
+        } else {
+            QVERIFY(QDir().mkdir(file));
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &before), 0);
+
+        QElapsedTimer shown;
+        shown.start();
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        qInfo("%s: the window was up after %lld ms", qPrintable(kind), shown.elapsed());
+        QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm1  : ,,,")));
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        if (kind == QLatin1String("device")) {
+            struct stat target {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &target), 0);
+            QVERIFY(S_ISCHR(target.st_mode));
+        }
     }
 
     void connectSwitchTurnOffDisconnect() {

@@ -6,22 +6,27 @@
 
 namespace quindrel::test {
 
-// A settings file in memory that can refuse to be read or written.
+// A settings file in memory. It fails only as a real one can: with no file
+// that can be read (a folder in its place) or with a file it may not write.
 class MemoryStorage final : public SettingsStorage {
 public:
     // Nothing: the file can be neither read nor created.
     std::optional<QByteArray> content = QByteArray();
+    // A read-only file.
     bool failWrites = false;
-    int replaces = 0;
+    int writes = 0;
     // Runs at each write, before the content changes.
-    std::function<void()> onReplace;
+    std::function<void()> onWrite;
 
-    std::optional<QByteArray> read() override { return content; }
-    bool replace(const QByteArray& bytes) override {
-        ++replaces;
-        if (onReplace) onReplace();
+    std::optional<QByteArray> readHead(qsizetype bytes) override {
+        if (!content) return std::nullopt;
+        return content->left(bytes);
+    }
+    bool writeHead(const QByteArray& head) override {
+        ++writes;
+        if (onWrite) onWrite();
         if (failWrites || !content) return false;
-        content = bytes;
+        content = head + content->mid(head.size());
         return true;
     }
 };
