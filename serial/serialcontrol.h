@@ -43,8 +43,6 @@ public:
     // Waiting characters; 0 while closed.
     [[nodiscard]] int InBufferCount();
 
-    [[nodiscard]] SerialDevice& device() { return *m_device; }
-
 private:
     std::unique_ptr<SerialDevice> m_device;
     PathResolver m_resolve;
