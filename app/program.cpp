@@ -8,9 +8,25 @@
 #include "settings/storage.h"
 #include "window/form1.h"
 
+#include "controller/console.h"
+
 #include <QApplication>
+#include <QSessionManager>
+
+#include <cstdlib>
 
 namespace quindrel {
+
+namespace {
+
+// The program whose close sequence an exit() must still run.
+Program* g_running = nullptr;
+
+void closeAtExit() {
+    if (g_running) g_running->closeAtExit();
+}
+
+}  // namespace
 
 Program::Program() {
     installFontSubstitutions();
@@ -39,9 +55,24 @@ Program::Program() {
         m_form1->close();
         if (Form2* about = m_form1->aboutDialog()) about->close();
     });
+    // The desktop's session manager ending the login, and anything else that
+    // ends the event loop first: the close sequence runs before the end.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_form1->close(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_form1->close(); });
+    // The display going away: Qt's X11 platform calls exit() at once, past
+    // every window. The exit still writes the all-off frame, drains it,
+    // saves the settings and closes the port.
+    g_running = this;
+    static const bool registered = std::atexit(&quindrel::closeAtExit) == 0;
+    Q_UNUSED(registered);
 }
 
-Program::~Program() = default;
+Program::~Program() { g_running = nullptr; }
+
+void Program::closeAtExit() {
+    g_running = nullptr;
+    if (m_form1) m_form1->console().shutDownAtExit();
+}
 
 int Program::run() {
     m_form1->show();

@@ -17,6 +17,8 @@ public:
     ~Program() override;
 
     int run();
+    // The close sequence from an exit() that bypasses the event loop.
+    void closeAtExit();
 
 private:
     std::unique_ptr<Form1> m_form1;

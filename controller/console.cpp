@@ -73,9 +73,14 @@ void Console::applyLoadedSettings(const LoadedSettings& stored) {
     Q_EMIT fieldTextSet(Field::Delay, QString::number(m_delayTime));
 }
 
+LineFieldTexts Console::lineFields() {
+    if (!m_fieldsGone) m_lastFields = m_fields.lineFields();
+    return m_lastFields;
+}
+
 SettingsToSave Console::settingsToSave() {
-    delayFieldChanged(m_fields.delayText());
-    const LineFieldTexts fields = m_fields.lineFields();
+    delayFieldChanged(m_fieldsGone ? m_lastDelayText : m_fields.delayText());
+    const LineFieldTexts fields = lineFields();
     return {m_port.CommPort(),
             {fields.baud, fields.parity, fields.dataBits, fields.stopBits},
             m_delayTime};
@@ -99,7 +104,7 @@ void Console::report(Command command, CommError result) {
 
 CommError Console::tryConnect() {
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
-    Q_EMIT connectionStatusWritten(connectedText(m_fields.lineFields().port));
+    Q_EMIT connectionStatusWritten(connectedText(lineFields().port));
     sendFrame();
     return CommError::None;
 }
@@ -108,7 +113,7 @@ CommError Console::tryDisconnect() {
     clearLoadsAndPaint();
     sendFrame();
     if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
-    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.lineFields().port));
+    Q_EMIT connectionStatusWritten(disconnectedText(lineFields().port));
     return CommError::None;
 }
 
@@ -137,6 +142,8 @@ void Console::turnOffAll() {
 }
 
 void Console::shutDown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_loads.clearAll();
     sendFrame();
     Q_EMIT settingsSaveDue();
@@ -144,16 +151,21 @@ void Console::shutDown() {
     ignoreFailure(m_port.setPortOpen(false));
 }
 
+void Console::shutDownAtExit() {
+    m_fieldsGone = true;
+    shutDown();
+}
+
 void Console::lineFieldChanged() {
     ignoreFailure(m_port.setPortOpen(false));
-    const LineFieldTexts fields = m_fields.lineFields();
+    const LineFieldTexts fields = lineFields();
     Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
     applySettings(fields);
 }
 
 void Console::portFieldChanged() {
     ignoreFailure(m_port.setPortOpen(false));
-    const LineFieldTexts fields = m_fields.lineFields();
+    const LineFieldTexts fields = lineFields();
     Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
     if (const int number = portNumberOf(fields.port); number != 0)
         ignoreFailure(m_port.setCommPort(number));
@@ -161,7 +173,7 @@ void Console::portFieldChanged() {
     Q_EMIT summaryWritten(summaryText(fields.port, BuildSettingsText(fields)));
 }
 
-void Console::applyLineSettings() { applySettings(m_fields.lineFields()); }
+void Console::applyLineSettings() { applySettings(lineFields()); }
 
 void Console::applySettings(const LineFieldTexts& fields) {
     const QString settings = BuildSettingsText(fields);
@@ -182,6 +194,7 @@ void Console::poll() {
 }
 
 void Console::delayFieldChanged(const QString& text) {
+    m_lastDelayText = text;
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     if (ok) m_delayTime = value;

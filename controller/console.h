@@ -60,6 +60,7 @@ public:
     [[nodiscard]] bool portOpen() const;
     [[nodiscard]] int commPort() const;
     [[nodiscard]] QString portSettings() const;
+    [[nodiscard]] bool hasShutDown() const { return m_shutDown; }
 
     // The start-up's steps after the window is built: the settings file into
     // the port and the fields, then the apply step.
@@ -88,8 +89,13 @@ public Q_SLOTS:
     // oldest waiting character, whatever it is, goes to the log.
     void sendCommand(const QString& text);
     // The close sequence: every load off, the all-off frame, the settings
-    // written, the port closed.
+    // written, the port drained and closed. It runs once, whichever of the
+    // ways the program ends asks for it first.
     void shutDown();
+    // The close sequence when the window can no longer be asked (the display
+    // has gone and the program is exiting): the fields are taken as they
+    // last stood, and nothing but the core, the port and the file is used.
+    void shutDownAtExit();
 
     void lineFieldChanged();
     void portFieldChanged();
@@ -112,6 +118,8 @@ Q_SIGNALS:
 
 private:
     void report(Command command, CommError result);
+    // The fields now, kept as they are read for the exit path.
+    [[nodiscard]] LineFieldTexts lineFields();
     void applySettings(const LineFieldTexts& fields);
     void sendFrame();
     void clearLoadsAndPaint();
@@ -123,6 +131,11 @@ private:
     LoadTable m_loads;
     DigitTable m_digits;
     qint32 m_delayTime = 0;
+    bool m_shutDown = false;
+    // The fields as last read, and whether the reader may still be asked.
+    LineFieldTexts m_lastFields;
+    QString m_lastDelayText;
+    bool m_fieldsGone = false;
 };
 
 }  // namespace quindrel

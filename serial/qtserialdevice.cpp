@@ -1,5 +1,19 @@
 #include "serial/qtserialdevice.h"
 
+#include "serial/portlock.h"
+
+#include <QDeadlineTimer>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 namespace quindrel {
 
 namespace {
@@ -24,10 +38,6 @@ QSerialPort::StopBits toQt(StopBits s) {
     return QSerialPort::OneStop;
 }
 
-// Long enough for a frame to leave a healthy line, short enough not to hang
-// the window on a stalled one.
-constexpr int DrainMilliseconds = 200;
-
 }  // namespace
 
 QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
@@ -40,6 +50,7 @@ QtSerialDevice::~QtSerialDevice() = default;
 
 OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     if (m_port.isOpen()) return OpenOutcome::Failed;
+    if (!PortLock().claim(path)) return OpenOutcome::Busy;
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
@@ -70,9 +81,46 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
 
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
-    if (m_port.bytesToWrite() > 0) (void)m_port.waitForBytesWritten(DrainMilliseconds);
     m_port.close();
     m_port.clearError();
+}
+
+qint64 QtSerialDevice::bytesToWrite() const {
+    qint64 pending = m_port.bytesToWrite();
+#ifdef Q_OS_UNIX
+    int queued = 0;
+    if (m_port.isOpen() && ::ioctl(int(m_port.handle()), TIOCOUTQ, &queued) == 0 && queued > 0)
+        pending += queued;
+#endif
+    return pending;
+}
+
+bool QtSerialDevice::drain(int timeoutMs) {
+    if (!m_port.isOpen()) return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    // First from Qt's buffer to the system...
+    while (m_port.bytesToWrite() > 0)
+        if (deadline.hasExpired() || !m_port.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+#ifdef Q_OS_UNIX
+    // ...then from the system out of the UART. tcdrain has no time limit, so
+    // it waits on a thread of its own with a copy of the handle; should the
+    // line be stuck, the copy is left to it and the close goes on.
+    const int fd = ::dup(int(m_port.handle()));
+    if (fd < 0) return false;
+    auto drained = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = drained->get_future();
+    std::thread([fd, drained] {
+        drained->set_value(::tcdrain(fd) == 0);
+        ::close(fd);
+    }).detach();
+    if (done.wait_for(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()))) !=
+        std::future_status::ready)
+        return false;
+    return done.get();
+#else
+    return true;
+#endif
 }
 
 CommError QtSerialDevice::write(const QByteArray& bytes) {

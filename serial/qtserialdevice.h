@@ -7,7 +7,9 @@
 
 namespace quindrel {
 
-// A serial device on Qt Serial Port.
+// A serial device on Qt Serial Port. A port another program holds (by its
+// UUCP lock) is not opened; Qt Serial Port's own lock, which those programs
+// read as ours, is kept while the port is open.
 class QtSerialDevice final : public QObject, public SerialDevice {
     Q_OBJECT
 public:
@@ -18,6 +20,8 @@ public:
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
     CommError write(const QByteArray& bytes) override;
+    qint64 bytesToWrite() const override;
+    bool drain(int timeoutMs) override;
     qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
     QByteArray read(qint64 maxBytes) override { return m_port.read(maxBytes); }
     void pull() override;

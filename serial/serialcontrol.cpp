@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "serial/portpath.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quindrel {
@@ -11,9 +12,17 @@ SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, PathResolver 
     : m_device(std::move(device)),
       m_resolve(resolver ? std::move(resolver) : PathResolver(&portDevicePath)) {}
 
-SerialControl::~SerialControl() {
-    if (m_device->isOpen()) m_device->close();
+int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes) {
+    const double stop = line.stopBits == StopBits::One          ? 1.0
+                        : line.stopBits == StopBits::OneAndHalf ? 1.5
+                                                                : 2.0;
+    const double bits = 1 + line.dataBits + (line.parity == Parity::None ? 0 : 1) + stop;
+    const double characterMs = bits * 1000.0 / std::max<qint32>(1, line.baudRate);
+    const double ms = 5 * characterMs * double(std::max<qint64>(0, pendingBytes)) + 100;
+    return int(std::min(ms, double(std::numeric_limits<int>::max())) + 0.999);
 }
+
+SerialControl::~SerialControl() { (void)setPortOpen(false); }
 
 CommError SerialControl::setCommPort(int port) {
     if (m_device->isOpen()) return CommError::AlreadyOpen;
@@ -32,6 +41,8 @@ bool SerialControl::PortOpen() const { return m_device->isOpen(); }
 CommError SerialControl::setPortOpen(bool open) {
     if (!open) {
         if (!m_device->isOpen()) return CommError::NotOpen;
+        // A drain that fails or runs out of time is no reason to keep the port.
+        (void)m_device->drain(drainTimeoutMs(m_openLine, m_device->bytesToWrite()));
         m_device->close();
         return CommError::None;
     }
@@ -40,7 +51,7 @@ CommError SerialControl::setPortOpen(bool open) {
     if (!line) return CommError::SettingsRefused;
     m_pullDue = false;
     switch (m_device->open(m_resolve(m_commPort), *line)) {
-        case OpenOutcome::Opened: return CommError::None;
+        case OpenOutcome::Opened: m_openLine = *line; return CommError::None;
         case OpenOutcome::NoDevice: return CommError::NoDevice;
         case OpenOutcome::Busy: return CommError::DeviceUnavailable;
         case OpenOutcome::SettingsRefused: return CommError::SettingsRefused;

@@ -11,8 +11,15 @@
 
 namespace quindrel {
 
+// How long a close waits for the line to take what is queued: five
+// character times a byte (start, data, parity and stop bits at the baud
+// rate) and 100 ms besides.
+[[nodiscard]] int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes);
+
 // The serial port control: the port number, the settings text and the open
-// port, with one character at a time on the receiving side.
+// port, with one character at a time on the receiving side. Closing the port
+// first lets the line take what was written, so the last frame reaches the
+// board at the speed it was sent at.
 class SerialControl {
 public:
     using PathResolver = std::function<QString(int port)>;
@@ -48,6 +55,8 @@ private:
     PathResolver m_resolve;
     int m_commPort = 1;
     QString m_settings = InitialSettings;
+    // The line the open port runs at.
+    LineConfig m_openLine;
     // Set once a character was taken: before the count next reads 0, the device
     // takes in what arrived meanwhile, so a tick's loop sees it.
     bool m_pullDue = false;

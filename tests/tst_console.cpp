@@ -1,6 +1,7 @@
 // The console controller on its own: no window, the fake device, a recording
 // message sink and fields held by the test.
 #include "controller/console.h"
+#include "core/lineconfig.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 #include "support/fakeserialdevice.h"
@@ -149,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(rig.painted, allPaintedOff());
         QVERIFY(!rig.console.portOpen());
         if (open) {
-            QCOMPARE(rig.line->calls, (QStringList{"write T0000", "close"}));
+            QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
             QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Disconnected")});
             QVERIFY(rig.sink.shown.isEmpty());
         } else {
@@ -187,10 +188,80 @@ private Q_SLOTS:
         QVERIFY(rig.painted.isEmpty());
         QCOMPARE(openAtSave, open);
         const QStringList calls =
-            open ? QStringList{"write T0000", "save", "close"} : QStringList{"save"};
+            open ? QStringList{"write T0000", "save", "drain", "close"} : QStringList{"save"};
         QCOMPARE(rig.line->calls, calls);
         QCOMPARE(*rig.storage.content, settingsFixture(3, {"57600", "None", "8", "2"}, 300));
         QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // However the close comes, it runs once: a second request finds it done.
+    void closeSequenceRunsOnce() {
+        Rig rig;
+        rig.open();
+        rig.console.switchLoad(2, true);
+        rig.console.shutDown();
+        const QStringList calls = rig.line->calls;
+        rig.console.shutDown();
+        rig.console.shutDownAtExit();
+        QCOMPARE(rig.line->calls, calls);
+        QCOMPARE(rig.storage.writes, 1);
+        QVERIFY(rig.console.hasShutDown());
+    }
+
+    // At exit after the display has gone the fields are not asked again:
+    // what they last said is saved, and the port is drained and closed.
+    void closeAtExitUsesTheFieldsAsLastSeen() {
+        Rig rig;
+        rig.fields.line.baud = QStringLiteral("2400");
+        rig.console.lineFieldChanged();
+        rig.console.delayFieldChanged(QStringLiteral("77"));
+        rig.open();
+        rig.console.switchLoad(9, true);
+        // What the widgets would say now is never read.
+        rig.fields.line.baud = QStringLiteral("gone");
+        rig.fields.delay = QStringLiteral("5");
+        rig.line->calls.clear();
+        rig.console.shutDownAtExit();
+        QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
+        QCOMPARE(*rig.storage.content, settingsFixture(1, {"2400", "N", "8", "1"}, 77));
+    }
+
+    // A drain that fails or would take too long ends, and the port closes
+    // all the same; its time limit follows the line and what is queued.
+    void drainThatFailsStillCloses() {
+        Rig rig;
+        rig.fields.line.baud = QStringLiteral("1200");
+        rig.console.applyLineSettings();
+        rig.open();
+        rig.line->pendingOutput = 5;
+        rig.line->drainFails = true;
+        rig.console.disconnectPort();
+        QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
+        QVERIFY(!rig.console.portOpen());
+        QCOMPARE(rig.line->drainTimeouts,
+                 QList<int>{drainTimeoutMs({1200, Parity::None, 8, StopBits::One}, 5)});
+        QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Disconnected")});
+    }
+
+    void drainTimeouts_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<qint64>("pending");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("nothing queued") << "9600,N,8,1" << qint64(0) << 100;
+        // 10 bits a character: 1.04 ms at 9600, 8.3 ms at 1200.
+        QTest::newRow("a frame at 9600") << "9600,N,8,1" << qint64(5) << 127;
+        QTest::newRow("a frame at 1200") << "1200,N,8,1" << qint64(5) << 309;
+        // 12 bits with parity and two stop bits.
+        QTest::newRow("parity, two stop bits") << "1200,E,8,2" << qint64(5) << 350;
+        QTest::newRow("a kilobyte at 115200") << "115200,N,8,1" << qint64(1024) << 545;
+    }
+    void drainTimeouts() {
+        QFETCH(QString, settings);
+        QFETCH(qint64, pending);
+        QFETCH(int, ms);
+        const auto line = parseSettingsText(settings);
+        QVERIFY(line);
+        QCOMPARE(drainTimeoutMs(*line, pending), ms);
     }
 
     // Any line field's change closes the port without a frame, shows it

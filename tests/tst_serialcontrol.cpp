@@ -1,16 +1,23 @@
 // The serial layer's contract, run against the fake device and against the
 // real Qt Serial Port device on a pseudo-terminal.
 #include "core/lineconfig.h"
+#include "serial/portlock.h"
 #include "serial/portpath.h"
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
+#include "support/files.h"
 #include "support/ptyboard.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -92,6 +99,56 @@ void addBackends() {
     QTest::newRow("fake") << QStringLiteral("fake");
     QTest::newRow("pty") << QStringLiteral("pty");
 }
+
+// The real device with its calls written down, to see their order on a pty.
+class RecordingDevice final : public SerialDevice {
+public:
+    explicit RecordingDevice(QStringList& calls) : m_calls(calls) {}
+    OpenOutcome open(const QString& path, const LineConfig& line) override {
+        return m_real.open(path, line);
+    }
+    void close() override {
+        m_calls << QStringLiteral("close");
+        m_real.close();
+    }
+    bool isOpen() const override { return m_real.isOpen(); }
+    CommError write(const QByteArray& bytes) override {
+        m_calls << QStringLiteral("write ") + QString::fromLatin1(bytes);
+        return m_real.write(bytes);
+    }
+    qint64 bytesToWrite() const override { return m_real.bytesToWrite(); }
+    bool drain(int timeoutMs) override {
+        const bool drained = m_real.drain(timeoutMs);
+        m_calls << (drained ? QStringLiteral("drained") : QStringLiteral("drain failed"));
+        return drained;
+    }
+    qint64 bytesAvailable() const override { return m_real.bytesAvailable(); }
+    QByteArray read(qint64 maxBytes) override { return m_real.read(maxBytes); }
+    void pull() override { m_real.pull(); }
+
+private:
+    QtSerialDevice m_real;
+    QStringList& m_calls;
+};
+
+// A UUCP lock of the pty's name where serial programs keep them; removed at
+// the end of the test if it is still there.
+class ForeignLock {
+public:
+    explicit ForeignLock(const QString& device)
+        : m_path(QStringLiteral("/run/lock/") + PortLock::lockNameFor(device)) {}
+    ~ForeignLock() { QFile::remove(m_path); }
+    [[nodiscard]] bool write(const QByteArray& content) const {
+        QFile f(m_path);
+        return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+               f.write(content) == content.size();
+    }
+    [[nodiscard]] QByteArray content() const { return quindrel::test::readBytes(m_path); }
+    [[nodiscard]] bool exists() const { return QFile::exists(m_path); }
+
+private:
+    QString m_path;
+};
 
 // Takes every waiting character the way the receive poll does.
 QByteArray drain(SerialControl& port) {
@@ -352,6 +409,97 @@ private Q_SLOTS:
         QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
         QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
         QVERIFY(!(t.c_cflag & CRTSCTS));
+    }
+
+    // On a real device the last bytes are drained before the port closes.
+    void closeDrainsFirstOnAPty() {
+        PtyBoard board;
+        QStringList calls;
+        SerialControl port(std::make_unique<RecordingDevice>(calls));
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        QCOMPARE(calls, (QStringList{"write T0000", "drained", "close"}));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+    }
+
+    // Another program's lock, in the forms serial programs write: the port
+    // is busy, nothing reaches the line, and the lock stays as it was.
+    void foreignLiveLockMeansBusy_data() {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("ten columns") << "ascii";
+        QTest::newRow("binary int") << "binary";
+    }
+    void foreignLiveLockMeansBusy() {
+        QFETCH(QString, form);
+        PtyBoard board;
+        QProcess owner;
+        owner.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(owner.waitForStarted());
+        const int pid = int(owner.processId());
+        const QByteArray content =
+            form == QLatin1String("ascii")
+                ? QByteArray::number(pid).rightJustified(10, ' ') + '\n'
+                : QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid);
+        ForeignLock lock(board.slavePath());
+        if (!lock.write(content)) QSKIP("no /run/lock to put a lock in");
+        {
+            SerialControl port(std::make_unique<QtSerialDevice>());
+            QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QVERIFY(!port.PortOpen());
+        }
+        QCOMPARE(lock.content(), content);
+        QCOMPARE(board.readWire(0, 50), QByteArray());
+        owner.kill();
+        owner.waitForFinished();
+    }
+
+    // A lock whose process is gone is taken over; the console's own lock
+    // names it in the form other programs read, and goes at the close.
+    void staleLockIsTakenOver() {
+        PtyBoard board;
+        // A process that has come and gone.
+        const pid_t deadPid = ::fork();
+        if (deadPid == 0) ::_exit(0);
+        QVERIFY(deadPid > 0);
+        QCOMPARE(::waitpid(deadPid, nullptr, 0), deadPid);
+        ForeignLock lock(board.slavePath());
+        if (!lock.write(QByteArray::number(deadPid).rightJustified(10, ' ') + '\n'))
+            QSKIP("no /run/lock to put a lock in");
+        SerialControl port(std::make_unique<QtSerialDevice>());
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(PortLock::ownerIn(lock.content()),
+                 std::optional<qint64>(QCoreApplication::applicationPid()));
+        QCOMPARE(PortLock().stateOf(board.slavePath()), PortLock::State::Stale);  // ours
+        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        QVERIFY(!lock.exists());
+    }
+
+    void lockContents_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("pid");  // 0: names none
+        const int binary = 4321;
+        QTest::newRow("ten columns") << QByteArray("      1234\n") << qint64(1234);
+        QTest::newRow("plain") << QByteArray("1234\n") << qint64(1234);
+        QTest::newRow("Qt's own") << QByteArray("1234\nquindrel\nhost\n") << qint64(1234);
+        QTest::newRow("binary int")
+            << QByteArray(reinterpret_cast<const char*>(&binary), sizeof binary) << qint64(4321);
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+        QTest::newRow("words") << QByteArray("locked by me\n") << qint64(0);
+        QTest::newRow("negative") << QByteArray("-5\n") << qint64(0);
+    }
+    void lockContents() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, pid);
+        QCOMPARE(PortLock::ownerIn(content), pid ? std::optional<qint64>(pid) : std::nullopt);
+    }
+
+    void lockNames() {
+        QCOMPARE(PortLock::lockNameFor(QStringLiteral("/dev/ttyUSB0")),
+                 QStringLiteral("LCK..ttyUSB0"));
+        QCOMPARE(PortLock::lockNameFor(QStringLiteral("/dev/pts/3")), QStringLiteral("LCK..pts_3"));
     }
 
     // Which device a port number names.

@@ -45,6 +45,11 @@ XServer::~XServer() {
     if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
 }
 
+void XServer::kill() {
+    m_xvfb.kill();
+    m_xvfb.waitForFinished(3000);
+}
+
 QByteArray XServer::run(const QString& program, const QStringList& args, int* exitCode) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

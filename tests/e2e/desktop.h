@@ -17,6 +17,8 @@ public:
     XServer& operator=(const XServer&) = delete;
 
     [[nodiscard]] bool isRunning() const { return !m_display.isEmpty(); }
+    // Kills the server at once, as a crash would.
+    void kill();
     [[nodiscard]] const QString& display() const { return m_display; }
 
     // Runs an X client (xdotool, xclip, import) on this display.

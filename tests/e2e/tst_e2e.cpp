@@ -337,6 +337,34 @@ private Q_SLOTS:
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
     }
 
+    // The display going away under a connected console with loads on: the
+    // board still gets the all-off frame last, and the latest fields and
+    // delay are saved.
+    void displayLossRunsTheCloseSequence() {
+        XServer display;  // the test's own, to kill
+        QVERIFY(display.isRunning());
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
+        RunningConsole console(display, work.path());
+        QVERIFY(console.start());
+        console.click(tab(2));
+        setField(console, StopBitsField, QStringLiteral("2"));
+        setField(console, DelayField, QStringLiteral("77"));
+        console.keys(QStringLiteral("alt+s c"));
+        console.click(tab(0));
+        console.click(onButton(3));
+        console.click(onButton(12));
+        QCOMPARE(board.readWire(15, 3000), QByteArray("T0000T0800T0810"));
+
+        display.kill();
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(0, 200), QByteArray());
+        QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "2"}, 77));
+    }
+
     // The README's demo: the console beside the simulator on port 1.
     void demo() {
         QTemporaryDir config;

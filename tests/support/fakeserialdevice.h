@@ -18,7 +18,7 @@ struct FakeLine {
     QList<QString> openedPaths;
     QList<LineConfig> appliedLines;
     QByteArray written;  // every byte written, in order
-    // Writes ("write " and the bytes) and closes, in the order they came.
+    // Writes ("write " and the bytes), drains and closes, in the order they came.
     QStringList calls;
     QByteArray received;  // waiting to be read
     // Arrives only when the layer pulls, like bytes still in the kernel.
@@ -27,6 +27,10 @@ struct FakeLine {
     // The next writes fail as a real device's do when the system refuses
     // the bytes (DeviceError).
     bool failWrites = false;
+    // What the device still holds to send, and how the next drains end.
+    qint64 pendingOutput = 0;
+    bool drainFails = false;
+    QList<int> drainTimeouts;  // each drain's time limit, in ms
     int writeCalls = 0;
     int pulls = 0;
     int countReads = 0;
@@ -60,6 +64,14 @@ public:
         m_line->written += bytes;
         m_line->calls << QStringLiteral("write ") + QString::fromLatin1(bytes);
         return CommError::None;
+    }
+    qint64 bytesToWrite() const override { return m_line->open ? m_line->pendingOutput : 0; }
+    bool drain(int timeoutMs) override {
+        m_line->calls << QStringLiteral("drain");
+        m_line->drainTimeouts << timeoutMs;
+        if (!m_line->open || m_line->drainFails) return false;
+        m_line->pendingOutput = 0;
+        return true;
     }
     qint64 bytesAvailable() const override {
         ++m_line->countReads;
