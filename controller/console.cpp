@@ -5,6 +5,8 @@
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 
+#include <algorithm>
+
 namespace quindrel {
 
 namespace {
@@ -182,15 +184,16 @@ void Console::applySettings(const LineFieldTexts& fields) {
 }
 
 void Console::poll() {
-    QByteArray batch;
-    while (m_port.InBufferCount() > 0) {
-        const QString c = m_port.Input();
-        if (c.isEmpty()) break;  // the count promised more than there was
-        if (c.at(0).unicode() < 10) continue;
-        batch += char(c.at(0).unicode());
-    }
+    // One read of what has come by now; what arrives meanwhile is the next
+    // tick's, so a flood cannot hold the window.
+    m_pollBuffer.resize(0);
+    if (m_port.takeWaiting(m_pollBuffer, MaxBytesPerTick) == 0) return;
+    // Bytes 0 to 9 are dropped, in place.
+    const auto kept = std::remove_if(m_pollBuffer.begin(), m_pollBuffer.end(),
+                                     [](char c) { return uchar(c) < 10; });
+    m_pollBuffer.truncate(kept - m_pollBuffer.begin());
     // Shown once per tick, however many characters came.
-    if (!batch.isEmpty()) Q_EMIT received(batch);
+    if (!m_pollBuffer.isEmpty()) Q_EMIT received(m_pollBuffer);
 }
 
 void Console::delayFieldChanged(const QString& text) {

@@ -102,8 +102,9 @@ public Q_SLOTS:
     void applyLineSettings();
     void delayFieldChanged(const QString& text);
 
-    // One tick of the receive poll: every waiting character is taken, codes
-    // 0 to 9 are dropped, and what is left goes to the log at once.
+    // One tick of the receive poll: what has been received by the tick's
+    // start is taken in one read (what comes meanwhile waits for the next
+    // tick), codes 0 to 9 are dropped, and what is left goes to the log.
     void poll();
 
 Q_SIGNALS:
@@ -136,6 +137,9 @@ private:
     LineFieldTexts m_lastFields;
     QString m_lastDelayText;
     bool m_fieldsGone = false;
+    // The poll's bytes, kept from tick to tick so that it allocates nothing.
+    QByteArray m_pollBuffer;
+    static constexpr qint64 MaxBytesPerTick = 1 << 20;
 };
 
 }  // namespace quindrel

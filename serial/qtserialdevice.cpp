@@ -41,8 +41,9 @@ QSerialPort::StopBits toQt(StopBits s) {
 }  // namespace
 
 QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
-    // No cap on what waits to be read: the poll takes it all.
-    m_port.setReadBufferSize(0);
+    // At most a megabyte waits here; a source faster than the console can
+    // show (only a pty is) then waits in the system, not in our memory.
+    m_port.setReadBufferSize(ReadBufferBytes);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
 }
 

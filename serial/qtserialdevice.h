@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <algorithm>
+
 namespace quindrel {
 
 // A serial device on Qt Serial Port. A port another program holds (by its
@@ -13,6 +15,8 @@ namespace quindrel {
 class QtSerialDevice final : public QObject, public SerialDevice {
     Q_OBJECT
 public:
+    static constexpr qint64 ReadBufferBytes = 1 << 20;
+
     explicit QtSerialDevice(QObject* parent = nullptr);
     ~QtSerialDevice() override;
 
@@ -23,7 +27,9 @@ public:
     qint64 bytesToWrite() const override;
     bool drain(int timeoutMs) override;
     qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
-    QByteArray read(qint64 maxBytes) override { return m_port.read(maxBytes); }
+    qint64 read(char* into, qint64 maxBytes) override {
+        return std::max<qint64>(0, m_port.read(into, maxBytes));
+    }
     void pull() override;
 
 private:

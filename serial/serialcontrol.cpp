@@ -67,9 +67,22 @@ CommError SerialControl::Output(const QString& text) {
 
 QString SerialControl::Input() {
     if (!m_device->isOpen()) return {};
-    const QByteArray byte = m_device->read(1);
-    if (!byte.isEmpty()) m_pullDue = true;
-    return fromCodePage(byte);
+    char byte = 0;
+    if (m_device->read(&byte, 1) != 1) return {};
+    m_pullDue = true;
+    return QString(QChar(uchar(byte)));
+}
+
+qint64 SerialControl::takeWaiting(QByteArray& into, qint64 maxBytes) {
+    if (!m_device->isOpen()) return 0;
+    m_device->pull();
+    const qint64 waiting = std::min(maxBytes, m_device->bytesAvailable());
+    if (waiting <= 0) return 0;
+    const qsizetype at = into.size();
+    into.resize(at + waiting);
+    const qint64 got = m_device->read(into.data() + at, waiting);
+    into.resize(at + std::max<qint64>(0, got));
+    return std::max<qint64>(0, got);
 }
 
 int SerialControl::InBufferCount() {

@@ -50,6 +50,11 @@ public:
     // Waiting characters; 0 while closed.
     [[nodiscard]] int InBufferCount();
 
+    // The receive poll's read: what the system has received by now, at most
+    // `maxBytes`, appended to `into` in one read; the number of bytes. What
+    // arrives after it waits for the next call.
+    qint64 takeWaiting(QByteArray& into, qint64 maxBytes);
+
 private:
     std::unique_ptr<SerialDevice> m_device;
     PathResolver m_resolve;

@@ -30,7 +30,8 @@ public:
     // False when it failed or the time ran out; the window never waits longer.
     [[nodiscard]] virtual bool drain(int timeoutMs) = 0;
     [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
-    [[nodiscard]] virtual QByteArray read(qint64 maxBytes) = 0;
+    // Up to `maxBytes` of what waits, into `into`; the number of bytes.
+    [[nodiscard]] virtual qint64 read(char* into, qint64 maxBytes) = 0;
     // Takes in what the system has received so far, without waiting.
     virtual void pull() = 0;
 };

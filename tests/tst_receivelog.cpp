@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -168,6 +169,56 @@ private Q_SLOTS:
         const QColor highlight = pal.color(QPalette::Inactive, QPalette::Highlight);
         QCOMPARE(count(shot, first, highlight), 0);
         QVERIFY(count(shot, second, highlight) > 100);
+    }
+
+    // Past its bound the log drops its oldest lines: what is kept is the
+    // newest text, and the view and the selection stay on the same text.
+    void trimKeepsTheViewAndTheSelection() {
+        Shown s;
+        QVERIFY(s.ok);
+        s.log.setLimit(4000);
+        QScrollBar* bar = s.log.verticalScrollBar();
+        s.log.appendBytes(s.lines(100));  // 31 bytes a line
+        bar->setValue(60);
+        s.log.select(70 * 31, 70 * 31 + 10);
+        const QString selected = s.log.selectedText();
+        QCOMPARE(selected, QStringLiteral("70........"));
+        s.log.appendBytes(s.lines(40));  // 4340 bytes: the oldest 28 lines go
+        QCOMPARE(s.log.size(), qsizetype(112 * 31));
+        QCOMPARE(s.log.text().left(31), QStringLiteral("28............................\n"));
+        QCOMPARE(s.log.selectedText(), selected);
+        QCOMPARE(bar->value(), 60 - 28);
+        const ReceiveLogModel& m = s.log.model();
+        QCOMPARE(m.bytes().mid(m.lineStart(bar->value()), 2), QByteArray("60"));
+        QVERIFY(!s.log.followsEnd());
+        // Following the end, it goes on following.
+        bar->setValue(bar->maximum());
+        s.log.appendBytes(s.lines(200));
+        QVERIFY(s.log.followsEnd());
+        QVERIFY(s.log.size() <= 4000);
+    }
+
+    // What reaches the screen, lines scrolled by moving their pixels and
+    // frames skipped while text streams in, is what a full repaint draws.
+    void screenMatchesAFullRepaint() {
+        Shown s;
+        QVERIFY(s.ok);
+        QWidget* view = s.log.viewport();
+        for (int i = 0; i < 300; ++i) {
+            s.log.appendBytes(QByteArray::number(i) + (i % 7 ? " part " : " end\r\n"));
+            if (i % 3 == 0) QTest::qWait(i % 2 ? 1 : 20);
+        }
+        QTest::qWait(60);  // the frame that was due
+        const QPoint corner = view->mapTo(&s.log, QPoint(0, 0));
+        const QImage onScreen =
+            s.log.screen()
+                ->grabWindow(s.log.winId(), corner.x(), corner.y(), view->width(), view->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QImage repainted = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(onScreen.size(), repainted.size());
+        QVERIFY(onScreen == repainted);
+        QVERIFY(s.log.followsEnd());
     }
 
     // Copying gives the log's characters, line breaks and all.

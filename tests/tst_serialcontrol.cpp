@@ -123,7 +123,7 @@ public:
         return drained;
     }
     qint64 bytesAvailable() const override { return m_real.bytesAvailable(); }
-    QByteArray read(qint64 maxBytes) override { return m_real.read(maxBytes); }
+    qint64 read(char* into, qint64 maxBytes) override { return m_real.read(into, maxBytes); }
     void pull() override { m_real.pull(); }
 
 private:

@@ -2,6 +2,8 @@
 // over the fake device with the timer held still.
 #include "controller/console.h"
 #include "support/windowrig.h"
+
+#include <thread>
 #include "window/receivelog.h"
 #include "window/tabcontrol.h"
 #include "window/terminalpage.h"
@@ -156,6 +158,52 @@ private Q_SLOTS:
         const int before = rig.line->countReads;
         rig.tick();
         QCOMPARE(rig.line->countReads, before + 1);
+    }
+
+    // A tick takes what has come by its start; what arrives while it runs
+    // comes out at the next tick, in order, nothing lost.
+    void arrivalsWhileATickRunsComeNextTick() {
+        StillRig rig;
+        QVERIFY(rig.ok);
+        rig.line->received = "ab";
+        bool once = true;
+        rig.line->onRead = [&] {
+            if (once) rig.line->inFlight += "cd\x01" "e";
+            once = false;
+        };
+        QList<QByteArray> shown;
+        connect(&rig.form->console(), &Console::received, this,
+                [&](const QByteArray& bytes) { shown << bytes; });
+        rig.tick();
+        QCOMPARE(shown, QList<QByteArray>{"ab"});
+        rig.tick();
+        QCOMPARE(shown, (QList<QByteArray>{"ab", "cde"}));
+        QCOMPARE(rig.log()->text(), QStringLiteral("abcde"));
+    }
+
+    // A flood on a real device: a tick takes at most one read's worth, so
+    // the window gets its turn between ticks.
+    void aFloodIsTakenAReadAtATime() {
+        WindowRig rig(QStringLiteral("921600,N,8,1"));
+        QVERIFY(rig.ok);
+        rig.form->pollTimer().stop();
+        rig.trigger("Connect");
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
+        const QByteArray flood(3 << 20, 'x');
+        bool sent = false;
+        std::thread sender([&] { sent = rig.board.sendFromThread(flood); });
+        qsizetype before = 0;
+        for (int ticks = 0; logOf(rig)->size() < flood.size(); ++ticks) {
+            QVERIFY2(ticks < 100000, "the flood never arrived whole");
+            rig.form->console().poll();
+            const qsizetype now = logOf(rig)->size();
+            QVERIFY(now - before <= QtSerialDevice::ReadBufferBytes);
+            before = now;
+            QCoreApplication::processEvents();
+        }
+        sender.join();
+        QVERIFY(sent);
+        QCOMPARE(logOf(rig)->text().toLatin1(), flood);
     }
 
     void clearLeavesWaitingCharactersForTheNextTick() {

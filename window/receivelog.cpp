@@ -75,6 +75,10 @@ ReceiveLog::ReceiveLog(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(1);
+    // The bar paints all of itself, so its repaints stop at its own edge.
+    verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &ReceiveLog::showFrame);
     measureFont();
 }
 
@@ -111,23 +115,27 @@ void ReceiveLog::append(QStringView text) { appendBytes(toCodePage(text.toString
 void ReceiveLog::appendBytes(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
     const bool follow = followsEnd();
+    // The last line may grow; every line after it is new.
+    const qsizetype changed = m_model.lineCount() - 1;
     const ReceiveLogModel::Trim trim = m_model.append(bytes);
     if (trim.bytes > 0) {
         // What is shown and selected stays where it was in the text.
         m_anchor = std::max<qsizetype>(0, m_anchor - trim.bytes);
         m_cursor = std::max<qsizetype>(0, m_cursor - trim.bytes);
+        m_shownFirst = std::max<qsizetype>(0, m_shownFirst - trim.lines);
         QScrollBar* bar = verticalScrollBar();
         bar->setValue(int(std::max<qsizetype>(0, bar->value() - trim.lines)));
     }
+    m_changedFrom = std::min(m_changedFrom, std::max<qsizetype>(0, changed - trim.lines));
     updateScrollBar(follow);
-    viewport()->update();
+    scheduleFrame();
 }
 
 void ReceiveLog::clear() {
     m_model.clear();
     m_anchor = m_cursor = 0;
     updateScrollBar(true);
-    viewport()->update();
+    repaintAll();
 }
 
 QString ReceiveLog::text() const { return fromCodePage(m_model.bytes()); }
@@ -136,6 +144,44 @@ void ReceiveLog::rewrap() {
     const bool follow = followsEnd();
     m_model.setLayout(m_advance, viewport()->width() - 2 * Margin);
     updateScrollBar(follow);
+    repaintAll();
+}
+
+void ReceiveLog::scrollContentsBy(int, int) { scheduleFrame(); }
+
+void ReceiveLog::scheduleFrame() {
+    if (m_frameTimer.isActive()) return;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameMs;
+    if (since >= FrameMs)
+        showFrame();
+    else
+        m_frameTimer.start(int(FrameMs - since));
+}
+
+void ReceiveLog::showFrame() {
+    m_sinceFrame.start();
+    const qsizetype first = verticalScrollBar()->value();
+    const qsizetype delta = first - m_shownFirst;
+    const int rows = visibleLines() + 1;
+    m_shownFirst = first;
+    if (delta <= -rows || delta >= rows) {
+        m_changedFrom = std::numeric_limits<qsizetype>::max();
+        viewport()->update();
+        return;
+    }
+    // The lines already drawn move with the view; only what came into view
+    // and what changed is drawn anew.
+    if (delta != 0) viewport()->scroll(0, int(-delta) * m_lineHeight);
+    if (m_changedFrom < first + rows) {
+        const int top = int(std::max<qsizetype>(0, m_changedFrom - first)) * m_lineHeight;
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+    }
+    m_changedFrom = std::numeric_limits<qsizetype>::max();
+}
+
+void ReceiveLog::repaintAll() {
+    m_shownFirst = verticalScrollBar()->value();
+    m_changedFrom = std::numeric_limits<qsizetype>::max();
     viewport()->update();
 }
 
@@ -157,7 +203,7 @@ void ReceiveLog::updateScrollBar(bool follow) {
 }
 
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
-    const qsizetype first = verticalScrollBar()->value();
+    const qsizetype first = m_shownFirst;
     const qsizetype line = first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight);
     return m_model.offsetAt(line, pos.x() - Margin);
 }
@@ -194,7 +240,8 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
             QRect(area.left(), y, area.width(), std::min(m_lineHeight, area.bottom() + 1 - y)),
             base);
 
-    const qsizetype first = verticalScrollBar()->value();
+    // The lines the pixels show, which may trail the scroll bar by a frame.
+    const qsizetype first = m_shownFirst;
     const qsizetype last = std::min(lineCount(), first + visibleLines() + 1);
     const qsizetype selFrom = std::min(m_anchor, m_cursor);
     const qsizetype selTo = std::max(m_anchor, m_cursor);

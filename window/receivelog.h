@@ -4,6 +4,8 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
@@ -56,11 +58,17 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void measureFont();
     void rewrap();
     void updateScrollBar(bool follow);
+    // At most one repaint a frame of the display: what changed is collected
+    // and shown at the next frame, the view scrolled by moving its pixels.
+    void scheduleFrame();
+    void showFrame();
+    void repaintAll();
     [[nodiscard]] int visibleLines() const;
     [[nodiscard]] qsizetype offsetAt(QPoint pos) const;
     void publishSelection() const;
@@ -78,6 +86,13 @@ private:
     qsizetype m_anchor = 0;
     qsizetype m_cursor = 0;
     bool m_selecting = false;
+    // The first line the drawn pixels show, and the first line that changed
+    // since they were drawn.
+    qsizetype m_shownFirst = 0;
+    qsizetype m_changedFrom = 0;
+    static constexpr qint64 FrameMs = 16;
+    QTimer m_frameTimer;
+    QElapsedTimer m_sinceFrame;
 };
 
 }  // namespace quindrel

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace quindrel::test {
@@ -31,6 +34,8 @@ struct FakeLine {
     qint64 pendingOutput = 0;
     bool drainFails = false;
     QList<int> drainTimeouts;  // each drain's time limit, in ms
+    // Runs after each read, as bytes arriving meanwhile would.
+    std::function<void()> onRead;
     int writeCalls = 0;
     int pulls = 0;
     int countReads = 0;
@@ -77,10 +82,12 @@ public:
         ++m_line->countReads;
         return m_line->received.size();
     }
-    QByteArray read(qint64 maxBytes) override {
-        QByteArray out = m_line->received.left(maxBytes);
-        m_line->received.remove(0, out.size());
-        return out;
+    qint64 read(char* into, qint64 maxBytes) override {
+        const qint64 n = std::min<qint64>(maxBytes, m_line->received.size());
+        std::memcpy(into, m_line->received.constData(), size_t(n));
+        m_line->received.remove(0, n);
+        if (m_line->onRead) m_line->onRead();
+        return n;
     }
     void pull() override {
         ++m_line->pulls;

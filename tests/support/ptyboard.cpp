@@ -85,6 +85,21 @@ bool PtyBoard::send(const QByteArray& bytes) {
     return done == bytes.size();
 }
 
+bool PtyBoard::sendFromThread(const QByteArray& bytes) {
+    qsizetype done = 0;
+    QDeadlineTimer deadline(20000);
+    while (done < bytes.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, bytes.size() - done);
+        if (n > 0) {
+            done += n;
+        } else {
+            pollfd p{m_master, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    return done == bytes.size();
+}
+
 termios PtyBoard::lineSettings() const {
     termios t{};
     ::tcgetattr(m_slave, &t);

@@ -26,6 +26,9 @@ public:
     [[nodiscard]] QByteArray readWire(int atLeast = 0, int ms = 300);
     // Sends bytes as the board.
     bool send(const QByteArray& bytes);
+    // The same from a thread of the test's own: it waits on the pty alone,
+    // not on the event loop.
+    bool sendFromThread(const QByteArray& bytes);
     // The line as the console left it.
     [[nodiscard]] termios lineSettings() const;
     [[nodiscard]] static speed_t baudOf(const termios& t);
