@@ -142,6 +142,17 @@ class Board:
 
 
 def cpu_seconds(pid):
+    """CPU time of every thread, to the nanosecond (schedstat), so that a
+    fraction of a percent over a few seconds is not lost in clock ticks."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that has just ended
+    if total:
+        return total / 1e9
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK
@@ -218,10 +229,14 @@ class Quindrel(Program):
         x, y = 308 + 4 + 114 * page + 57, 189 + 19
         self.display.xdotool("mousemove", str(x), str(y), "click", "1")
 
-    def click_load(self, on):
-        # Load 0's "1" and "0" buttons, in screen pixels.
+    def press_load(self, on):
+        # Load 0's "1" and "0" buttons, in screen pixels. A button acts on
+        # its release; xdotool's own "click" waits 100 ms in between.
         x, y = 308 + 12 + 20 + 16, 189 + 44 + (80 if on else 112) + 12
-        self.display.xdotool("mousemove", str(x), str(y), "click", "1")
+        self.display.xdotool("mousemove", str(x), str(y), "mousedown", "1")
+
+    def release_load(self):
+        self.display.xdotool("mouseup", "1")
 
     def clear_log(self):
         self.display.xdotool("windowfocus", "--sync", self.window)
@@ -298,38 +313,52 @@ def idle_cpu(program, seconds):
 
 def click_latencies(program, clicks=20):
     board = program.board
-    stop = threading.Event()
     data = stream("lines", 1 << 20)
-
-    def flood():
-        while not stop.is_set():
-            board.offer(data, deadline=time.monotonic() + 5)
-
     program.show_page(0)
-    feeder = threading.Thread(target=flood, daemon=True)
-    feeder.start()
+    # The flood comes from a process of its own, so that it shares nothing
+    # with the clock that times the clicks.
+    flooder = os.fork()
+    if flooder == 0:
+        # The descriptor's mode is shared with the parent: it stays
+        # non-blocking, and the child waits in select instead.
+        try:
+            while True:
+                board.offer(data)
+        except OSError:
+            pass
+        os._exit(0)
     time.sleep(0.5)
     waits = []
-    for i in range(clicks):
-        on = i % 2 == 0
-        frame = b"T0100" if on else b"T0000"
-        with board.lock:
-            board.heard.clear()
-        start = time.monotonic()
-        program.click_load(on)
-        if board.wait_for(frame, timeout=3):
-            waits.append(time.monotonic() - start)
-        else:
-            waits.append(float("inf"))
-        time.sleep(0.05)
-    stop.set()
-    feeder.join()
+    try:
+        for i in range(clicks):
+            on = i % 2 == 0
+            frame = b"T0100" if on else b"T0000"
+            with board.lock:
+                board.heard.clear()
+            program.press_load(on)
+            start = time.monotonic()
+            program.release_load()
+            if board.wait_for(frame, timeout=3):
+                waits.append(time.monotonic() - start)
+            else:
+                waits.append(float("inf"))
+            time.sleep(0.05)
+    finally:
+        os.kill(flooder, 9)
+        os.waitpid(flooder, 0)
     program.show_page(1)
     return waits
 
 
+def xdotool_seconds(display, runs=20):
+    """What running xdotool alone takes, to read the click figures against."""
+    start = time.monotonic()
+    for _ in range(runs):
+        display.xdotool("mouseup", "1")
+    return (time.monotonic() - start) / runs
+
+
 def memory(program, megabytes):
-    before = resident_mb(program.proc.pid)
     piece = stream("lines", 10 << 20)
     for _ in range(int(megabytes // 10)):
         program.board.offer(piece)
@@ -338,7 +367,7 @@ def memory(program, megabytes):
     program.clear_log()
     time.sleep(1)
     cleared = resident_mb(program.proc.pid)
-    return before, after, cleared
+    return after, cleared
 
 
 def measure(make, args, full):
@@ -348,8 +377,13 @@ def measure(make, args, full):
     row = {}
     try:
         program = make(display, board)
+        row["start"] = resident_mb(program.proc.pid)
         log(f"{program.name}: idle")
         row["idle"] = idle_cpu(program, args.idle)
+        if full and args.only_clicks:
+            row["clicks"] = click_latencies(program)
+            row["xdotool"] = xdotool_seconds(display)
+            return row
         for shape in ("lines", "noline"):
             for rate in (92160, 300000):
                 log(f"{program.name}: {shape} at {rate}/s")
@@ -359,8 +393,9 @@ def measure(make, args, full):
         if full:
             log(f"{program.name}: clicks during a flood")
             row["clicks"] = click_latencies(program)
+            row["xdotool"] = xdotool_seconds(display)
             log(f"{program.name}: {args.memory_mb} MB for memory")
-            row["memory"] = memory(program, args.memory_mb)
+            row["memory"] = (row["start"], *memory(program, args.memory_mb))
     finally:
         if program:
             program.stop()
@@ -376,6 +411,7 @@ def main():
     parser.add_argument("--flood-mb", type=float, default=10)
     parser.add_argument("--memory-mb", type=float, default=300)
     parser.add_argument("--no-cutecom", action="store_true")
+    parser.add_argument("--only-clicks", action="store_true", help="idle and clicks only")
     parser.add_argument("extra", nargs="*", help="arguments for the console")
     args = parser.parse_args()
 
@@ -400,9 +436,11 @@ def main():
         line(f"time to read {args.flood_mb:g} MB, {words}", f"flood {shape}",
              lambda v: f"{v:.2f} s")
     line("CPU, connected and idle", "idle", lambda v: f"{v:.2f} %")
-    line("click to frame during a flood: median / worst of 20", "clicks",
+    line("button release to frame during a flood: median / worst of 20", "clicks",
          lambda w: f"{statistics.median(w) * 1000:.0f} / {max(w) * 1000:.0f} ms")
-    line(f"RSS: before / after {args.memory_mb:g} MB / after Clear Log", "memory",
+    line("starting xdotool alone (part of each click above)", "xdotool",
+         lambda v: f"{v * 1000:.0f} ms")
+    line(f"RSS: at the start / after {args.memory_mb:g} MB / after Clear Log", "memory",
          lambda m: f"{m[0]:.0f} / {m[1]:.0f} / {m[2]:.0f} MB")
 
 

@@ -134,7 +134,14 @@ CommError QtSerialDevice::write(const QByteArray& bytes) {
 }
 
 void QtSerialDevice::pull() {
-    if (m_port.isOpen()) (void)m_port.waitForReadyRead(0);
+    if (!m_port.isOpen()) return;
+#ifdef Q_OS_UNIX
+    // Asking Qt to wait for nothing costs a timeout error and its message
+    // each time; ask the system first whether anything has come.
+    int waiting = 0;
+    if (::ioctl(int(m_port.handle()), FIONREAD, &waiting) == 0 && waiting == 0) return;
+#endif
+    (void)m_port.waitForReadyRead(0);
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error) {

@@ -137,8 +137,15 @@ private Q_SLOTS:
         QCOMPARE(trim.lines, qsizetype(3));
         QCOMPARE(m.bytes(), numberedLines(3, 8));
         QCOMPARE(startsOf(m), (Starts{0, 10, 20, 30, 40, 50, 60, 70, 80}));
-        // The next trim is a block away, not the next byte.
+        // The next trim is a block away, not the next byte; trims move the
+        // text within the room it has.
         QCOMPARE(m.append("abc").bytes, qsizetype(0));
+        const qsizetype room = m.bytes().capacity();
+        const char* where = m.bytes().constData();
+        for (int i = 0; i < 50; ++i) m.append(numberedLines(20 + i, 1));
+        QVERIFY(m.size() <= 100);
+        QCOMPARE(m.bytes().capacity(), room);
+        QCOMPARE(m.bytes().constData(), where);
     }
 
     // Wrapped lines count as lines; a line too long to keep whole (no room

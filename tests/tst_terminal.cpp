@@ -168,7 +168,10 @@ private Q_SLOTS:
         rig.line->received = "ab";
         bool once = true;
         rig.line->onRead = [&] {
-            if (once) rig.line->inFlight += "cd\x01" "e";
+            if (once)
+                rig.line->inFlight +=
+                    "cd\x01"
+                    "e";
             once = false;
         };
         QList<QByteArray> shown;

@@ -34,8 +34,21 @@ class ThumbScrollBar final : public QScrollBar {
 public:
     ThumbScrollBar() : QScrollBar(Qt::Vertical) {}
 
+    // A new range and the value that goes with it come as two changes; held,
+    // the bar looks once at where both leave it.
+    void hold() { m_held = true; }
+    void release() {
+        m_held = false;
+        if (m_changed) sliderChange(SliderValueChange);
+    }
+
 protected:
     void sliderChange(SliderChange change) override {
+        if (m_held && change != SliderOrientationChange) {
+            m_changed = true;
+            return;
+        }
+        m_changed = false;
         const Look now = look();
         if (change == SliderOrientationChange || !(now == m_shown)) {
             m_shown = now;
@@ -62,6 +75,8 @@ private:
                 value() == minimum(), value() == maximum()};
     }
     Look m_shown;
+    bool m_held = false;
+    bool m_changed = false;
 };
 
 }  // namespace
@@ -77,6 +92,9 @@ ReceiveLog::ReceiveLog(QWidget* parent) : QAbstractScrollArea(parent) {
     verticalScrollBar()->setSingleStep(1);
     // The bar paints all of itself, so its repaints stop at its own edge.
     verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The bar is always shown, so the scroll area's queued check whether to
+    // show or hide it, which every new range posts, has nothing to do.
+    QObject::disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int, int)), this, nullptr);
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &ReceiveLog::showFrame);
     measureFont();
@@ -151,11 +169,14 @@ void ReceiveLog::scrollContentsBy(int, int) { scheduleFrame(); }
 
 void ReceiveLog::scheduleFrame() {
     if (m_frameTimer.isActive()) return;
-    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameMs;
-    if (since >= FrameMs)
+    // Text that moves by more than a screen a frame cannot be read as it
+    // goes; such frames come at most every FullFrameMs.
+    const qint64 gap = m_lastFrameFull ? FullFrameMs : FrameMs;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : gap;
+    if (since >= gap)
         showFrame();
     else
-        m_frameTimer.start(int(FrameMs - since));
+        m_frameTimer.start(int(gap - since));
 }
 
 void ReceiveLog::showFrame() {
@@ -164,7 +185,8 @@ void ReceiveLog::showFrame() {
     const qsizetype delta = first - m_shownFirst;
     const int rows = visibleLines() + 1;
     m_shownFirst = first;
-    if (delta <= -rows || delta >= rows) {
+    m_lastFrameFull = delta <= -rows || delta >= rows;
+    if (m_lastFrameFull) {
         m_changedFrom = std::numeric_limits<qsizetype>::max();
         viewport()->update();
         return;
@@ -193,13 +215,15 @@ bool ReceiveLog::followsEnd() const {
 }
 
 void ReceiveLog::updateScrollBar(bool follow) {
-    QScrollBar* bar = verticalScrollBar();
+    auto* bar = static_cast<ThumbScrollBar*>(verticalScrollBar());
     const qsizetype hidden = std::max<qsizetype>(0, lineCount() - visibleLines());
+    bar->hold();
     // The bar counts lines; a log of more than two billion of them is
     // scrolled in steps that stay within its range.
     bar->setRange(0, int(std::min<qsizetype>(hidden, std::numeric_limits<int>::max())));
     bar->setPageStep(visibleLines());
     if (follow) bar->setValue(bar->maximum());
+    bar->release();
 }
 
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
@@ -216,15 +240,15 @@ void ReceiveLog::drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF ori
     for (qsizetype i = from; i < to; ++i) {
         const uchar c = uchar(data[i]);
         if (m_advance[c] == 0) continue;
-        m_glyphs.append(m_glyph[c]);
-        m_positions.append(QPointF(std::round(x), origin.y()));
+        m_glyphs.push_back(m_glyph[c]);
+        m_positions.emplace_back(std::round(x), origin.y());
         x += m_advance[c];
     }
-    if (m_glyphs.isEmpty()) return;
+    if (m_glyphs.empty()) return;
     QGlyphRun run;
     run.setRawFont(m_rawFont);
-    run.setGlyphIndexes(m_glyphs);
-    run.setPositions(m_positions);
+    // The run reads the arrays where they are; nothing is copied.
+    run.setRawData(m_glyphs.data(), m_positions.data(), int(m_glyphs.size()));
     p.drawGlyphRun(QPointF(0, 0), run);
 }
 

@@ -5,12 +5,13 @@
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QTimer>
 
 #include <array>
+#include <vector>
 
 class QPainter;
 
@@ -79,8 +80,8 @@ private:
     std::array<quint32, 256> m_glyph{};
     ReceiveLogModel::Advances m_advance{};
     // Reused by every drawn line.
-    mutable QList<quint32> m_glyphs;
-    mutable QList<QPointF> m_positions;
+    mutable std::vector<quint32> m_glyphs;
+    mutable std::vector<QPointF> m_positions;
     int m_lineHeight = 1;
     int m_ascent = 0;
     qsizetype m_anchor = 0;
@@ -91,6 +92,8 @@ private:
     qsizetype m_shownFirst = 0;
     qsizetype m_changedFrom = 0;
     static constexpr qint64 FrameMs = 16;
+    static constexpr qint64 FullFrameMs = 50;
+    bool m_lastFrameFull = false;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceFrame;
 };

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace quindrel {
 
 namespace {
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 }  // namespace
 
-ReceiveLogModel::ReceiveLogModel(qsizetype limit) : m_limit(std::max<qsizetype>(1, limit)) {}
+ReceiveLogModel::ReceiveLogModel(qsizetype limit) { setLimit(limit); }
 
 void ReceiveLogModel::setLayout(const Advances& advances, qreal width) {
     m_advance = advances;
@@ -19,11 +23,16 @@ void ReceiveLogModel::setLayout(const Advances& advances, qreal width) {
     wrapFrom(0);
 }
 
-void ReceiveLogModel::setLimit(qsizetype bytes) { m_limit = std::max<qsizetype>(1, bytes); }
+void ReceiveLogModel::setLimit(qsizetype bytes) {
+    m_limit = std::clamp<qsizetype>(bytes, 1, MaxLimit);
+}
 
 ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
     if (bytes.isEmpty()) return {};
     const qsizetype from = m_text.size();
+    const qsizetype needed = from + bytes.size();
+    if (needed > m_text.capacity() && needed > m_limit / 2)
+        m_text.reserve(std::max(needed, m_limit + m_limit / 64 + (1 << 20)));
     m_text.append(bytes);
     wrapFrom(from);
     return m_text.size() > m_limit ? trimFront() : Trim{};
@@ -31,8 +40,12 @@ ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
 
 void ReceiveLogModel::clear() {
     m_text = QByteArray();
-    std::vector<qsizetype>{0}.swap(m_lineStarts);
+    std::vector<quint32>{0}.swap(m_lineStarts);
     m_lastLineWidth = 0;
+#ifdef __GLIBC__
+    // What was freed goes back to the system, not only to the allocator.
+    ::malloc_trim(0);
+#endif
 }
 
 ReceiveLogModel::Trim ReceiveLogModel::trimFront() {
@@ -40,24 +53,32 @@ ReceiveLogModel::Trim ReceiveLogModel::trimFront() {
     const qsizetype keep = m_limit - m_limit / 8;
     const qsizetype target = m_text.size() - keep;
     // The first line that starts at or after the cut, so whole lines go.
-    const auto it = std::lower_bound(m_lineStarts.begin(), m_lineStarts.end(), target);
+    const auto it = std::lower_bound(m_lineStarts.begin(), m_lineStarts.end(), quint64(target),
+                                     [](quint32 start, quint64 t) { return start < t; });
     Trim trim;
     if (it != m_lineStarts.end()) {
-        trim = {*it, qsizetype(it - m_lineStarts.begin())};
+        trim = {qsizetype(*it), qsizetype(it - m_lineStarts.begin())};
         m_lineStarts.erase(m_lineStarts.begin(), it);
-        for (qsizetype& start : m_lineStarts) start -= trim.bytes;
-        m_text.remove(0, trim.bytes);
+        for (quint32& start : m_lineStarts) start -= quint32(trim.bytes);
+        dropFront(trim.bytes);
     } else {
         // The last line alone is longer than what is kept (characters that
         // take no room never wrap): it is cut where the bound says.
         trim = {target, lineCount() - 1};
         m_lineStarts.assign(1, 0);
-        m_text.remove(0, trim.bytes);
+        dropFront(trim.bytes);
         m_lastLineWidth = widthOf(0, m_text.size());
     }
-    // The text no longer needs the room it had.
-    if (m_text.capacity() > 2 * m_text.size() + 4096) m_text.squeeze();
     return trim;
+}
+
+void ReceiveLogModel::dropFront(qsizetype bytes) {
+    // Within the room the text has: the kept bytes move down, nothing is
+    // allocated and the room stays for what comes next.
+    char* data = m_text.data();
+    const qsizetype kept = m_text.size() - bytes;
+    std::memmove(data, data + bytes, size_t(kept));
+    m_text.truncate(kept);
 }
 
 void ReceiveLogModel::wrapFrom(qsizetype from) {
@@ -69,17 +90,17 @@ void ReceiveLogModel::wrapFrom(qsizetype from) {
         if (c == '\n') {
             // The LF of a CR LF pair moves the CR's break past itself.
             if (i > 0 && data[i - 1] == '\r' && m_lineStarts.back() == i)
-                m_lineStarts.back() = i + 1;
+                m_lineStarts.back() = quint32(i + 1);
             else
-                m_lineStarts.push_back(i + 1);
+                m_lineStarts.push_back(quint32(i + 1));
             x = 0;
         } else if (c == '\r') {
-            m_lineStarts.push_back(i + 1);
+            m_lineStarts.push_back(quint32(i + 1));
             x = 0;
         } else {
             const qreal w = m_advance[uchar(c)];
             if (x > 0 && x + w > m_width) {
-                m_lineStarts.push_back(i);
+                m_lineStarts.push_back(quint32(i));
                 x = w;
             } else {
                 x += w;
@@ -101,7 +122,9 @@ qsizetype ReceiveLogModel::lineEnd(qsizetype line) const {
 }
 
 qsizetype ReceiveLogModel::lineOf(qsizetype offset) const {
-    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
+    if (offset < 0) return 0;
+    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), quint64(offset),
+                                     [](quint64 o, quint32 start) { return o < start; });
     return qsizetype(it - m_lineStarts.begin()) - 1;
 }
 

@@ -17,12 +17,16 @@ namespace quindrel {
 //
 // The log keeps the newest `limit` bytes. When it grows past that, the oldest
 // whole lines go in one block of about an eighth of the limit, so the cost of
-// trimming is spread thin over the bytes that caused it.
+// trimming is spread thin over the bytes that caused it. Near the limit the
+// text takes its whole room at once and keeps it, so that trimming moves the
+// kept bytes within memory already in use instead of allocating anew.
 class ReceiveLogModel {
 public:
     using Advances = std::array<qreal, 256>;
     // About 12 minutes at 921600 baud, 19 hours at 9600.
     static constexpr qsizetype DefaultLimit = qsizetype(64) * 1024 * 1024;
+    // Line starts are kept in 32 bits.
+    static constexpr qsizetype MaxLimit = qsizetype(2) * 1024 * 1024 * 1024;
 
     explicit ReceiveLogModel(qsizetype limit = DefaultLimit);
 
@@ -40,7 +44,7 @@ public:
     [[nodiscard]] qreal width() const { return m_width; }
 
     [[nodiscard]] qsizetype limit() const { return m_limit; }
-    // Takes effect at the next append.
+    // 1 byte to MaxLimit; takes effect at the next append.
     void setLimit(qsizetype bytes);
 
     Trim append(QByteArrayView bytes);
@@ -68,10 +72,11 @@ public:
 private:
     void wrapFrom(qsizetype from);
     Trim trimFront();
+    void dropFront(qsizetype bytes);
 
     QByteArray m_text;
     // Where each shown line begins; the first is always 0.
-    std::vector<qsizetype> m_lineStarts{0};
+    std::vector<quint32> m_lineStarts{0};
     qreal m_lastLineWidth = 0;
     Advances m_advance{};
     qreal m_width = 1;
