@@ -13,8 +13,9 @@ table:
   - CPU % while connected and idle;
   - resident memory after 300 MB received and after Clear Log (the console).
 
-  bench/receive_path.py [--quindrel PATH] [--seconds N] [--idle N]
-                        [--flood-mb N] [--memory-mb N] [--no-cutecom]
+  bench/receive_path.py [--quindrel PATH] [--baseline PATH] [--seconds N]
+                        [--idle N] [--flood-mb N] [--memory-mb N]
+                        [--no-cutecom] [--only-clicks]
                         [-- extra console arguments]
 
 Needs Xvfb and xdotool. Figures, not pass or fail.
@@ -410,12 +411,15 @@ def main():
     parser.add_argument("--idle", type=float, default=30)
     parser.add_argument("--flood-mb", type=float, default=10)
     parser.add_argument("--memory-mb", type=float, default=300)
+    parser.add_argument("--baseline", help="another build of the console, measured beside it")
     parser.add_argument("--no-cutecom", action="store_true")
     parser.add_argument("--only-clicks", action="store_true", help="idle and clicks only")
     parser.add_argument("extra", nargs="*", help="arguments for the console")
     args = parser.parse_args()
 
     rows = {"Quindrel": measure(lambda d, b: Quindrel(d, b, args.quindrel, args.extra), args, True)}
+    if args.baseline:
+        rows["baseline"] = measure(lambda d, b: Quindrel(d, b, args.baseline, []), args, True)
     if not args.no_cutecom and shutil.which("cutecom"):
         rows["CuteCom"] = measure(lambda d, b: CuteCom(d, b), args, False)
     else:

@@ -1,19 +1,22 @@
 // How much a received character costs the receive log, and how much memory
 // the log holds per character, as the log grows.
 //
-//   receivelog_bench [--view log|qt|poll] [--shape lines|noline] [--mb N] [--tick BYTES]
+//   receivelog_bench [--view log|qt|poll] [--shape lines|noline] [--mb N] [--tick BYTES]...
 //
 // log:  our receive log, shown, following the end, repainted every tick.
 // qt:   a QPlainTextEdit with one batched append per tick, for comparison.
-// poll: the whole path, from the serial layer (a fake device) through the
-//       10 ms poll into the main window's log.
+// poll: the whole path, from the serial layer through the 10 ms poll into
+//       the main window's log, on a device that serves a stream from memory
+//       and costs a copy of what is read, as Qt Serial Port's buffer does.
+// Each --tick (bytes a tick) runs on a fresh view; the default is 922, 3000
+// and 65536 (921600 baud, 300,000 chars/s and a flood, at 10 ms a tick).
 // Prints the cost per character for each megabyte and the resident memory
 // the log added per character.
 #include "controller/console.h"
 #include "controller/messagesink.h"
 #include "look/fonts.h"
 #include "serial/serialcontrol.h"
-#include "support/fakeserialdevice.h"
+#include "serial/serialdevice.h"
 #include "window/form1.h"
 #include "window/receivelog.h"
 #include "window/tabcontrol.h"
@@ -26,7 +29,9 @@
 #include <QTextCursor>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -60,35 +65,39 @@ public:
     void information(const QString&, const QString&) override {}
 };
 
-}  // namespace
+// Serves the bytes a tick brings from a stream in memory: a read costs the
+// copy of what it returns and nothing per byte left waiting.
+class StreamDevice final : public SerialDevice {
+public:
+    void arrive(QByteArrayView bytes) { m_waiting = bytes; }
 
-int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    installFontSubstitutions();
-
-    QString view = QStringLiteral("log");
-    bool lines = true;
-    double megabytes = 10;
-    qsizetype tick = 1024;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray opt = argv[i], value = argv[i + 1];
-        if (opt == "--view")
-            view = QString::fromLatin1(value);
-        else if (opt == "--shape")
-            lines = value != "noline";
-        else if (opt == "--mb")
-            megabytes = value.toDouble();
-        else if (opt == "--tick")
-            tick = value.toLongLong();
+    OpenOutcome open(const QString&, const LineConfig&) override {
+        m_open = true;
+        return OpenOutcome::Opened;
     }
-    const qsizetype total = qsizetype(megabytes * 1024 * 1024);
-    const QByteArray stream = makeStream(total, lines);
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    CommError write(const QByteArray&) override { return CommError::None; }
+    qint64 bytesToWrite() const override { return 0; }
+    bool drain(int) override { return true; }
+    qint64 bytesAvailable() const override { return m_waiting.size(); }
+    qint64 read(char* into, qint64 maxBytes) override {
+        const qint64 n = std::min<qint64>(maxBytes, m_waiting.size());
+        std::memcpy(into, m_waiting.data(), size_t(n));
+        m_waiting = m_waiting.sliced(n);
+        return n;
+    }
+    void pull() override {}
 
+private:
+    QByteArrayView m_waiting;
+    bool m_open = false;
+};
+
+// One run: a fresh view fed the stream `tick` bytes at a time.
+void run(const QString& view, bool lines, const QByteArray& stream, qsizetype tick) {
     std::unique_ptr<QWidget> owner;
     std::function<void(QByteArrayView)> feed;
-    std::shared_ptr<test::FakeLine> line;
     SilentSink sink;
 
     if (view == QLatin1String("qt")) {
@@ -104,14 +113,15 @@ int main(int argc, char* argv[]) {
             edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
         };
     } else if (view == QLatin1String("poll")) {
-        line = std::make_shared<test::FakeLine>();
-        auto* form = new Form1(std::make_unique<test::FakeSerialDevice>(line), &sink);
+        auto device = std::make_unique<StreamDevice>();
+        StreamDevice* wire = device.get();
+        auto* form = new Form1(std::move(device), &sink);
         form->pollTimer().stop();  // the bench gives the ticks
         form->tabs()->setCurrentIndex(1);
         form->console().connectPort();
         owner.reset(form);
-        feed = [form, line](QByteArrayView chunk) {
-            line->received.append(chunk);
+        feed = [form, wire](QByteArrayView chunk) {
+            wire->arrive(chunk);
             form->console().poll();
         };
     } else {
@@ -124,6 +134,7 @@ int main(int argc, char* argv[]) {
     owner->show();
     QApplication::processEvents();
     const long residentBefore = residentBytes();  // the stream itself is resident already
+    const qsizetype total = stream.size();
 
     std::printf("view=%s shape=%s tick=%lld bytes\n", qPrintable(view), lines ? "lines" : "noline",
                 static_cast<long long>(tick));
@@ -137,7 +148,8 @@ int main(int argc, char* argv[]) {
         timer.start();
         for (qsizetype at = start; at < end; at += tick) {
             feed(QByteArrayView(stream).sliced(at, std::min(tick, end - at)));
-            // The repaint that follows each tick, with the view at the end.
+            // What the event loop does after each tick: a repaint when a
+            // frame is due.
             QApplication::processEvents();
         }
         const double ns = double(timer.nsecsElapsed()) / double(end - start);
@@ -145,8 +157,37 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
     }
     const long added = residentBytes() - residentBefore;
-    std::printf("total %.2f s for %lld chars; resident memory added %.2f bytes/char\n",
-                double(whole.nsecsElapsed()) / 1e9, static_cast<long long>(total),
-                double(added) / double(total));
+    std::printf(
+        "total %.2f s for %lld chars, %.1f ns/char; resident memory added %.2f bytes/char\n\n",
+        double(whole.nsecsElapsed()) / 1e9, static_cast<long long>(total),
+        double(whole.nsecsElapsed()) / double(total), double(added) / double(total));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    installFontSubstitutions();
+
+    QString view = QStringLiteral("log");
+    bool lines = true;
+    double megabytes = 10;
+    QList<qsizetype> ticks;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray opt = argv[i], value = argv[i + 1];
+        if (opt == "--view")
+            view = QString::fromLatin1(value);
+        else if (opt == "--shape")
+            lines = value != "noline";
+        else if (opt == "--mb")
+            megabytes = value.toDouble();
+        else if (opt == "--tick")
+            ticks << value.toLongLong();
+    }
+    if (ticks.isEmpty()) ticks = {922, 3000, 65536};
+    const QByteArray stream = makeStream(qsizetype(megabytes * 1024 * 1024), lines);
+    for (qsizetype tick : ticks) run(view, lines, stream, std::max<qsizetype>(1, tick));
     return 0;
 }

@@ -93,9 +93,6 @@ Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages,
 
     m_pollTimer.setObjectName(QStringLiteral("Timer1"));
     m_pollTimer.setInterval(10);
-    // A precise timer wakes the program no more often and costs less at each
-    // wake than a coarse one, whose wake-up times are worked out anew.
-    m_pollTimer.setTimerType(Qt::PreciseTimer);
     m_pollTimer.start();
 
     placeOnScreen();
