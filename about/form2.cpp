@@ -2,6 +2,7 @@
 
 #include "look/fonts.h"
 #include "look/icon.h"
+#include "look/screenplace.h"
 #include "look/twips.h"
 #include "look/windowflags.h"
 
@@ -50,7 +51,7 @@ Form2::Form2() : QWidget(nullptr, fixedDialogFlags()) {
         auto* label = new QLabel(row.text, m_upper);
         label->setObjectName(QString::fromLatin1(row.name));
         label->setFont(labelFont());
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setGeometry(twipsRect(row.left, row.top, row.width, row.height));
         m_labels << label;
     }
@@ -74,6 +75,11 @@ Form2::Form2() : QWidget(nullptr, fixedDialogFlags()) {
     connect(m_ok, &QPushButton::clicked, this, &QWidget::close);
     setFocusProxy(m_ok);
     m_ok->setFocus();
+}
+
+void Form2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    keepOnScreen(*this);
 }
 
 }  // namespace quindrel

@@ -27,6 +27,9 @@ public:
     // Title, version, rights, author, update and address labels, top to bottom.
     [[nodiscard]] QList<QLabel*> labels() const { return m_labels; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QGroupBox* m_upper;
     QGroupBox* m_lower;

@@ -72,6 +72,20 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
         m_port.clearError();
         return OpenOutcome::SettingsRefused;
     }
+    m_marked = false;
+    m_marks = ParityMarks();
+#ifdef Q_OS_UNIX
+    if (line.parity != Parity::None) {
+        // Qt Serial Port has the system drop a byte with a parity error
+        // (IGNPAR); the line's byte is a "?" instead, so have it marked.
+        termios t{};
+        if (::tcgetattr(int(m_port.handle()), &t) == 0) {
+            t.c_iflag &= ~tcflag_t(IGNPAR | ISTRIP);
+            t.c_iflag |= INPCK | PARMRK;
+            m_marked = ::tcsetattr(int(m_port.handle()), TCSANOW, &t) == 0;
+        }
+    }
+#endif
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
     (void)m_port.setDataTerminalReady(true);
@@ -131,6 +145,11 @@ CommError QtSerialDevice::write(const QByteArray& bytes) {
     // order written even if the port closes in the same handler.
     (void)m_port.flush();
     return CommError::None;
+}
+
+qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
+    const qint64 got = std::max<qint64>(0, m_port.read(into, maxBytes));
+    return m_marked ? m_marks.decode(into, got) : got;
 }
 
 void QtSerialDevice::pull() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/paritymarks.h"
 #include "serial/serialdevice.h"
 
 #include <QObject>
@@ -27,15 +28,16 @@ public:
     qint64 bytesToWrite() const override;
     bool drain(int timeoutMs) override;
     qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
-    qint64 read(char* into, qint64 maxBytes) override {
-        return std::max<qint64>(0, m_port.read(into, maxBytes));
-    }
+    qint64 read(char* into, qint64 maxBytes) override;
     void pull() override;
 
 private:
     void onError(QSerialPort::SerialPortError error);
 
     QSerialPort m_port;
+    // With parity on, bytes with errors come marked and are read as "?".
+    bool m_marked = false;
+    ParityMarks m_marks;
 };
 
 }  // namespace quindrel

@@ -34,6 +34,12 @@ LoadedSettings decodeSettings(QByteArrayView file) {
     LoadedSettings out;
     const records::Value port = records::readValue(file, 1);
     if (const auto* number = std::get_if<double>(&port)) out.port = portNumberFromStored(*number);
+    // A text that reads as a number names that port too.
+    if (const auto* text = std::get_if<QByteArray>(&port)) {
+        bool ok = false;
+        const double value = text->trimmed().toDouble(&ok);
+        if (ok) out.port = portNumberFromStored(value);
+    }
     for (int i = 0; i < 4; ++i)
         out.lineTexts[size_t(i)] = textForm(records::readValue(file, 2 + i));
     out.delayTime = records::readDelay(file);

@@ -1,6 +1,7 @@
 // The main window's layout, texts, colours, fonts, menus and keyboard order.
 #include "controller/console.h"
 #include "look/fonts.h"
+#include "look/screenplace.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
@@ -188,6 +189,42 @@ private Q_SLOTS:
         QCOMPARE(m_rig->form->settingsPage()->delayField()->text(), QStringLiteral("Text4"));
         QVERIFY(m_rig->form->terminalPage()->commandBox()->text().isEmpty());
         QVERIFY(m_rig->form->terminalPage()->receiveLog()->isEmpty());
+    }
+
+    // A window stays where the layout puts it unless part of it would be off
+    // the screen; then it moves just enough.
+    void keptOnScreen_data() {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QPoint>("to");
+        const QRect screen(0, 0, 640, 512);
+        QTest::newRow("fits") << QRect(308, 189, 300, 300) << QPoint(308, 189);
+        QTest::newRow("off the right and the bottom")
+            << QRect(308, 189, 465, 400) << QPoint(640 - 465, 512 - 400);
+        QTest::newRow("off the left and the top") << QRect(-20, -5, 100, 100) << QPoint(0, 0);
+        QTest::newRow("larger than the screen") << QRect(100, 100, 900, 900) << QPoint(0, 0);
+    }
+    void keptOnScreen() {
+        QFETCH(QRect, frame);
+        QFETCH(QPoint, to);
+        QCOMPARE(quindrel::keptOnScreen(frame, QRect(0, 0, 640, 512)), to);
+    }
+
+    // The labels' texts stand at the top left of their boxes; the fields take
+    // any length of text; a caption too wide for its tab ends in "…".
+    void detailsAnOperatorMeets() {
+        Form1& form = *m_rig->form;
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(form.settingsPage()->caption(i)->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QCOMPARE(form.terminalPage()->commandCaption()->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        const QString longText(40000, QLatin1Char('x'));
+        QLineEdit* command = form.terminalPage()->commandBox();
+        command->setText(longText);
+        QCOMPARE(command->text(), longText);
+        form.settingsPage()->baudField()->setEditText(longText);
+        QCOMPARE(form.settingsPage()->lineFields().baud, longText);
+        form.settingsPage()->delayField()->setText(longText);
+        QCOMPARE(form.settingsPage()->delayText(), longText);
+        QCOMPARE(form.tabs()->tabBar()->elideMode(), Qt::ElideRight);
     }
 
     void lineUnderTheMenuBar() {

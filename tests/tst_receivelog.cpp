@@ -116,21 +116,63 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), bar->maximum());
     }
 
-    void keysScroll() {
+    // The keys of a read-only text box: the caret moves, the view keeps it
+    // in sight, Shift extends the selection, and a caret at the end stays at
+    // the end as text comes.
+    void keysMoveTheCaret() {
         Shown s;
         QVERIFY(s.ok);
-        s.log.appendBytes(s.lines(200));
+        s.log.appendBytes(s.lines(200));  // 31 bytes a line, then an empty last line
         s.log.setFocus();
         QScrollBar* bar = s.log.verticalScrollBar();
         const int end = bar->value();
+        QCOMPARE(s.log.caret(), qsizetype(200 * 31));
         QTest::keyClick(&s.log, Qt::Key_PageUp);
         QCOMPARE(bar->value(), end - bar->pageStep());
+        QCOMPARE(s.log.model().lineOf(s.log.caret()), qsizetype(200 - bar->pageStep()));
+        // Up within the view moves the caret alone; off its top, the view too.
+        const int page = bar->value();
         QTest::keyClick(&s.log, Qt::Key_Up);
-        QCOMPARE(bar->value(), end - bar->pageStep() - 1);
+        QCOMPARE(bar->value(), page);
+        QCOMPARE(s.log.model().lineOf(s.log.caret()), qsizetype(199 - bar->pageStep()));
+        for (int i = 0; i < bar->pageStep(); ++i) QTest::keyClick(&s.log, Qt::Key_Up);
+        QVERIFY(bar->value() < page);
+        QCOMPARE(qsizetype(bar->value()), s.log.model().lineOf(s.log.caret()));
+
         QTest::keyClick(&s.log, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(bar->value(), 0);
+        QCOMPARE(s.log.caret(), qsizetype(0));
+        QTest::keyClick(&s.log, Qt::Key_End);
+        QCOMPARE(s.log.caret(), qsizetype(30));  // before the line's break
+        QTest::keyClick(&s.log, Qt::Key_Right);
+        QCOMPARE(s.log.caret(), qsizetype(31));
+        QTest::keyClick(&s.log, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&s.log, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(s.log.selectedText(), QStringLiteral("1............................."));
+        QTest::keyClick(&s.log, Qt::Key_Left);
+        QCOMPARE(s.log.selectedText(), QString());
+
         QTest::keyClick(&s.log, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(s.log.caret(), s.log.size());
+        s.log.appendBytes("more\n");
+        QCOMPARE(s.log.caret(), s.log.size());
+        QVERIFY(s.log.followsEnd());
+    }
+
+    // A CR LF pair is one step of the caret.
+    void caretStepsOverALineBreak() {
+        Shown s;
+        QVERIFY(s.ok);
+        s.log.appendBytes("ab\r\ncd");
+        s.log.setFocus();
+        s.log.select(2, 2);
+        QTest::keyClick(&s.log, Qt::Key_Right);
+        QCOMPARE(s.log.caret(), qsizetype(4));
+        QTest::keyClick(&s.log, Qt::Key_Left);
+        QCOMPARE(s.log.caret(), qsizetype(2));
+        QTest::keyClick(&s.log, Qt::Key_Down);
+        QCOMPARE(s.log.caret(), qsizetype(6));
     }
 
     // What is drawn: the text of the lines in view, in the text colour, a
@@ -138,6 +180,8 @@ private Q_SLOTS:
     void paintsTheLinesInView() {
         Shown s;
         QVERIFY(s.ok);
+        s.log.setFocusPolicy(Qt::NoFocus);  // no caret in the picture
+        s.log.clearFocus();
         s.log.appendBytes("HHHHHHHH\nHHHHHHHH\n\x01\x02");
         const int lineHeight = QFontMetrics(s.log.font()).lineSpacing();
         const QPalette pal = s.log.palette();

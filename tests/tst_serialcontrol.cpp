@@ -1,6 +1,7 @@
 // The serial layer's contract, run against the fake device and against the
 // real Qt Serial Port device on a pseudo-terminal.
 #include "core/lineconfig.h"
+#include "serial/paritymarks.h"
 #include "serial/portlock.h"
 #include "serial/portpath.h"
 #include "serial/qtserialdevice.h"
@@ -494,6 +495,42 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(qint64, pid);
         QCOMPARE(PortLock::ownerIn(content), pid ? std::optional<qint64>(pid) : std::nullopt);
+    }
+
+    // What the system's parity marks decode to, a mark split anywhere.
+    void parityMarks_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("a received \\377") << QByteArray("a\377\377b") << QByteArray("a\377b");
+        QTest::newRow("a parity error") << QByteArray("a\377\0Xb", 5) << QByteArray("a?b");
+        QTest::newRow("an error on a NUL") << QByteArray("\377\0\0", 3) << QByteArray("?");
+        QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3);
+    }
+    void parityMarks() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, read);
+        // Whole, and cut in two at every place.
+        for (qsizetype cut = 0; cut <= raw.size(); ++cut) {
+            ParityMarks marks;
+            QByteArray first = raw.left(cut), second = raw.mid(cut);
+            first.truncate(marks.decode(first.data(), first.size()));
+            second.truncate(marks.decode(second.data(), second.size()));
+            QCOMPARE(first + second, read);
+        }
+    }
+
+    // Without parity nothing is marked: a \377 on the line is read as is.
+    // (A pty cannot carry parity, so the marked path needs a real port.)
+    void noParityNoMarksOnAPty() {
+        PtyBoard board;
+        SerialControl port(std::make_unique<QtSerialDevice>());
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QVERIFY(!(board.lineSettings().c_iflag & PARMRK));
+        QVERIFY(board.send(QByteArray("a\377\377\0b", 5)));
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 5), 2000);
+        QCOMPARE(got, QByteArray("a\377\377\0b", 5));
     }
 
     void lockNames() {

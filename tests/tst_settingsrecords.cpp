@@ -155,9 +155,13 @@ private Q_SLOTS:
         QTest::newRow("unknown type code")
             << with(offsetOf(2), QByteArray("\x07\x00", 2)) << std::optional<int>(2) << "" << 1;
         QTest::newRow("type code 0") << with(0, QByteArray("\x00\x00", 2)) << none << "1200" << 1;
-        QTest::newRow("text in the port record") << with(0, QByteArray("\x08\x00\x01\x00"
-                                                                       "2",
-                                                                       5))
+        QTest::newRow("number as text in the port record") << with(0, QByteArray("\x08\x00\x01\x00"
+                                                                                 "2",
+                                                                                 5))
+                                                           << std::optional<int>(2) << "1200" << 1;
+        QTest::newRow("word in the port record") << with(0, QByteArray("\x08\x00\x05\x00"
+                                                                       "Comm3",
+                                                                       9))
                                                  << none << "1200" << 1;
         QTest::newRow("number in a text record")
             << with(offsetOf(2), QByteArray("\x05\x00", 2) + doubleBytes(9600))

@@ -4,6 +4,7 @@
 #include "controller/console.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#include "look/screenplace.h"
 #include "look/twips.h"
 #include "look/windowflags.h"
 #include "settings/settingsfile.h"
@@ -151,6 +152,8 @@ void Form1::buildControls() {
                                    twipsRect(60, 5280, 2295, 330));
     m_settingsSummary = statusBox(client, "Text3", QStringLiteral(" Setting Comm1  : 1200,N,8,1  "),
                                   twipsRect(2400, 5280, 4515, 330));
+    m_connectionStatus->setAccessibleName(QStringLiteral("Connection status"));
+    m_settingsSummary->setAccessibleName(QStringLiteral("Settings summary"));
 
     // The rule under the menu bar runs past both edges of the client area.
     m_menuRule = new QFrame(client);
@@ -195,6 +198,13 @@ void Form1::showAbout() {
     }
     m_about->raise();
     m_about->activateWindow();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The layout's place, unless scaling or a small screen would put part
+    // of the window off the screen.
+    keepOnScreen(*this);
 }
 
 void Form1::changeEvent(QEvent* event) {

@@ -1,17 +1,33 @@
 #include "window/indicator.h"
 
+#include "window/accessibility.h"
+
+#include <QAccessible>
 #include <QPainter>
 
 namespace quindrel {
 
 Indicator::Indicator(QWidget* parent) : QWidget(parent) {
+    installAccessibility();
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void Indicator::setFillColor(const QColor& color) {
-    if (color == m_fill) return;
+    const bool changed = color != m_fill;
+    const bool wasOn = isOn();
     m_fill = color;
-    update();
+    if (changed) update();
+    if (QAccessible::isActive()) {
+        // Each paint is announced, so "B5 on" is heard even when it was on.
+        if (wasOn != isOn()) {
+            QAccessible::State checked;
+            checked.checked = true;
+            QAccessibleStateChangeEvent state(this, checked);
+            QAccessible::updateAccessibility(&state);
+        }
+        QAccessibleEvent description(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&description);
+    }
 }
 
 void Indicator::paintEvent(QPaintEvent*) {

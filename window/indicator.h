@@ -12,6 +12,9 @@ public:
     explicit Indicator(QWidget* parent = nullptr);
 
     [[nodiscard]] QColor fillColor() const { return m_fill; }
+    // Red is on; any other colour is off.
+    [[nodiscard]] bool isOn() const { return m_fill == QColor(255, 0, 0); }
+    // Paints the fill; assistive technology hears the state each time.
     void setFillColor(const QColor& color);
 
 protected:

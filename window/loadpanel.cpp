@@ -4,12 +4,31 @@
 #include "look/twips.h"
 #include "window/indicator.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
 namespace quindrel {
 
 namespace {
+
+// A load's button: Enter or keypad Enter presses it, as on the desktop the
+// console comes from; Space does as always.
+class LoadButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !(event->modifiers() & ~Qt::KeypadModifier)) {
+            animateClick();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
 constexpr int IndicatorTop[2] = {480, 2520};
 constexpr int CaptionTop[2] = {600, 2640};
 constexpr int OnTop[2] = {1200, 3240};
@@ -38,6 +57,9 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         shape->setFillColor(k == 0   ? QColor(0, 0, 0)
                             : k == 1 ? QColor(255, 0, 0)
                                      : QColor(0, 255, 0));
+        const QString output =
+            QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8);
+        shape->setAccessibleName(output);
         m_indicators.at(k) = shape;
 
         auto* label = new QLabel(
@@ -52,19 +74,21 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         label->setPalette(white);
         label->setAutoFillBackground(false);
 
-        auto* on = new QPushButton(QStringLiteral("1"), this);
+        auto* on = new LoadButton(QStringLiteral("1"), this);
         on->setObjectName(QStringLiteral("Command1_%1").arg(k));
         on->setGeometry(twipsRect(left, OnTop[block], 495, 375));
         on->setFont(font);
         on->setAutoDefault(false);
+        on->setAccessibleName(output + QStringLiteral(" on"));
         connect(on, &QPushButton::clicked, this, [this, k] { Q_EMIT switchRequested(k, true); });
         m_onButtons.at(k) = on;
 
-        auto* off = new QPushButton(QStringLiteral("0"), this);
+        auto* off = new LoadButton(QStringLiteral("0"), this);
         off->setObjectName(QStringLiteral("Command2_%1").arg(k));
         off->setGeometry(twipsRect(left, OffTop[block], 495, 375));
         off->setFont(font);
         off->setAutoDefault(false);
+        off->setAccessibleName(output + QStringLiteral(" off"));
         connect(off, &QPushButton::clicked, this, [this, k] { Q_EMIT switchRequested(k, false); });
         m_offButtons.at(k) = off;
 

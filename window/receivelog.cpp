@@ -1,7 +1,9 @@
 #include "window/receivelog.h"
 
 #include "core/codepage.h"
+#include "window/accessibility.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -82,6 +84,7 @@ private:
 }  // namespace
 
 ReceiveLog::ReceiveLog(QWidget* parent) : QAbstractScrollArea(parent) {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBar(new ThumbScrollBar);
@@ -133,9 +136,24 @@ void ReceiveLog::append(QStringView text) { appendBytes(toCodePage(text.toString
 void ReceiveLog::appendBytes(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
     const bool follow = followsEnd();
+    // A caret resting at the end with nothing selected stays at the end.
+    const bool caretAtEnd = m_anchor == m_cursor && m_cursor == m_model.size();
     // The last line may grow; every line after it is new.
     const qsizetype changed = m_model.lineCount() - 1;
+    const bool announce = QAccessible::isActive();
+    if (announce) {
+        m_model.setTrimObserver([this](QByteArrayView dropped) {
+            QAccessibleTextRemoveEvent event(this, 0, fromCodePage(dropped.toByteArray()));
+            QAccessible::updateAccessibility(&event);
+        });
+    }
     const ReceiveLogModel::Trim trim = m_model.append(bytes);
+    if (announce) {
+        m_model.setTrimObserver({});
+        QAccessibleTextInsertEvent event(this, int(m_model.size() - bytes.size()),
+                                         fromCodePage(bytes.toByteArray()));
+        QAccessible::updateAccessibility(&event);
+    }
     if (trim.bytes > 0) {
         // What is shown and selected stays where it was in the text.
         m_anchor = std::max<qsizetype>(0, m_anchor - trim.bytes);
@@ -144,12 +162,17 @@ void ReceiveLog::appendBytes(QByteArrayView bytes) {
         QScrollBar* bar = verticalScrollBar();
         bar->setValue(int(std::max<qsizetype>(0, bar->value() - trim.lines)));
     }
+    if (caretAtEnd) m_anchor = m_cursor = m_model.size();
     m_changedFrom = std::min(m_changedFrom, std::max<qsizetype>(0, changed - trim.lines));
     updateScrollBar(follow);
     scheduleFrame();
 }
 
 void ReceiveLog::clear() {
+    if (QAccessible::isActive() && !m_model.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, 0, text());
+        QAccessible::updateAccessibility(&event);
+    }
     m_model.clear();
     m_anchor = m_cursor = 0;
     updateScrollBar(true);
@@ -294,6 +317,12 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
             p.restore();
         }
     }
+    // The caret, while the log has the keyboard.
+    if (hasFocus()) {
+        const QRect at = characterRect(m_cursor);
+        if (!at.isEmpty())
+            p.fillRect(QRect(at.left(), at.top(), 1, at.height()), pal.color(QPalette::Text));
+    }
 }
 
 void ReceiveLog::resizeEvent(QResizeEvent* event) {
@@ -316,6 +345,12 @@ void ReceiveLog::select(qsizetype from, qsizetype to) {
     m_anchor = std::clamp<qsizetype>(from, 0, m_model.size());
     m_cursor = std::clamp<qsizetype>(to, 0, m_model.size());
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent event(this, int(std::min(m_anchor, m_cursor)),
+                                            int(std::max(m_anchor, m_cursor)));
+        event.setCursorPosition(int(m_cursor));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void ReceiveLog::selectAll() {
@@ -338,6 +373,7 @@ void ReceiveLog::mousePressEvent(QMouseEvent* event) {
     const qsizetype at = offsetAt(event->position().toPoint());
     if (!(event->modifiers() & Qt::ShiftModifier)) m_anchor = at;
     m_cursor = at;
+    m_caretX = -1;
     m_selecting = true;
     viewport()->update();
 }
@@ -369,25 +405,107 @@ void ReceiveLog::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ReceiveLog::keyPressEvent(QKeyEvent* event) {
-    QScrollBar* bar = verticalScrollBar();
     if (event == QKeySequence::Copy) {
         copy();
     } else if (event == QKeySequence::SelectAll) {
         selectAll();
-    } else if (event == QKeySequence::MoveToStartOfDocument) {
-        bar->setValue(0);
-    } else if (event == QKeySequence::MoveToEndOfDocument) {
-        bar->setValue(bar->maximum());
-    } else {
-        switch (event->key()) {
-            case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-            case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-            case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
-            case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
-            default: event->ignore(); return;
-        }
+    } else if (!moveCaret(*event)) {
+        event->ignore();
+        return;
     }
     event->accept();
+}
+
+qsizetype ReceiveLog::previousPosition(qsizetype offset) const {
+    const QByteArray& text = m_model.bytes();
+    if (offset <= 0) return 0;
+    // A CR LF pair is one step.
+    if (offset >= 2 && text.at(offset - 1) == '\n' && text.at(offset - 2) == '\r')
+        return offset - 2;
+    return offset - 1;
+}
+
+qsizetype ReceiveLog::nextPosition(qsizetype offset) const {
+    const QByteArray& text = m_model.bytes();
+    if (offset >= text.size()) return text.size();
+    if (text.at(offset) == '\r' && offset + 1 < text.size() && text.at(offset + 1) == '\n')
+        return offset + 2;
+    return offset + 1;
+}
+
+bool ReceiveLog::moveCaret(const QKeyEvent& event) {
+    const bool extend = event.modifiers() & Qt::ShiftModifier;
+    const bool control = event.modifiers() & Qt::ControlModifier;
+    const qsizetype line = m_model.lineOf(m_cursor);
+    const qreal x = m_caretX >= 0 ? m_caretX : m_model.widthOf(m_model.lineStart(line), m_cursor);
+    QScrollBar* bar = verticalScrollBar();
+    const int page = bar->pageStep();
+    qsizetype to = m_cursor;
+    bool vertical = false;
+    switch (event.key()) {
+        case Qt::Key_Left: to = previousPosition(m_cursor); break;
+        case Qt::Key_Right: to = nextPosition(m_cursor); break;
+        case Qt::Key_Up:
+            to = line > 0 ? m_model.offsetAt(line - 1, x) : 0;
+            vertical = true;
+            break;
+        case Qt::Key_Down:
+            to = line + 1 < lineCount() ? m_model.offsetAt(line + 1, x) : m_model.size();
+            vertical = true;
+            break;
+        case Qt::Key_Home: to = control ? 0 : m_model.lineStart(line); break;
+        case Qt::Key_End: to = control ? m_model.size() : m_model.lineEnd(line); break;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            // View and caret move by a page together.
+            const int sign = event.key() == Qt::Key_PageUp ? -1 : 1;
+            bar->setValue(bar->value() + sign * page);
+            const qsizetype target = line + sign * page;
+            to = target < 0              ? 0
+                 : target >= lineCount() ? m_model.size()
+                                         : m_model.offsetAt(target, x);
+            vertical = true;
+            break;
+        }
+        default: return false;
+    }
+    setCaret(to, extend);
+    m_caretX = vertical ? x : -1;
+    return true;
+}
+
+void ReceiveLog::setCaret(qsizetype offset, bool extend) {
+    m_cursor = std::clamp<qsizetype>(offset, 0, m_model.size());
+    if (!extend) m_anchor = m_cursor;
+    scrollToOffset(m_cursor);
+    if (extend) publishSelection();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent event(this, int(m_cursor));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ReceiveLog::scrollToOffset(qsizetype offset) {
+    QScrollBar* bar = verticalScrollBar();
+    const qsizetype line = m_model.lineOf(std::clamp<qsizetype>(offset, 0, m_model.size()));
+    const qsizetype rows = visibleLines();
+    if (line < bar->value())
+        bar->setValue(int(line));
+    else if (line >= bar->value() + rows)
+        bar->setValue(int(line - rows + 1));
+}
+
+QRect ReceiveLog::characterRect(qsizetype offset) const {
+    if (offset < 0 || offset > m_model.size()) return {};
+    const qsizetype line = m_model.lineOf(offset);
+    if (line < m_shownFirst || line > m_shownFirst + visibleLines()) return {};
+    const qsizetype start = m_model.lineStart(line);
+    const qreal left = Margin + m_model.widthOf(start, offset);
+    const qreal width =
+        offset < m_model.size() ? m_model.advances()[uchar(m_model.bytes().at(offset))] : 0;
+    return QRect(int(left), int(line - m_shownFirst) * m_lineHeight,
+                 std::max(1, int(std::ceil(width))), m_lineHeight);
 }
 
 void ReceiveLog::contextMenuEvent(QContextMenuEvent* event) {

@@ -38,9 +38,22 @@ public:
     void setLimit(qsizetype bytes) { m_model.setLimit(bytes); }
 
     [[nodiscard]] QString selectedText() const;
+    // Selects from `from` to `to`; the caret goes to `to`.
     void select(qsizetype from, qsizetype to);
     void selectAll();
     void copy() const;
+
+    // The caret, where a selection ends, and the other end of the selection.
+    [[nodiscard]] qsizetype caret() const { return m_cursor; }
+    [[nodiscard]] qsizetype anchor() const { return m_anchor; }
+    // The box of the character at `offset` in the viewport; empty when out of view.
+    [[nodiscard]] QRect characterRect(qsizetype offset) const;
+    // The offset nearest to a point of the viewport.
+    [[nodiscard]] qsizetype offsetAtPoint(QPoint viewportPos) const {
+        return offsetAt(viewportPos);
+    }
+    // Scrolls just enough for the line of `offset` to be in view.
+    void scrollToOffset(qsizetype offset);
 
     // Lines as shown, after breaking at the width.
     [[nodiscard]] qsizetype lineCount() const { return m_model.lineCount(); }
@@ -72,6 +85,13 @@ private:
     void repaintAll();
     [[nodiscard]] int visibleLines() const;
     [[nodiscard]] qsizetype offsetAt(QPoint pos) const;
+    // The keys of a read-only text box: arrows, Home, End, Page Up and Page
+    // Down move the caret, with Shift they extend the selection. False for
+    // any other key.
+    bool moveCaret(const QKeyEvent& event);
+    void setCaret(qsizetype offset, bool extend);
+    [[nodiscard]] qsizetype previousPosition(qsizetype offset) const;
+    [[nodiscard]] qsizetype nextPosition(qsizetype offset) const;
     void publishSelection() const;
     void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const;
 
@@ -87,6 +107,8 @@ private:
     qsizetype m_anchor = 0;
     qsizetype m_cursor = 0;
     bool m_selecting = false;
+    // Where Up and Down aim, from the line's left edge; below 0 when unset.
+    qreal m_caretX = -1;
     // The first line the drawn pixels show, and the first line that changed
     // since they were drawn.
     qsizetype m_shownFirst = 0;

@@ -73,6 +73,7 @@ ReceiveLogModel::Trim ReceiveLogModel::trimFront() {
 }
 
 void ReceiveLogModel::dropFront(qsizetype bytes) {
+    if (m_trimObserver) m_trimObserver(QByteArrayView(m_text).first(bytes));
     // Within the room the text has: the kept bytes move down, nothing is
     // allocated and the room stays for what comes next.
     char* data = m_text.data();

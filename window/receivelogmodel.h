@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace quindrel {
@@ -48,6 +49,11 @@ public:
     void setLimit(qsizetype bytes);
 
     Trim append(QByteArrayView bytes);
+    // Told the bytes a trim drops, just before they go (for assistive
+    // technology, which hears of every change to the text).
+    void setTrimObserver(std::function<void(QByteArrayView dropped)> observer) {
+        m_trimObserver = std::move(observer);
+    }
     // Empties the log and gives its memory back.
     void clear();
 
@@ -81,6 +87,7 @@ private:
     Advances m_advance{};
     qreal m_width = 1;
     qsizetype m_limit;
+    std::function<void(QByteArrayView)> m_trimObserver;
 };
 
 }  // namespace quindrel

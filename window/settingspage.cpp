@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <limits>
+
 namespace quindrel {
 
 namespace {
@@ -17,18 +19,25 @@ struct Row {
     int labelIndex;
     const char* caption;
     int left, top, width;
+    const char* name;  // what a screen reader calls the field
 };
 
 // Top to bottom: port, baud, parity ("HandShaking"), data bits ("Format"), stop bits.
 // The captions, spelling and runs of spaces included, are the ones the
 // board's operators know from the console this one replaces: keep them.
 constexpr Row Rows[] = {
-    {0, "Port              : ", 180, 540, 1320}, {4, "Boud-Rate     :", 180, 1020, 1515},
-    {3, "HandShaking :", 180, 1500, 1410},       {2, "Format           :", 240, 1980, 1365},
-    {1, "Stop Bit         :", 240, 2460, 1365},
+    {0, "Port              : ", 180, 540, 1320, "Port"},
+    {4, "Boud-Rate     :", 180, 1020, 1515, "Boud-Rate"},
+    {3, "HandShaking :", 180, 1500, 1410, "HandShaking"},
+    {2, "Format           :", 240, 1980, 1365, "Format"},
+    {1, "Stop Bit         :", 240, 2460, 1365, "Stop Bit"},
 };
 
 }  // namespace
+
+SettingsPage::FieldName SettingsPage::fieldName(int row) const {
+    return {QString::fromLatin1(Rows[row].name), m_captions.at(Rows[row].labelIndex)};
+}
 
 SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
     tabs->addPage(this, QStringLiteral("Setting"));
@@ -46,13 +55,15 @@ SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
         label->setObjectName(QStringLiteral("Label1_%1").arg(row.labelIndex));
         label->setFont(labelFont());
         label->setGeometry(twipsRect(row.left, row.top, row.width, 330));
+        // The text stands at the top left of its box, as the layout draws it.
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_captions.at(row.labelIndex) = label;
     }
-    m_portField = makeField("Combo2", 480, QStringLiteral("Comm1"));
-    m_baudField = makeField("Combo1", 960, QStringLiteral("1200"));
-    m_parityField = makeField("Combo5", 1440, QStringLiteral("None"));
-    m_dataBitsField = makeField("Combo3", 1920, QStringLiteral("8"));
-    m_stopBitsField = makeField("Combo4", 2400, QStringLiteral("1"));
+    m_portField = makeField("Combo2", fieldName(0), 480, QStringLiteral("Comm1"));
+    m_baudField = makeField("Combo1", fieldName(1), 960, QStringLiteral("1200"));
+    m_parityField = makeField("Combo5", fieldName(2), 1440, QStringLiteral("None"));
+    m_dataBitsField = makeField("Combo3", fieldName(3), 1920, QStringLiteral("8"));
+    m_stopBitsField = makeField("Combo4", fieldName(4), 2400, QStringLiteral("1"));
 
     m_delayFrame = new QGroupBox(QStringLiteral("Delay"), this);
     m_delayFrame->setObjectName(QStringLiteral("Frame6"));
@@ -63,12 +74,17 @@ SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
     delayLabel->setObjectName(QStringLiteral("Label1_5"));
     delayLabel->setFont(labelFont());
     delayLabel->setGeometry(twipsRect(120, 480, 1155, 330));
+    delayLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_captions.at(5) = delayLabel;
 
     m_delayField = new QLineEdit(QStringLiteral("Text4"), m_delayFrame);
     m_delayField->setObjectName(QStringLiteral("Text4"));
     m_delayField->setFont(defaultFont());
     m_delayField->setGeometry(twipsRect(1260, 420, 795, 375));
+    // The fields take any length of text.
+    m_delayField->setMaxLength(std::numeric_limits<int>::max());
+    m_delayField->setAccessibleName(QStringLiteral("Delay Time"));
+    delayLabel->setBuddy(m_delayField);
 
     // Connected after the initial texts, which are no change.
     for (QComboBox* line : {m_baudField, m_dataBitsField, m_stopBitsField, m_parityField})
@@ -78,14 +94,20 @@ SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
             [this](const QString& text) { Q_EMIT delayFieldChanged(text); });
 }
 
-QComboBox* SettingsPage::makeField(const char* name, int topTwips, const QString& text) {
+QComboBox* SettingsPage::makeField(const char* name, const FieldName& label, int topTwips,
+                                   const QString& text) {
     auto* field = new QComboBox(m_usartFrame);
     field->setObjectName(QString::fromLatin1(name));
+    // Named by its label, for a screen reader; first, so that Qt's own
+    // description of a combo box (named after its text) is never made.
+    field->setAccessibleName(label.name);
+    label.caption->setBuddy(field);
     field->setEditable(true);
     // The lists stay empty: Enter must not add the typed text to them.
     field->setInsertPolicy(QComboBox::NoInsert);
     field->setFont(defaultFont());
     field->setGeometry(twipsRect(1620, topTwips, 1590, 315));
+    field->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     field->setEditText(text);
     return field;
 }

@@ -52,7 +52,14 @@ Q_SIGNALS:
     void delayFieldChanged(const QString& text);
 
 private:
-    QComboBox* makeField(const char* name, int topTwips, const QString& text);
+    struct FieldName {
+        QString name;
+        QLabel* caption;
+    };
+    // The name and caption of the layout's row 0 to 4, top to bottom.
+    [[nodiscard]] FieldName fieldName(int row) const;
+    QComboBox* makeField(const char* name, const FieldName& label, int topTwips,
+                         const QString& text);
 
     QGroupBox* m_usartFrame;
     QGroupBox* m_delayFrame;

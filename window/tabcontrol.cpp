@@ -28,7 +28,9 @@ TabControl::TabControl(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new QuarterTabBar(this));
     tabBar()->setExpanding(false);
     tabBar()->setUsesScrollButtons(false);
-    tabBar()->setElideMode(Qt::ElideNone);
+    // A caption wider than its quarter (a large desktop font) ends in "…"
+    // instead of being cut at both edges.
+    tabBar()->setElideMode(Qt::ElideRight);
     tabBar()->setDrawBase(true);
 }
 

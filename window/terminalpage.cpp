@@ -6,8 +6,11 @@
 #include "window/tabcontrol.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <limits>
 
 namespace quindrel {
 
@@ -29,18 +32,37 @@ TerminalPage::TerminalPage(TabControl* tabs) : QWidget(tabs) {
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     m_commandCaption->setPalette(red);
     m_commandCaption->setGeometry(twipsRect(180, 360, 1095, 285));
+    m_commandCaption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_commandBox = new QLineEdit(m_txFrame);
     m_commandBox->setObjectName(QStringLiteral("Text1"));
     m_commandBox->setFont(defaultFont());
     m_commandBox->setGeometry(twipsRect(1320, 300, 3255, 330));
+    m_commandBox->setMaxLength(std::numeric_limits<int>::max());
+    m_commandBox->setAccessibleName(QStringLiteral("Command"));
+    m_commandCaption->setBuddy(m_commandBox);
+    // Return and keypad Enter; Ctrl+M, the other key that gives code 13,
+    // comes through the filter below.
     connect(m_commandBox, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT commandEntered(m_commandBox->text()); });
+    m_commandBox->installEventFilter(this);
 
     m_receiveLog = new ReceiveLog(this);
     m_receiveLog->setObjectName(QStringLiteral("Text5"));
+    m_receiveLog->setAccessibleName(QStringLiteral("Receive log"));
     m_receiveLog->setFont(labelFont());
     tabs->place(m_receiveLog, twipsRect(120, 1440, 6615, 3435));
+}
+
+bool TerminalPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_commandBox && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_M && key->modifiers() == Qt::ControlModifier) {
+            Q_EMIT commandEntered(m_commandBox->text());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace quindrel

@@ -26,6 +26,9 @@ Q_SIGNALS:
     // Enter in the command box, with the box's whole text.
     void commandEntered(const QString& text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QGroupBox* m_txFrame;
     QLabel* m_commandCaption;

@@ -337,6 +337,49 @@ private Q_SLOTS:
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
     }
 
+    // The keys a desktop user expects: Enter, keypad Enter and Ctrl+M send
+    // the command; Enter presses a focused button; the log's caret selects.
+    void keyboard() {
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        console.keys(QStringLiteral("alt+s c"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+
+        console.click(tab(1));
+        console.click(CommandBox);
+        console.type(QStringLiteral("ab"));
+        for (const char* key : {"Return", "KP_Enter", "ctrl+m"}) {
+            console.keys(QString::fromLatin1(key));
+            QCOMPARE(board.readWire(2, 3000), QByteArray("ab"));
+        }
+
+        // A click leaves the focus on load 2's "1"; Tab moves it to load 3's.
+        console.click(tab(0));
+        console.click(onButton(2));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+        console.keys(QStringLiteral("Tab Return"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0C00"));
+        console.keys(QStringLiteral("shift+Tab shift+Tab KP_Enter"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0E00"));
+        console.keys(QStringLiteral("Tab space"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0E00"));
+        checkIndicators({1, 2, 3});
+
+        QVERIFY(board.send("line one\r\nline two\r\n"));
+        console.click(tab(1));
+        QVERIFY(textIs(console, ReceiveLog, QStringLiteral("line one\r\nline two\r\n")));
+        console.keys(QStringLiteral("ctrl+Home Down shift+End ctrl+c"));
+        QTRY_COMPARE(m_x->clipboard(), QStringLiteral("line two"));
+        console.keys(QStringLiteral("Home shift+Up shift+Right ctrl+c"));
+        QTRY_COMPARE(m_x->clipboard(), QStringLiteral("ine one\r\n"));
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+    }
+
     // The display going away under a connected console with loads on: the
     // board still gets the all-off frame last, and the latest fields and
     // delay are saved.
