@@ -79,7 +79,11 @@ public:
         m_wire += m_board.readWire(atLeast - int(m_wire.size()), 2000);
         return m_wire;
     }
-    void send(const QByteArray& bytes) override { QVERIFY(m_board.send(bytes)); }
+    void send(const QByteArray& bytes) override {
+        QVERIFY(m_board.send(bytes));
+        // On their way: in the system, not yet taken in by the port.
+        QVERIFY(m_board.waitUntilWaiting(int(std::min<qsizetype>(bytes.size(), 512))));
+    }
     void goAway() override { m_board.hangUp(); }
     void comeBack() override { QVERIFY(m_board.replug()); }
     PtyBoard& board() { return m_board; }

@@ -100,6 +100,16 @@ bool PtyBoard::sendFromThread(const QByteArray& bytes) {
     return done == bytes.size();
 }
 
+bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
+    QDeadlineTimer deadline(ms);
+    do {
+        int waiting = 0;
+        if (::ioctl(m_slave, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
+        QThread::usleep(200);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 termios PtyBoard::lineSettings() const {
     termios t{};
     ::tcgetattr(m_slave, &t);

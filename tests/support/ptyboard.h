@@ -26,6 +26,9 @@ public:
     [[nodiscard]] QByteArray readWire(int atLeast = 0, int ms = 300);
     // Sends bytes as the board.
     bool send(const QByteArray& bytes);
+    // Waits until the system holds at least `bytes` bytes for the console to
+    // read: a pty hands written bytes over a moment later.
+    bool waitUntilWaiting(int bytes, int ms = 2000) const;
     // The same from a thread of the test's own: it waits on the pty alone,
     // not on the event loop.
     bool sendFromThread(const QByteArray& bytes);
