@@ -1,18 +1,24 @@
 #include "app/program.h"
 
 #include "about/form2.h"
+#include "app/options.h"
+#include "controller/sessionlog.h"
 #include "core/stoprequest.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#include "scripting/consoleservice.h"
 #include "serial/qtserialdevice.h"
 #include "settings/storage.h"
 #include "window/form1.h"
+#include "window/receivelog.h"
+#include "window/terminalpage.h"
 
 #include "controller/console.h"
 
 #include <QApplication>
 #include <QSessionManager>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quindrel {
@@ -28,7 +34,7 @@ void closeAtExit() {
 
 }  // namespace
 
-Program::Program() {
+Program::Program(const Options& options) {
     installFontSubstitutions();
     QApplication::setWindowIcon(programIcon());
     // The program ends on its own rule, not on Qt's idea of the last window.
@@ -36,6 +42,26 @@ Program::Program() {
     // The settings file lies in the directory the program was started from.
     m_form1 = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), nullptr,
                                       std::make_unique<FileStorage>(QStringLiteral("Setting.ini")));
+    if (options.logLimitBytes > 0)
+        m_form1->terminalPage()->receiveLog()->setLimit(options.logLimitBytes);
+    if (!options.logPath.isEmpty()) {
+        QString error;
+        m_log = SessionLog::open(options.logPath, &error);
+        if (m_log)
+            m_log->attach(m_form1->console());
+        else
+            std::fprintf(stderr, "quindrel: cannot write the session log %s: %s\n",
+                         qPrintable(options.logPath), qPrintable(error));
+    }
+    // Scripts reach the same console over the session bus, when there is one.
+    m_service = std::make_unique<ConsoleService>(m_form1->console());
+    if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==
+                                      ConsoleService::Registration::NameTaken)
+        std::fprintf(stderr,
+                     "quindrel: another console holds %s on the session bus; this one runs "
+                     "without scripting\n",
+                     ServiceName);
+
     // The program ends when the main window has closed and no About dialog
     // is open; an open one ends it when it closes.
     connect(
@@ -67,11 +93,17 @@ Program::Program() {
     Q_UNUSED(registered);
 }
 
-Program::~Program() { g_running = nullptr; }
+Program::~Program() {
+    g_running = nullptr;
+    // The service goes before the console it calls.
+    m_service.reset();
+}
 
 void Program::closeAtExit() {
     g_running = nullptr;
     if (m_form1) m_form1->console().shutDownAtExit();
+    // What the close sequence sent is on disk before the process ends.
+    if (m_log) m_log->flush();
 }
 
 int Program::run() {

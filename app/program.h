@@ -6,14 +6,17 @@
 
 namespace quindrel {
 
+class ConsoleService;
 class Form1;
+class SessionLog;
+struct Options;
 
 // The running program: the main window on a real serial port, ending when
 // the main window has closed.
 class Program final : public QObject {
     Q_OBJECT
 public:
-    Program();
+    explicit Program(const Options& options);
     ~Program() override;
 
     int run();
@@ -22,6 +25,8 @@ public:
 
 private:
     std::unique_ptr<Form1> m_form1;
+    std::unique_ptr<SessionLog> m_log;
+    std::unique_ptr<ConsoleService> m_service;
 };
 
 }  // namespace quindrel

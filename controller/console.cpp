@@ -1,6 +1,7 @@
 #include "controller/console.h"
 
 #include "controller/messagesink.h"
+#include "core/codepage.h"
 #include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
@@ -54,6 +55,9 @@ Console::Console(SerialControl& port, MessageSink& messages, const FieldReader& 
 
 bool Console::portOpen() const { return m_port.PortOpen(); }
 int Console::commPort() const { return m_port.CommPort(); }
+QString Console::portFieldText() const {
+    return m_fieldsGone ? m_lastFields.port : m_fields.lineFields().port;
+}
 QString Console::portSettings() const { return m_port.Settings(); }
 
 void Console::startUp() {
@@ -90,7 +94,22 @@ SettingsToSave Console::settingsToSave() {
 
 void Console::firstActivation() { m_digits.fill(); }
 
-void Console::sendFrame() { SendLoadFrame(m_loads, m_digits, m_port); }
+void Console::sendFrame() {
+    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None)
+        Q_EMIT frameSent(toCodePage(loadFrame(m_loads, m_digits)));
+    if (const quint16 mask = m_loads.mask(); mask != m_reportedLoads) {
+        m_reportedLoads = mask;
+        Q_EMIT loadsChanged(mask);
+    }
+}
+
+void Console::noteConnection(bool byCommand) {
+    const bool open = m_port.PortOpen();
+    if (open == m_wasOpen) return;
+    m_wasOpen = open;
+    if (!open && !byCommand) Q_EMIT portLost();
+    Q_EMIT connectionChanged(open);
+}
 
 void Console::clearLoadsAndPaint() {
     for (int k = 0; k < LoadCount; ++k) {
@@ -105,8 +124,12 @@ void Console::report(Command command, CommError result) {
 }
 
 CommError Console::tryConnect() {
+    noteConnection(false);
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
-    Q_EMIT connectionStatusWritten(connectedText(lineFields().port));
+    const LineFieldTexts fields = lineFields();
+    Q_EMIT connected(fields.port, m_port.Settings());
+    noteConnection(true);
+    Q_EMIT connectionStatusWritten(connectedText(fields.port));
     sendFrame();
     return CommError::None;
 }
@@ -114,15 +137,24 @@ CommError Console::tryConnect() {
 CommError Console::tryDisconnect() {
     clearLoadsAndPaint();
     sendFrame();
+    noteConnection(false);
     if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
-    Q_EMIT connectionStatusWritten(disconnectedText(lineFields().port));
+    const QString port = lineFields().port;
+    Q_EMIT disconnected(port);
+    noteConnection(true);
+    Q_EMIT connectionStatusWritten(disconnectedText(port));
     return CommError::None;
 }
 
 CommError Console::trySendCommand(const QString& text) {
     if (!m_port.PortOpen()) return CommError::PortClosed;
     if (const CommError e = m_port.Output(text); e != CommError::None) return e;
-    if (const QString first = m_port.Input(); !first.isEmpty()) Q_EMIT received(first.toLatin1());
+    Q_EMIT commandSent(toCodePage(text));
+    if (const QString first = m_port.Input(); !first.isEmpty()) {
+        const QByteArray byte = toCodePage(first);
+        Q_EMIT bytesTaken(byte);
+        Q_EMIT received(byte);
+    }
     return CommError::None;
 }
 
@@ -138,6 +170,12 @@ void Console::switchLoad(int load, bool on) {
     sendFrame();
 }
 
+void Console::setLoads(quint16 mask) {
+    m_loads.setMask(mask);
+    for (int k = 0; k < LoadCount; ++k) Q_EMIT indicatorPainted(k, m_loads.entry(k) != 0);
+    sendFrame();
+}
+
 void Console::turnOffAll() {
     clearLoadsAndPaint();
     sendFrame();
@@ -150,7 +188,10 @@ void Console::shutDown() {
     sendFrame();
     Q_EMIT settingsSaveDue();
     if (m_settingsFile) (void)m_settingsFile->save(settingsToSave());
+    const bool wasOpen = m_port.PortOpen();
     ignoreFailure(m_port.setPortOpen(false));
+    if (wasOpen) Q_EMIT disconnected(m_lastFields.port);
+    noteConnection(true);
 }
 
 void Console::shutDownAtExit() {
@@ -159,14 +200,14 @@ void Console::shutDownAtExit() {
 }
 
 void Console::lineFieldChanged() {
-    ignoreFailure(m_port.setPortOpen(false));
+    closeForFieldChange();
     const LineFieldTexts fields = lineFields();
     Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
     applySettings(fields);
 }
 
 void Console::portFieldChanged() {
-    ignoreFailure(m_port.setPortOpen(false));
+    closeForFieldChange();
     const LineFieldTexts fields = lineFields();
     Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
     if (const int number = portNumberOf(fields.port); number != 0)
@@ -183,11 +224,21 @@ void Console::applySettings(const LineFieldTexts& fields) {
     Q_EMIT summaryWritten(summaryText(fields.port, settings));
 }
 
+void Console::closeForFieldChange() {
+    noteConnection(false);
+    const bool wasOpen = m_port.PortOpen();
+    ignoreFailure(m_port.setPortOpen(false));
+    if (wasOpen) Q_EMIT disconnected(lineFields().port);
+    noteConnection(true);
+}
+
 void Console::poll() {
     // One read of what has come by now; what arrives meanwhile is the next
     // tick's, so a flood cannot hold the window.
     m_pollBuffer.resize(0);
+    if (m_wasOpen) noteConnection(false);
     if (m_port.takeWaiting(m_pollBuffer, MaxBytesPerTick) == 0) return;
+    Q_EMIT bytesTaken(m_pollBuffer);
     // Bytes 0 to 9 are dropped, in place.
     const auto kept = std::remove_if(m_pollBuffer.begin(), m_pollBuffer.end(),
                                      [](char c) { return uchar(c) < 10; });

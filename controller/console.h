@@ -61,6 +61,8 @@ public:
     [[nodiscard]] int commPort() const;
     [[nodiscard]] QString portSettings() const;
     [[nodiscard]] bool hasShutDown() const { return m_shutDown; }
+    // The port field's text as it stands.
+    [[nodiscard]] QString portFieldText() const;
 
     // The start-up's steps after the window is built: the settings file into
     // the port and the fields, then the apply step.
@@ -84,6 +86,8 @@ public Q_SLOTS:
     void connectPort();
     void disconnectPort();
     void switchLoad(int load, bool on);
+    // Every load at once from a mask (bit k is load k): one frame.
+    void setLoads(quint16 mask);
     void turnOffAll();
     // Enter in the command box: the text goes out exactly as typed, then the
     // oldest waiting character, whatever it is, goes to the log.
@@ -117,6 +121,20 @@ Q_SIGNALS:
     // The close is about to write the settings file.
     void settingsSaveDue();
 
+    // What went over the line, for the session log and scripts.
+    // A frame or a command the port took.
+    void frameSent(const QByteArray& frame);
+    void commandSent(const QByteArray& text);
+    // Every byte taken from the port, bytes 0 to 9 included.
+    void bytesTaken(const QByteArray& bytes);
+    void connected(const QString& port, const QString& settings);
+    void disconnected(const QString& port);
+    // The port closed under the console: the device went away.
+    void portLost();
+    // The table after a frame, when it differs from the last one reported.
+    void loadsChanged(quint16 mask);
+    void connectionChanged(bool open);
+
 private:
     void report(Command command, CommError result);
     // The fields now, kept as they are read for the exit path.
@@ -124,6 +142,11 @@ private:
     void applySettings(const LineFieldTexts& fields);
     void sendFrame();
     void clearLoadsAndPaint();
+    // Reports a change of the port's state since the last look; `byCommand`
+    // says that a command of the console closed it.
+    void noteConnection(bool byCommand);
+    // A line or port field changed: the port closes before the new values.
+    void closeForFieldChange();
 
     SerialControl& m_port;
     MessageSink& m_messages;
@@ -133,6 +156,8 @@ private:
     DigitTable m_digits;
     qint32 m_delayTime = 0;
     bool m_shutDown = false;
+    bool m_wasOpen = false;
+    quint16 m_reportedLoads = 0;
     // The fields as last read, and whether the reader may still be asked.
     LineFieldTexts m_lastFields;
     QString m_lastDelayText;

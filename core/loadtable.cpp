@@ -8,6 +8,17 @@ bool LoadTable::allOff() const {
     return std::all_of(m_entries.begin(), m_entries.end(), [](qint16 e) { return e == 0; });
 }
 
+quint16 LoadTable::mask() const {
+    quint16 mask = 0;
+    for (int k = 0; k < LoadCount; ++k)
+        if (m_entries.at(k) != 0) mask |= quint16(1u << k);
+    return mask;
+}
+
+void LoadTable::setMask(quint16 mask) {
+    for (int k = 0; k < LoadCount; ++k) set(k, (mask >> k) & 1u);
+}
+
 void DigitTable::fill() {
     static const char digits[] = "0123456789ABCDEF";
     for (int v = 0; v < 16; ++v) m_digits.at(v) = QString(QLatin1Char(digits[v]));

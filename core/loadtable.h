@@ -16,6 +16,9 @@ public:
     void set(int load, bool on) { m_entries.at(load) = on ? 1 : 0; }
     void clearAll() { m_entries.fill(0); }
     [[nodiscard]] bool allOff() const;
+    // Bit k is load k, as scripts name the outputs.
+    [[nodiscard]] quint16 mask() const;
+    void setMask(quint16 mask);
 
 private:
     std::array<qint16, LoadCount> m_entries{};

@@ -4,8 +4,8 @@
 
 namespace quindrel {
 
-void SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port) {
-    ignoreFailure(port.Output(loadFrame(loads, digits)));
+CommError SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port) {
+    return port.Output(loadFrame(loads, digits));
 }
 
 }  // namespace quindrel

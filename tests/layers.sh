@@ -2,6 +2,7 @@
 # Each folder may include only its own headers and those of the layers below
 # it (docs/architecture.md):
 #   core <- serial <- settings <- controller <- window <- app
+#                                 controller <- scripting <- app
 #   look <- about  <- window
 # and the layers below the window use no widgets, the model no serial port.
 #   tests/layers.sh <source dir>
@@ -40,14 +41,16 @@ check controller core serial settings controller
 check look look
 check about look about
 check window core settings controller look about window serial
-check app core serial settings controller look about window app
+check scripting core serial settings controller scripting
+check app core serial settings controller scripting look about window app
 check tools/quindrel-board core serial
+check tools/quindrel-ctl core scripting
 
-for lower in core serial settings controller; do
+for lower in core serial settings controller scripting; do
     no "$lower" '^#include <Qt(Gui|Widgets)/|^#include <Q(Widget|Application|Painter|Pixmap|Font)' \
         "uses widgets or painting"
 done
-for model in core settings controller; do
+for model in core settings controller scripting; do
     no "$model" '^#include <(QtSerialPort/)?QSerialPort' "uses Qt Serial Port directly"
 done
 # The window owns the port control but never opens, writes or reads it.

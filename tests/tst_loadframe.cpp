@@ -1,3 +1,4 @@
+#include "core/escapes.h"
 #include "core/loadtable.h"
 #include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
@@ -58,15 +59,66 @@ private Q_SLOTS:
         digits.fill();
         loads.set(0, true);
         loads.set(8, true);
-        SendLoadFrame(loads, digits, port);
+        QVERIFY(SendLoadFrame(loads, digits, port) == CommError::PortClosed);
         QCOMPARE(line->writeCalls, 0);
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        SendLoadFrame(loads, digits, port);
+        QVERIFY(SendLoadFrame(loads, digits, port) == CommError::None);
         loads.set(1, true);
-        SendLoadFrame(loads, digits, port);
+        QVERIFY(SendLoadFrame(loads, digits, port) == CommError::None);
         QCOMPARE(line->writeCalls, 2);
         QCOMPARE(line->written, QByteArray("T0101T0301"));
         QCOMPARE(loads.entry(0), qint16(1));
+    }
+
+    // Bit k of a script's mask is load k, both ways.
+    void maskNamesLoadsByNumber() {
+        LoadTable loads;
+        loads.setMask(0x2001);
+        QCOMPARE(loads.entry(0), qint16(1));
+        QCOMPARE(loads.entry(13), qint16(1));
+        QCOMPARE(loads.mask(), quint16(0x2001));
+        DigitTable digits;
+        digits.fill();
+        QCOMPARE(loadFrame(loads, digits), QStringLiteral("T0120"));
+        loads.setMask(0);
+        QVERIFY(loads.allOff());
+    }
+
+    // The session log's line text and the client's typed text, both ways.
+    void escapes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("printable") << QByteArray("T0120 ok") << QByteArray("T0120 ok");
+        QTest::newRow("backslash") << QByteArray("a\\b") << QByteArray("a\\\\b");
+        QTest::newRow("controls") << QByteArray("ok\r\n\t") << QByteArray("ok\\x0D\\x0A\\x09");
+        QTest::newRow("low codes") << QByteArray("\0\1\x09", 3) << QByteArray("\\x00\\x01\\x09");
+        QTest::newRow("high bytes") << QByteArray("\x7F\x80\xFF") << QByteArray("\\x7F\\x80\\xFF");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void escapes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, text);
+        QCOMPARE(escaped(bytes), text);
+        QCOMPARE(unescaped(text), std::optional<QByteArray>(bytes));
+    }
+    void typedEscapes_data() {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("named") << QByteArray("AT\\r\\n\\t") << true << QByteArray("AT\r\n\t");
+        QTest::newRow("lower hex") << QByteArray("\\x1b[") << true << QByteArray("\x1b[");
+        QTest::newRow("unknown") << QByteArray("\\q") << false << QByteArray();
+        QTest::newRow("trailing") << QByteArray("ok\\") << false << QByteArray();
+        QTest::newRow("short hex") << QByteArray("\\x4") << false << QByteArray();
+        QTest::newRow("bad hex") << QByteArray("\\xg0") << false << QByteArray();
+    }
+    void typedEscapes() {
+        QFETCH(QByteArray, typed);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, bytes);
+        const auto got = unescaped(typed);
+        QCOMPARE(got.has_value(), valid);
+        if (valid) QCOMPARE(*got, bytes);
     }
 };
 

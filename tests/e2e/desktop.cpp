@@ -15,9 +15,9 @@ void pause() {
     QThread::msleep(20);
 }
 
-// Where the first activation shows itself: load 1's indicator, drawn red
-// until then and black after.
-constexpr QPoint Indicator1{12 + 72 + 5, 44 + 32 + 16};
+// The loads' left edges in the client area, from the window's layout.
+constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
+                              20, 72, 124, 176, 228, 280, 332, 388};
 
 }  // namespace
 
@@ -178,11 +178,28 @@ RunningConsole::~RunningConsole() {
     }
 }
 
+void RunningConsole::setEnv(const QString& name, const QString& value) {
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert(name, value);
+    m_process.setProcessEnvironment(env);
+}
+
+void RunningConsole::unsetEnv(const QString& name) {
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.remove(name);
+    m_process.setProcessEnvironment(env);
+}
+
+QByteArray RunningConsole::errors() {
+    m_errors += m_process.readAllStandardError();
+    return m_errors;
+}
+
 bool RunningConsole::start() {
     m_process.start();
     if (!m_process.waitForStarted(5000)) return false;
     m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 10000);
-    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + Indicator1, qRgb(0, 0, 0));
+    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0));
 }
 
 bool RunningConsole::waitForExit(int ms) {
@@ -211,6 +228,27 @@ QString RunningConsole::copyText(QPoint client, const QString& expected, int ms)
 QRgb RunningConsole::pixel(QPoint client) const {
     const QPoint at = ClientOrigin + client;
     return m_x.screenshot().pixel(at);
+}
+
+QPoint RunningConsole::indicator(int k) {
+    return {12 + LoadLeft[k] + 5, 44 + (k < 8 ? 32 : 168) + 16};
+}
+
+QString RunningConsole::wrongIndicators(const QList<int>& on, int ms) const {
+    QString wrong;
+    QDeadlineTimer deadline(ms);
+    do {
+        wrong.clear();
+        const QImage screen = m_x.screenshot();
+        for (int k = 0; k < 16; ++k) {
+            const QRgb seen = screen.pixel(ClientOrigin + indicator(k));
+            if (seen != (on.contains(k) ? qRgb(255, 0, 0) : qRgb(0, 0, 0)))
+                wrong += QStringLiteral(" indicator %1 is #%2")
+                             .arg(k)
+                             .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
+        }
+    } while (!wrong.isEmpty() && !deadline.hasExpired());
+    return wrong;
 }
 
 QImage RunningConsole::grab() const {

@@ -57,6 +57,13 @@ public:
     RunningConsole(const XServer& x, const QString& workDir, const QStringList& args = {});
     ~RunningConsole();
 
+    // Before start: the environment the console gets, and its standard
+    // error kept for errors() instead of passed on.
+    void setEnv(const QString& name, const QString& value);
+    void unsetEnv(const QString& name);
+    void keepErrors() { m_process.setProcessChannelMode(QProcess::SeparateChannels); }
+    [[nodiscard]] QByteArray errors();
+
     // Waits until the window is shown and its first activation has painted
     // the indicators off.
     [[nodiscard]] bool start();
@@ -76,6 +83,12 @@ public:
     // reads `expected` or the deadline passes; the last text read.
     [[nodiscard]] QString copyText(QPoint client, const QString& expected, int ms = 3000) const;
     [[nodiscard]] QRgb pixel(QPoint client) const;
+    // A point inside load k's indicator, clear of its caption.
+    [[nodiscard]] static QPoint indicator(int k);
+    // Waits until the indicators are red exactly for `on` and black for the
+    // rest (the repaint may follow the frame on the wire by a moment); what
+    // is still wrong at the deadline, or nothing.
+    [[nodiscard]] QString wrongIndicators(const QList<int>& on, int ms = 3000) const;
     // The window as shown, once two grabs in a row agree.
     [[nodiscard]] QImage grab() const;
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
@@ -84,6 +97,7 @@ private:
     const XServer& m_x;
     QProcess m_process;
     QString m_window;
+    QByteArray m_errors;
 };
 
 }  // namespace quindrel::e2e

@@ -36,13 +36,10 @@ constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
                               20, 72, 124, 176, 228, 280, 332, 388};
 QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
 QPoint onButton(int k) { return {12 + LoadLeft[k] + 16, 44 + (k < 8 ? 80 : 216) + 12}; }
-// Inside the circle, clear of its caption.
-QPoint indicator(int k) { return {12 + LoadLeft[k] + 5, 44 + (k < 8 ? 32 : 168) + 16}; }
 constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
     DataBitsField{173, 182}, StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75},
     ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
 
-const QRgb Red = qRgb(255, 0, 0);
 const QRgb Black = qRgb(0, 0, 0);
 
 }  // namespace
@@ -53,22 +50,9 @@ private:
     std::unique_ptr<XServer> m_x;
     QString m_shots;
 
-    // Indicators painted red exactly for `on`; the repaint may follow the
-    // frame on the wire by a moment.
-    void checkIndicators(const QList<int>& on) {
-        QString wrong;
-        QDeadlineTimer deadline(3000);
-        do {
-            wrong.clear();
-            const QImage screen = m_x->screenshot();
-            for (int k = 0; k < 16; ++k) {
-                const QRgb seen = screen.pixel(RunningConsole::ClientOrigin + indicator(k));
-                if (seen != (on.contains(k) ? Red : Black))
-                    wrong += QStringLiteral(" indicator %1 is #%2")
-                                 .arg(k)
-                                 .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
-            }
-        } while (!wrong.isEmpty() && !deadline.hasExpired());
+    // Indicators painted red exactly for `on`.
+    void checkIndicators(const RunningConsole& console, const QList<int>& on) {
+        const QString wrong = console.wrongIndicators(on);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
     // The box at `at` reads `expected`, once the console has caught up.
@@ -106,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(file).size(), 0);
         QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm1  : ,,,")));
         QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
-        checkIndicators({});
+        checkIndicators(console, {});
 
         // Three commas are no line: Connect says so and writes nothing.
         console.keys(QStringLiteral("alt+s c"));
@@ -187,19 +171,19 @@ private Q_SLOTS:
         console.click(onButton(15));
         console.click(onButton(5));
         QCOMPARE(board.readWire(15, 3000), QByteArray("T0100T0180T2180"));
-        checkIndicators({0, 5, 15});
+        checkIndicators(console, {0, 5, 15});
         saveShot(console, QStringLiteral("control-pannel.png"));
 
         console.keys(QStringLiteral("alt+s t"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-        checkIndicators({});
+        checkIndicators(console, {});
 
         console.click(onButton(2));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
         console.keys(QStringLiteral("alt+s d"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
-        checkIndicators({});
+        checkIndicators(console, {});
         console.keys(QStringLiteral("alt+f e"));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(0, 200), QByteArray());
@@ -367,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0E00"));
         console.keys(QStringLiteral("Tab space"));
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0E00"));
-        checkIndicators({1, 2, 3});
+        checkIndicators(console, {1, 2, 3});
 
         QVERIFY(board.send("line one\r\nline two\r\n"));
         console.click(tab(1));
@@ -426,7 +410,8 @@ private Q_SLOTS:
         const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), 60000);
         QVERIFY2(!window.isEmpty(), script.readAll().constData());
         // The first activation has painted load 1 off.
-        QVERIFY(m_x->waitForPixel(RunningConsole::ClientOrigin + indicator(1), Black));
+        QVERIFY(
+            m_x->waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(1), Black));
         m_x->focus(window);
         m_x->keys(QStringLiteral("alt+s c"));
         m_x->click(RunningConsole::ClientOrigin + onButton(0));

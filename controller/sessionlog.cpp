@@ -1,0 +1,134 @@
+#include "controller/sessionlog.h"
+
+#include "controller/console.h"
+#include "core/escapes.h"
+
+#include <QDateTime>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+#include <cstdio>
+#include <cstdlib>
+
+namespace quindrel {
+
+namespace {
+
+// Appending as the system does it, so that a device or a pipe (/dev/stderr)
+// takes the log too and two writers never overwrite each other's lines.
+bool openForAppend(QFile& file, QString* error) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+#else
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return true;
+    if (error) *error = file.errorString();
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool SessionLog::canAppend(const QString& path, QString* error) {
+    QFile file(path);
+    return openForAppend(file, error);
+}
+
+std::unique_ptr<SessionLog> SessionLog::open(const QString& path, QString* error) {
+    std::unique_ptr<SessionLog> log(new SessionLog(path));
+    if (!openForAppend(log->m_file, error)) return nullptr;
+    log->record("start");
+    return log;
+}
+
+SessionLog::SessionLog(const QString& path) : m_path(path), m_file(path) {
+    m_pending.reserve(FlushAt + 4096);
+    m_flushTimer.setInterval(1000);
+    connect(&m_flushTimer, &QTimer::timeout, this, &SessionLog::flush);
+    m_flushTimer.start();
+}
+
+SessionLog::~SessionLog() {
+    if (m_file.isOpen()) {
+        record("end");
+        flush();
+    }
+}
+
+void SessionLog::attach(const Console& console) {
+    connect(&console, &Console::frameSent, this,
+            [this](const QByteArray& frame) { recordBytes("sent", frame); });
+    connect(&console, &Console::commandSent, this,
+            [this](const QByteArray& text) { recordBytes("command", text); });
+    connect(&console, &Console::bytesTaken, this,
+            [this](const QByteArray& bytes) { recordBytes("received", bytes); });
+    connect(&console, &Console::connected, this, [this](const QString& port, const QString& line) {
+        record("connect", (port + QLatin1Char(' ') + line).toUtf8());
+    });
+    connect(&console, &Console::disconnected, this,
+            [this](const QString& port) { record("disconnect", port.toUtf8()); });
+    connect(&console, &Console::portLost, this, [this] { record("port closed by the system"); });
+}
+
+void SessionLog::startLine(const char* event) {
+    // Local time with its offset, so that lines from either side of a
+    // clock change still sort and compare.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate day = now.date();
+    const QTime time = now.time();
+    const int offset = now.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    char stamp[40];
+    const int n =
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d ",
+                      day.year(), day.month(), day.day(), time.hour(), time.minute(), time.second(),
+                      time.msec(), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    m_pending.append(stamp, n);
+    m_pending += event;
+}
+
+void SessionLog::record(const char* event, const QByteArray& text) {
+    startLine(event);
+    if (!text.isEmpty()) {
+        m_pending += ' ';
+        m_pending += text;
+    }
+    m_pending += '\n';
+    if (m_pending.size() >= FlushAt) flush();
+}
+
+void SessionLog::recordBytes(const char* event, const QByteArray& bytes) {
+    startLine(event);
+    m_pending += ' ';
+    appendEscaped(m_pending, bytes.constData(), bytes.size());
+    m_pending += '\n';
+    if (m_pending.size() >= FlushAt) flush();
+}
+
+void SessionLog::flush() {
+    if (m_pending.isEmpty()) return;
+    const qint64 written = m_file.write(m_pending);
+    if (written != m_pending.size() && !m_failed) {
+        m_failed = true;
+        std::fprintf(stderr, "quindrel: session log %s: %s; lines are being lost\n",
+                     qPrintable(m_path), qPrintable(m_file.errorString()));
+    }
+    m_pending.resize(0);
+}
+
+}  // namespace quindrel

@@ -1,0 +1,91 @@
+#include "scripting/consoleservice.h"
+
+#include "core/loadtable.h"
+
+#include <QDBusConnectionInterface>
+
+namespace quindrel {
+
+namespace {
+QString errorName(const char* name) { return QLatin1String(ErrorPrefix) + QLatin1String(name); }
+}  // namespace
+
+ServiceError serviceErrorFor(Command command, CommError code) {
+    // The window's own text where it shows one, so that a script reads what
+    // the operator would.
+    const auto shown = messageFor(command, code);
+    const auto text = [&](const char* fallback) {
+        return shown ? shown->text : QString::fromLatin1(fallback);
+    };
+    switch (code) {
+        case CommError::None: break;
+        case CommError::AlreadyOpen:
+            return {errorName("AlreadyOpen"), text("The selected port is already open")};
+        case CommError::NotOpen:
+            return {errorName("AlreadyClosed"), text("The selected port is already closed")};
+        case CommError::SettingsRefused:
+            return {errorName("SettingsRefused"), text("The line settings cannot be applied")};
+        case CommError::PortClosed:
+            return {errorName("NotConnected"), text("You have to open a Connection!")};
+        case CommError::DeviceUnavailable:
+            return {errorName("PortBusy"),
+                    text("The port is in use by another program or access is denied")};
+        case CommError::InvalidValue:
+        case CommError::NoDevice:
+            return {errorName("NoDevice"), text("No device answers to the selected port")};
+        case CommError::DeviceError: return {errorName("DeviceError"), text("The device failed")};
+    }
+    return {};
+}
+
+ConsoleService::ConsoleService(Console& console, QObject* parent)
+    : QObject(parent), m_console(console) {
+    connect(&console, &Console::loadsChanged, this,
+            [this](quint16 mask) { Q_EMIT LoadsChanged(mask); });
+    connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
+    // The log's bytes: the poll's and the command box's first character.
+    connect(&console, &Console::received, this, &ConsoleService::Received);
+}
+
+ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
+    if (!bus.isConnected()) return Registration::NoBus;
+    if (!bus.registerService(QLatin1String(ServiceName))) return Registration::NameTaken;
+    if (!bus.registerObject(QLatin1String(ObjectPath), this,
+                            QDBusConnection::ExportScriptableSlots |
+                                QDBusConnection::ExportScriptableSignals |
+                                QDBusConnection::ExportAllProperties)) {
+        bus.unregisterService(QLatin1String(ServiceName));
+        return Registration::NameTaken;
+    }
+    return Registration::Registered;
+}
+
+ushort ConsoleService::loads() const { return m_console.loadTable().mask(); }
+bool ConsoleService::isConnected() const { return m_console.portOpen(); }
+QString ConsoleService::port() const { return m_console.portFieldText(); }
+
+void ConsoleService::answer(Command command, CommError code) {
+    if (code == CommError::None || !calledFromDBus()) return;
+    const ServiceError error = serviceErrorFor(command, code);
+    sendErrorReply(error.name, error.text);
+}
+
+void ConsoleService::SetLoad(uint load, bool on) {
+    if (load >= uint(LoadCount)) {
+        if (calledFromDBus())
+            sendErrorReply(errorName("BadArgument"),
+                           QStringLiteral("Load %1 does not exist; loads are 0 to 15").arg(load));
+        return;
+    }
+    m_console.switchLoad(int(load), on);
+}
+
+void ConsoleService::SetLoads(ushort mask) { m_console.setLoads(mask); }
+void ConsoleService::TurnOffAll() { m_console.turnOffAll(); }
+void ConsoleService::Connect() { answer(Command::Connect, m_console.tryConnect()); }
+void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
+void ConsoleService::SendCommand(const QString& text) {
+    answer(Command::SendCommand, m_console.trySendCommand(text));
+}
+
+}  // namespace quindrel

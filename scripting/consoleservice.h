@@ -1,0 +1,63 @@
+#pragma once
+
+#include "controller/console.h"
+#include "core/commerror.h"
+#include "scripting/busnames.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+
+namespace quindrel {
+
+// The D-Bus error a refused command answers with: the name and its text.
+struct ServiceError {
+    QString name;
+    QString text;
+};
+[[nodiscard]] ServiceError serviceErrorFor(Command command, CommError code);
+
+// The running console on the session bus. Each method runs what the
+// operator's button or menu item runs, on the window's thread, so that the
+// panel, the table and the wire are what a click gives; where the window
+// would show a message the call answers with an error instead.
+class ConsoleService final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quindrel.Console1")
+    Q_PROPERTY(ushort Loads READ loads)
+    Q_PROPERTY(bool Connected READ isConnected)
+    Q_PROPERTY(QString Port READ port)
+public:
+    explicit ConsoleService(Console& console, QObject* parent = nullptr);
+
+    enum class Registration { Registered, NoBus, NameTaken };
+    // Takes the service name on the bus and exports the object.
+    [[nodiscard]] Registration registerOn(QDBusConnection bus);
+
+    [[nodiscard]] ushort loads() const;
+    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] QString port() const;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void SetLoad(uint load, bool on);
+    Q_SCRIPTABLE void SetLoads(ushort mask);
+    Q_SCRIPTABLE void TurnOffAll();
+    Q_SCRIPTABLE void Connect();
+    Q_SCRIPTABLE void Disconnect();
+    Q_SCRIPTABLE void SendCommand(const QString& text);
+
+Q_SIGNALS:
+    Q_SCRIPTABLE void LoadsChanged(ushort mask);
+    // What a poll put into the receive log, once per tick.
+    Q_SCRIPTABLE void Received(const QByteArray& bytes);
+    Q_SCRIPTABLE void ConnectionChanged(bool connected);
+
+private:
+    void answer(Command command, CommError code);
+
+    Console& m_console;
+};
+
+}  // namespace quindrel
