@@ -127,7 +127,7 @@ CommError Console::tryConnect() {
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
     const LineFieldTexts fields = lineFields();
-    Q_EMIT connected(fields.port, m_port.Settings());
+    Q_EMIT connected(fields.port, BuildSettingsText(fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(fields.port));
     sendFrame();

@@ -1,14 +1,21 @@
 // The console controller on its own: no window, the fake device, a recording
 // message sink and fields held by the test.
 #include "controller/console.h"
+#include "controller/sessionlog.h"
 #include "core/lineconfig.h"
+#include "scripting/consoleservice.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 #include "support/fakeserialdevice.h"
+#include "support/files.h"
 #include "support/memorystorage.h"
 #include "support/recordingsink.h"
 #include "support/settingsfixture.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -459,6 +466,151 @@ private Q_SLOTS:
         QCOMPARE(codeOf(rig.console.trySendCommand(QStringLiteral("X"))),
                  codeOf(CommError::DeviceError));
         QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // What scripts and the session log are told: a frame only when the port
+    // took it, the table only when it changed, the connection each way it
+    // changes, and every byte taken, 0 to 9 included.
+    void observations() {
+        Rig rig;
+        QSignalSpy frames(&rig.console, &Console::frameSent);
+        QSignalSpy loads(&rig.console, &Console::loadsChanged);
+        QSignalSpy connection(&rig.console, &Console::connectionChanged);
+        QSignalSpy lost(&rig.console, &Console::portLost);
+        QSignalSpy taken(&rig.console, &Console::bytesTaken);
+        QSignalSpy received(&rig.console, &Console::received);
+
+        rig.console.setLoads(0x2001);  // closed: the panel and table change, nothing goes out
+        QCOMPARE(rig.painted.size(), LoadCount);
+        QCOMPARE(rig.painted.at(0), 0);
+        QCOMPARE(rig.painted.at(13), 13);
+        QCOMPARE(rig.painted.at(1), -2);
+        QCOMPARE(frames.size(), 0);
+        QCOMPARE(loads.size(), 1);
+        rig.open();
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(frames.at(0).at(0).toByteArray(), QByteArray("T0120"));
+        QCOMPARE(connection.size(), 1);
+        QCOMPARE(connection.at(0).at(0).toBool(), true);
+
+        rig.console.setLoads(0x2001);  // the same table: one frame, no change reported
+        QCOMPARE(rig.line->written, QByteArray("T0120"));
+        QCOMPARE(loads.size(), 1);
+        rig.console.switchLoad(1, true);
+        QCOMPARE(loads.size(), 2);
+        QCOMPARE(loads.at(1).at(0).value<quint16>(), quint16(0x2003));
+
+        rig.line->received = QByteArray("a\0\x09" "b\r", 5);
+        rig.console.poll();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.at(0).at(0).toByteArray(), QByteArray("a\0\x09" "b\r", 5));
+        QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("ab\r"));
+
+        // The device goes away under the console: the next tick notices.
+        rig.line->open = false;
+        rig.console.poll();
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(connection.size(), 2);
+        QCOMPARE(connection.at(1).at(0).toBool(), false);
+
+        // A field change closes an open port: reported, but not as lost.
+        rig.open();
+        rig.console.lineFieldChanged();
+        QCOMPARE(connection.size(), 4);
+        QCOMPARE(lost.size(), 1);
+    }
+
+    // Refused remote calls answer with the window's text where it has one.
+    void serviceErrors_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const auto row =
+            [](const char* tag, Command c, CommError e, const char* name, const char* text) {
+                QTest::newRow(tag)
+                    << int(c) << codeOf(e)
+                    << QStringLiteral("org.quindrel.Console1.Error.") + QLatin1String(name)
+                    << QString::fromLatin1(text);
+            };
+        row("connect open", Command::Connect, CommError::AlreadyOpen, "AlreadyOpen",
+            "The selected port is already open");
+        row("connect refused", Command::Connect, CommError::SettingsRefused, "SettingsRefused",
+            "The system can't support one or more USART setting, comunication aborted");
+        row("connect busy", Command::Connect, CommError::DeviceUnavailable, "PortBusy",
+            "The port is in use by another program or access is denied");
+        row("connect missing", Command::Connect, CommError::NoDevice, "NoDevice",
+            "No device answers to the selected port");
+        row("connect failing", Command::Connect, CommError::DeviceError, "DeviceError",
+            "The device failed");
+        row("disconnect closed", Command::Disconnect, CommError::NotOpen, "AlreadyClosed",
+            "The selected port is already closed");
+        row("send closed", Command::SendCommand, CommError::PortClosed, "NotConnected",
+            "You have to open a Connection!");
+        row("send failing", Command::SendCommand, CommError::DeviceError, "DeviceError",
+            "The device failed");
+    }
+    void serviceErrors() {
+        QFETCH(int, command);
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        const ServiceError error = serviceErrorFor(Command(command), CommError(code));
+        QCOMPARE(error.name, name);
+        QCOMPARE(error.text, text);
+    }
+
+    // The session log on a real file: each event a stamped line, bytes
+    // escaped, written within a second and at the end.
+    void sessionLog() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        QVERIFY(writeBytes(path, "earlier session\n"));
+        QString error;
+        {
+            Rig rig;
+            auto log = SessionLog::open(path, &error);
+            QVERIFY2(log, qPrintable(error));
+            log->attach(rig.console);
+            rig.console.setLoads(1);  // closed: not sent, not logged
+            QVERIFY(rig.console.tryConnect() == CommError::None);
+            rig.line->received = QByteArray("ok\r\n\x80\\", 6);
+            rig.console.poll();
+            QVERIFY(rig.console.trySendCommand(QStringLiteral("AT\r")) == CommError::None);
+            // Within a second, without being asked.
+            QTRY_VERIFY_WITH_TIMEOUT(readBytes(path).contains("command AT\\x0D\n"), 3000);
+            rig.console.shutDown();
+        }
+        const QList<QByteArray> lines = readBytes(path).split('\n');
+        QCOMPARE(lines.first(), QByteArray("earlier session"));
+        const QRegularExpression stamp(QStringLiteral(
+            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+        QList<QByteArray> events;
+        for (const QByteArray& line : lines.mid(1, lines.size() - 2)) {
+            QVERIFY2(stamp.match(QString::fromLatin1(line.left(29))).hasMatch(), line.constData());
+            events << line.mid(30);
+        }
+        QCOMPARE(events, (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0100",
+                                            "received ok\\x0D\\x0A\\x80\\\\", "command AT\\x0D",
+                                            "sent T0000", "disconnect Comm1", "end"}));
+        QCOMPARE(lines.last(), QByteArray());
+    }
+
+    // A log whose writes fail loses lines, says so once, and the console
+    // goes on; the device is real.
+    void sessionLogWriteFailure() {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+        Rig rig;
+        QString error;
+        auto log = SessionLog::open(QStringLiteral("/dev/full"), &error);
+        QVERIFY2(log, qPrintable(error));
+        log->attach(rig.console);
+        rig.open();
+        log->flush();
+        QVERIFY(log->hasFailed());
+        rig.console.switchLoad(2, true);
+        log->flush();
+        QCOMPARE(rig.line->written, QByteArray("T0400"));
     }
 };
 

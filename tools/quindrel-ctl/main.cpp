@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -242,7 +243,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    return run(args);
+    const int status = run(args);
+    // Ended here, with nothing left to tidy: past the exit handlers, Qt's
+    // bus thread can outlive the type registry and complain on stderr.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 #include "main.moc"
