@@ -1,18 +1,43 @@
 #!/bin/sh
-# Installs the Debian packages listed in packages.txt that are missing.
+# Installs the Debian packages that are missing from the lists asked for.
+#   scripts/deps.sh run     what the console needs to build and run
+#   scripts/deps.sh test    that and what the tests add
+#   scripts/deps.sh --list run|test   print the packages, install nothing
 # Runs apt-get only when something is missing, so a second run is instant.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+
+list=false
+if [ "${1:-}" = "--list" ]; then list=true; shift; fi
+case "${1:-}" in
+    run) files="$here/packages-run.txt" ;;
+    test) files="$here/packages-run.txt $here/packages-test.txt" ;;
+    *) echo "usage: scripts/deps.sh [--list] run|test" >&2; exit 2 ;;
+esac
+# shellcheck disable=SC2086
+wanted=$(cat $files | grep -v '^#' | grep -v '^$')
+if $list; then echo "$wanted"; exit 0; fi
+
 missing=""
-for p in $(grep -v '^#' "$here/packages.txt" | grep -v '^$'); do
+for p in $wanted; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi
 done
 [ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    # Never waits for a password: without one cached it says what to install.
+    as_root="sudo -n"
+else
+    echo "Missing Debian packages. Install them as root, then run this again:" >&2
+    echo "  apt-get install$missing" >&2
+    exit 1
+fi
 echo "Installing:$missing" >&2
-if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$as_root apt-get update -qq
+$as_root apt-get update -qq </dev/null
 # shellcheck disable=SC2086
 $as_root apt-get install -y -qq --no-install-recommends $missing </dev/null

@@ -137,6 +137,48 @@ private Q_SLOTS:
         QCOMPARE(board.exitCode(), 0);
         QVERIFY(!QFileInfo(portLinkPath(2)).isSymLink());
     }
+
+    // Piped standard input goes a whole line at a time, without its line
+    // end, however the reads split it; a last line without one goes at the end.
+    void pipedLinesGoOneByOne() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QProcess board;
+        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--port"), QStringLiteral("3")});
+        QVERIFY(board.waitForStarted());
+        QTRY_VERIFY(QFileInfo(portLinkPath(3)).isSymLink());
+        SerialControl port(std::make_unique<QtSerialDevice>());
+        QVERIFY(port.setCommPort(3) == CommError::None);
+        QCOMPARE(codeOf(port.setPortOpen(true)), 0);
+
+        board.write("one\\r\ntw");
+        QByteArray out;
+        QTRY_VERIFY((out += board.readAllStandardOutput()).contains("sent     one\\r\n"));
+        board.write("o\\n\nlast");
+        board.closeWriteChannel();
+        QString got;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     while (port.InBufferCount() > 0) got += port.Input();
+                                     return got.size() >= 12;
+                                 }()),
+                                 3000);
+        QCOMPARE(got, QStringLiteral("one\rtwo\nlast"));
+        QTRY_VERIFY((out += board.readAllStandardOutput()).count("sent     ") == 3);
+        board.terminate();
+        QVERIFY(board.waitForFinished());
+    }
+
+    void helpAndBadUsage() {
+        QProcess board;
+        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--help")});
+        QVERIFY(board.waitForFinished());
+        QCOMPARE(board.exitCode(), 0);
+        QVERIFY(board.readAllStandardOutput().startsWith("usage: quindrel-board"));
+        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--bogus")});
+        QVERIFY(board.waitForFinished());
+        QCOMPARE(board.exitCode(), 2);
+        QVERIFY(board.readAllStandardError().startsWith("usage: quindrel-board"));
+    }
 };
 
 QTEST_GUILESS_MAIN(BoardTest)

@@ -26,11 +26,21 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 using namespace quindrel;
 using namespace quindrel::board;
 
 namespace {
+
+const char Usage[] =
+    "usage: quindrel-board [--port N] [--send TEXT] [--replace]\n"
+    "Plays a relay controller board on a pseudo-terminal linked as port N (1).\n"
+    "  --port N     the port number to link, 1 to 255\n"
+    "  --send TEXT  sent when the first load frame arrives\n"
+    "  --replace    replace a link to another device\n"
+    "Each line of standard input is sent without its line end; the escapes\n"
+    "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link.\n";
 
 void say(const QByteArray& line, bool liveRow) {
     // A live row on a terminal is rewritten in place; other lines go above it.
@@ -71,8 +81,11 @@ int main(int argc, char* argv[]) {
             sendAtFirstFrame = unescape(args[++i].toLocal8Bit());
         } else if (args[i] == QLatin1String("--replace")) {
             replace = true;
+        } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+            std::fputs(Usage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: quindrel-board [--port N] [--send TEXT] [--replace]\n");
+            std::fputs(Usage, stderr);
             return 2;
         }
     }
@@ -156,18 +169,32 @@ int main(int argc, char* argv[]) {
         quietTimer.start();
     });
 
-    QSocketNotifier fromKeyboard(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&fromKeyboard, &QSocketNotifier::activated, &app, [&] {
-        char line[4096];
-        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
-        if (n <= 0) {
-            fromKeyboard.setEnabled(false);  // no more input; keep playing the board
-            return;
-        }
-        QByteArray text(line, n);
-        if (text.endsWith('\n')) text.chop(1);
+    // Standard input is taken a whole line at a time, from a terminal or a
+    // pipe alike: a read may end in the middle of a line or hold several.
+    QByteArray typed;
+    const auto sendLine = [&](const QByteArray& text) {
         const QByteArray bytes = unescape(text);
         if (writeAll(master, bytes)) say("sent     " + escape(bytes), false);
+    };
+    QSocketNotifier fromKeyboard(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&fromKeyboard, &QSocketNotifier::activated, &app, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return;
+        if (n <= 0) {
+            // The end of the input: a last line without its line end still goes.
+            if (!typed.isEmpty()) sendLine(std::exchange(typed, {}));
+            fromKeyboard.setEnabled(false);  // keep playing the board
+            return;
+        }
+        typed.append(chunk, n);
+        qsizetype end;
+        while ((end = typed.indexOf('\n')) >= 0) {
+            QByteArray line = typed.left(end);
+            typed.remove(0, end + 1);
+            if (line.endsWith('\r')) line.chop(1);
+            sendLine(line);
+        }
     });
 
     const int status = QCoreApplication::exec();
