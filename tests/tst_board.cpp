@@ -144,7 +144,8 @@ private Q_SLOTS:
         QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         QProcess board;
-        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--port"), QStringLiteral("3")});
+        board.start(QStringLiteral(QUINDREL_BOARD),
+                    {QStringLiteral("--port"), QStringLiteral("3")});
         QVERIFY(board.waitForStarted());
         QTRY_VERIFY(QFileInfo(portLinkPath(3)).isSymLink());
         SerialControl port(std::make_unique<QtSerialDevice>());

@@ -500,10 +500,15 @@ private Q_SLOTS:
         QCOMPARE(loads.size(), 2);
         QCOMPARE(loads.at(1).at(0).value<quint16>(), quint16(0x2003));
 
-        rig.line->received = QByteArray("a\0\x09" "b\r", 5);
+        rig.line->received = QByteArray(
+            "a\0\x09"
+            "b\r",
+            5);
         rig.console.poll();
         QCOMPARE(taken.size(), 1);
-        QCOMPARE(taken.at(0).at(0).toByteArray(), QByteArray("a\0\x09" "b\r", 5));
+        QCOMPARE(taken.at(0).at(0).toByteArray(), QByteArray("a\0\x09"
+                                                             "b\r",
+                                                             5));
         QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("ab\r"));
 
         // The device goes away under the console: the next tick notices.
@@ -579,6 +584,10 @@ private Q_SLOTS:
             QVERIFY(rig.console.trySendCommand(QStringLiteral("AT\r")) == CommError::None);
             // Within a second, without being asked.
             QTRY_VERIFY_WITH_TIMEOUT(readBytes(path).contains("command AT\\x0D\n"), 3000);
+            // The adapter pulled, then Connect again.
+            rig.line->open = false;
+            rig.console.poll();
+            QVERIFY(rig.console.tryConnect() == CommError::None);
             rig.console.shutDown();
         }
         const QList<QByteArray> lines = readBytes(path).split('\n');
@@ -590,9 +599,11 @@ private Q_SLOTS:
             QVERIFY2(stamp.match(QString::fromLatin1(line.left(29))).hasMatch(), line.constData());
             events << line.mid(30);
         }
-        QCOMPARE(events, (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0100",
-                                            "received ok\\x0D\\x0A\\x80\\\\", "command AT\\x0D",
-                                            "sent T0000", "disconnect Comm1", "end"}));
+        QCOMPARE(events,
+                 (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0100",
+                                    "received ok\\x0D\\x0A\\x80\\\\", "command AT\\x0D",
+                                    "port closed by the system", "connect Comm1 9600,N,8,1",
+                                    "sent T0100", "sent T0000", "disconnect Comm1", "end"}));
         QCOMPARE(lines.last(), QByteArray());
     }
 
