@@ -16,8 +16,10 @@ done
 for p in $run; do
     echo "$test" | grep -qx "$p" || fail "the test list lacks $p of the run list"
 done
+# The test command installed every one of them before the tests ran.
 for p in $test; do
-    apt-cache show "$p" >/dev/null 2>&1 || fail "no Debian package $p"
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        fail "$p is not installed"
 done
 "$deps" bogus 2>/dev/null && fail "an unknown list was taken"
 echo "package lists: run installs $(echo "$run" | wc -l) packages, test $(echo "$test" | wc -l)"
