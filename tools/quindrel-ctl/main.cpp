@@ -14,8 +14,8 @@
 #include <QVariantMap>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
