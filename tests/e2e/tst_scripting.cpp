@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
 using quindrel::test::PtyBoard;
@@ -249,6 +251,10 @@ private Q_SLOTS:
                       {"monitor", "--session", "--dest", "org.quindrel.Console"});
         QByteArray signalsSeen;
         QVERIFY(waitForOutput(monitor, signalsSeen, "is owned by"));
+        QProcess watch;
+        watch.start(Ctl, {"watch"});
+        QByteArray watched;
+        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
 
         Ran r = gdbusCall(QStringLiteral("Connect"));
         QCOMPARE(r.status, 0);
@@ -311,6 +317,16 @@ private Q_SLOTS:
         r = ctl({"pulse", "D7", "100"});
         QCOMPARE(r.status, 0);
         QCOMPARE(board.readWire(10, 3000), QByteArray("T09A0T0920"));
+        // A pulse cut short by Ctrl+C still switches its load off.
+        QProcess pulse;
+        pulse.start(Ctl, {"pulse", "B1", "20000"});
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0B20"));
+        QVERIFY(::kill(pid_t(pulse.processId()), SIGINT) == 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0920"));
+        QVERIFY(pulse.state() == QProcess::NotRunning || pulse.waitForFinished(3000));
+        QCOMPARE(pulse.exitCode(), 128 + SIGINT);
+        QCOMPARE(pulse.readAllStandardError(),
+                 QByteArray("quindrel-ctl: pulse cut short; B1 is off\n"));
         r = ctl({"all-off"});
         QCOMPARE(r.status, 0);
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
@@ -350,6 +366,14 @@ private Q_SLOTS:
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
         monitor.kill();
         monitor.waitForFinished(1000);
+        // The watcher printed what came and ended with the console.
+        QVERIFY(waitForOutput(watch, watched, "console ended\n"));
+        QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(3000));
+        QCOMPARE(watch.exitCode(), 0);
+        for (const char* line :
+             {"connection connected\n", "loads 0x0020 B5\n", "loads 0x2001 B0 D5\n",
+              "received ok\\x0D\\x0A\n", "loads 0x0000\n", "connection disconnected\n"})
+            QVERIFY2(watched.contains(line), watched.constData());
 
         // The session log, line by line.
         QFile logFile(logPath);
@@ -374,6 +398,8 @@ private Q_SLOTS:
             "sent T0920",
             "command AT*\\x0D",
             "sent T09A0",
+            "sent T0920",
+            "sent T0B20",
             "sent T0920",
             "sent T0000",
             "sent T0000",

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -172,14 +173,28 @@ int watch(Client& client) {
     return QCoreApplication::exec();
 }
 
-// A load on for `ms`, then off, even when Ctrl+C or a stop comes meanwhile.
-int pulse(Client& client, uint load, int ms) {
+// The stops a pulse waits for instead of dying of them.
+sigset_t pulseStops() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
+    return stops;
+}
+
+// Taken before any thread starts, so that every thread has them blocked and
+// only the pulse's wait receives them; a shell that started the client in
+// the background with them ignored would otherwise discard them.
+void holdStopsForPulse() {
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    const sigset_t stops = pulseStops();
     sigprocmask(SIG_BLOCK, &stops, nullptr);
+}
+
+// A load on for `ms`, then off, even when Ctrl+C or a stop comes meanwhile.
+int pulse(Client& client, uint load, int ms) {
+    const sigset_t stops = pulseStops();
     if (const auto failed = client.call("SetLoad", {load, true})) return *failed;
     const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
     const int stoppedBy = sigtimedwait(&stops, nullptr, &wait);
@@ -240,6 +255,7 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc > 1 && std::strcmp(argv[1], "pulse") == 0) holdStopsForPulse();
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
