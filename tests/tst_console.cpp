@@ -6,6 +6,7 @@
 #include "scripting/consoleservice.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
+#include "support/delaytexts.h"
 #include "support/fakeserialdevice.h"
 #include "support/files.h"
 #include "support/memorystorage.h"
@@ -387,25 +388,14 @@ private Q_SLOTS:
 
     // The delay is refreshed from its field's text at save; a text that does
     // not convert keeps the last value.
-    void delayAtSave_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qint32>("saved");
-        QTest::newRow("25") << "25" << 25;
-        QTest::newRow("negative") << "-40" << -40;
-        QTest::newRow("largest") << "2147483647" << 2147483647;
-        QTest::newRow("smallest") << "-2147483648" << qint32(-2147483648LL);
-        QTest::newRow("empty keeps") << "" << 7;
-        QTest::newRow("letters keep") << "abc" << 7;
-        QTest::newRow("fraction keeps") << "2.5" << 7;
-        QTest::newRow("too large keeps") << "2147483648" << 7;
-    }
+    void delayAtSave_data() { addDelayTextRows(); }
     void delayAtSave() {
         QFETCH(QString, text);
-        QFETCH(qint32, saved);
+        QFETCH(qint32, delay);
         Rig rig;
         rig.console.delayFieldChanged(QStringLiteral("7"));
         rig.fields.delay = text;
-        QCOMPARE(rig.console.settingsToSave().delayTime, saved);
+        QCOMPARE(rig.console.settingsToSave().delayTime, delay);
     }
 
     // Each command shows only the codes it lists; the two 8015 texts differ.

@@ -2,6 +2,7 @@
 // reactions and the Delay field.
 #include "controller/console.h"
 #include "controller/linesettings.h"
+#include "support/delaytexts.h"
 #include "support/windowrig.h"
 #include "window/tabcontrol.h"
 
@@ -9,6 +10,7 @@
 #include <QPushButton>
 
 using namespace quindrel;
+using quindrel::test::addDelayTextRows;
 using quindrel::test::PtyBoard;
 using quindrel::test::WindowRig;
 
@@ -180,19 +182,7 @@ private Q_SLOTS:
         QVERIFY(rig.form->console().portSettings() != settings);
     }
 
-    void delayField_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qint32>("delay");
-        QTest::newRow("25") << "25" << 25;
-        QTest::newRow("negative") << "-40" << -40;
-        QTest::newRow("largest") << "2147483647" << 2147483647;
-        QTest::newRow("smallest") << "-2147483648" << qint32(-2147483648LL);
-        QTest::newRow("empty keeps") << "" << 7;
-        QTest::newRow("letters keep") << "abc" << 7;
-        QTest::newRow("fraction keeps") << "2.5" << 7;
-        QTest::newRow("too large keeps") << "2147483648" << 7;
-        QTest::newRow("hex keeps") << "0x10" << 7;
-    }
+    void delayField_data() { addDelayTextRows(); }
     void delayField() {
         QFETCH(QString, text);
         QFETCH(qint32, delay);
