@@ -188,10 +188,7 @@ void Console::shutDown() {
     sendFrame();
     Q_EMIT settingsSaveDue();
     if (m_settingsFile) (void)m_settingsFile->save(settingsToSave());
-    const bool wasOpen = m_port.PortOpen();
-    ignoreFailure(m_port.setPortOpen(false));
-    if (wasOpen) Q_EMIT disconnected(m_lastFields.port);
-    noteConnection(true);
+    closePort();
 }
 
 void Console::shutDownAtExit() {
@@ -200,14 +197,14 @@ void Console::shutDownAtExit() {
 }
 
 void Console::lineFieldChanged() {
-    closeForFieldChange();
+    closePort();
     const LineFieldTexts fields = lineFields();
     Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
     applySettings(fields);
 }
 
 void Console::portFieldChanged() {
-    closeForFieldChange();
+    closePort();
     const LineFieldTexts fields = lineFields();
     Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
     if (const int number = portNumberOf(fields.port); number != 0)
@@ -224,7 +221,7 @@ void Console::applySettings(const LineFieldTexts& fields) {
     Q_EMIT summaryWritten(summaryText(fields.port, settings));
 }
 
-void Console::closeForFieldChange() {
+void Console::closePort() {
     noteConnection(false);
     const bool wasOpen = m_port.PortOpen();
     ignoreFailure(m_port.setPortOpen(false));

@@ -145,8 +145,9 @@ private:
     // Reports a change of the port's state since the last look; `byCommand`
     // says that a command of the console closed it.
     void noteConnection(bool byCommand);
-    // A line or port field changed: the port closes before the new values.
-    void closeForFieldChange();
+    // Closes the port whatever its state, as a field change and the close
+    // sequence do, reporting the disconnect when it was open.
+    void closePort();
 
     SerialControl& m_port;
     MessageSink& m_messages;
