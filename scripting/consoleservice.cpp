@@ -11,37 +11,33 @@ QString errorName(const char* name) { return QLatin1String(ErrorPrefix) + QLatin
 }  // namespace
 
 ServiceError serviceErrorFor(Command command, CommError code) {
-    // The window's own text where it shows one, so that a script reads what
-    // the operator would.
-    const auto shown = messageFor(command, code);
-    const auto text = [&](const char* fallback) {
-        return shown ? shown->text : QString::fromLatin1(fallback);
+    // The window's own text where it shows one for this code, so that a
+    // script reads what the operator would; a text of ours where it shows none.
+    std::optional<Message> shown = messageFor(command, code);
+    for (const Command other : {Command::Connect, Command::Disconnect, Command::SendCommand})
+        if (!shown) shown = messageFor(other, code);
+    const auto error = [&](const char* name, const char* ours = "") {
+        return ServiceError{errorName(name), shown ? shown->text : QString::fromLatin1(ours)};
     };
     switch (code) {
         case CommError::None: break;
-        case CommError::AlreadyOpen:
-            return {errorName("AlreadyOpen"), text("The selected port is already open")};
-        case CommError::NotOpen:
-            return {errorName("AlreadyClosed"), text("The selected port is already closed")};
-        case CommError::SettingsRefused:
-            return {errorName("SettingsRefused"), text("The line settings cannot be applied")};
-        case CommError::PortClosed:
-            return {errorName("NotConnected"), text("You have to open a Connection!")};
+        case CommError::AlreadyOpen: return error("AlreadyOpen");
+        case CommError::NotOpen: return error("AlreadyClosed");
+        case CommError::SettingsRefused: return error("SettingsRefused");
+        case CommError::PortClosed: return error("NotConnected");
         case CommError::DeviceUnavailable:
-            return {errorName("PortBusy"),
-                    text("The port is in use by another program or access is denied")};
+            return error("PortBusy", "The port is in use by another program or access is denied");
         case CommError::InvalidValue:
         case CommError::NoDevice:
-            return {errorName("NoDevice"), text("No device answers to the selected port")};
-        case CommError::DeviceError: return {errorName("DeviceError"), text("The device failed")};
+            return error("NoDevice", "No device answers to the selected port");
+        case CommError::DeviceError: return error("DeviceError", "The device failed");
     }
     return {};
 }
 
 ConsoleService::ConsoleService(Console& console, QObject* parent)
     : QObject(parent), m_console(console) {
-    connect(&console, &Console::loadsChanged, this,
-            [this](quint16 mask) { Q_EMIT LoadsChanged(mask); });
+    connect(&console, &Console::loadsChanged, this, &ConsoleService::LoadsChanged);
     connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
     // The log's bytes: the poll's and the command box's first character.
     connect(&console, &Console::received, this, &ConsoleService::Received);
