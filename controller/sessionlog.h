@@ -41,6 +41,7 @@ private:
     explicit SessionLog(const QString& path);
     void startLine(const char* event);
 
+    // Kept apart: a QFile opened on a descriptor forgets its name.
     QString m_path;
     QFile m_file;
     QByteArray m_pending;
