@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "controller/sessionlog.h"
+#include "core/names.h"
 #include "serial/portdiscovery.h"
 
 #include <QCommandLineParser>
@@ -53,7 +54,8 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("List the serial devices found and the device each port names."));
     const QCommandLineOption link(
         QStringLiteral("link"),
-        QStringLiteral("Make port N (1 to 4) name DEVICE, a character device given after it."),
+        QStringLiteral("Make port N (1 to %1) name DEVICE, a character device given after it.")
+            .arg(FieldPorts),
         QStringLiteral("N"));
     const QCommandLineOption replace(QStringLiteral("replace"),
                                      QStringLiteral("With --link, replace a link to another "

@@ -2,6 +2,7 @@
 
 #include "controller/messagesink.h"
 #include "core/codepage.h"
+#include "core/names.h"
 #include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
@@ -68,9 +69,8 @@ void Console::startUp() {
 void Console::applyLoadedSettings(const LoadedSettings& stored) {
     // An empty or unusable value asks for port 0, which the port refuses.
     ignoreFailure(m_port.setCommPort(stored.port.value_or(0)));
-    for (int n = 1; n <= 4; ++n)
-        if (m_port.CommPort() == n)
-            Q_EMIT fieldTextSet(Field::Port, QStringLiteral("Comm%1").arg(n));
+    for (int n = 1; n <= FieldPorts; ++n)
+        if (m_port.CommPort() == n) Q_EMIT fieldTextSet(Field::Port, portFieldName(n));
     Q_EMIT fieldTextSet(Field::Baud, stored.lineTexts[0]);
     Q_EMIT fieldTextSet(Field::Parity, stored.lineTexts[1]);
     Q_EMIT fieldTextSet(Field::DataBits, stored.lineTexts[2]);

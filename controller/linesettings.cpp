@@ -20,10 +20,4 @@ QString disconnectedText(const QString& portField) {
     return QLatin1Char(' ') + portField + QStringLiteral(" : Disconnected");
 }
 
-int portNumberOf(const QString& portField) {
-    for (int n = 1; n <= 4; ++n)
-        if (portField == QStringLiteral("Comm") + QString::number(n)) return n;
-    return 0;
-}
-
 }  // namespace quindrel

@@ -20,7 +20,5 @@ struct LineFieldTexts {
 [[nodiscard]] QString summaryText(const QString& portField, const QString& settingsText);
 [[nodiscard]] QString connectedText(const QString& portField);
 [[nodiscard]] QString disconnectedText(const QString& portField);
-// 1 to 4 for exactly "Comm1" to "Comm4"; 0 for any other text.
-[[nodiscard]] int portNumberOf(const QString& portField);
 
 }  // namespace quindrel

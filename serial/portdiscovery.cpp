@@ -1,5 +1,6 @@
 #include "serial/portdiscovery.h"
 
+#include "core/names.h"
 #include "serial/portpath.h"
 
 #include <QDir>
@@ -88,17 +89,17 @@ QString portListing() {
                          field(p.serialNumber), field(p.byId));
     }
     text += QStringLiteral("\nPort\tDevice\tWhy\n");
-    for (int n = 1; n <= ListedPorts; ++n) {
+    for (int n = 1; n <= FieldPorts; ++n) {
         const PortAssignment a = portAssignment(n);
-        text += QStringLiteral("Comm%1\t%2\t%3\n").arg(n).arg(a.device, a.reason);
+        text += portFieldName(n) + QStringLiteral("\t%1\t%2\n").arg(a.device, a.reason);
     }
     return text;
 }
 
 LinkOutcome linkPort(int port, const QString& device, bool replace) {
 #ifdef Q_OS_UNIX
-    if (port < 1 || port > ListedPorts)
-        return {false, QStringLiteral("port %1 is not 1 to %2").arg(port).arg(ListedPorts)};
+    if (port < 1 || port > FieldPorts)
+        return {false, QStringLiteral("port %1 is not 1 to %2").arg(port).arg(FieldPorts)};
     const QFileInfo given(device);
     if (!given.exists()) return {false, QStringLiteral("%1 does not exist").arg(device)};
     if (!isCharacterDevice(device))
@@ -131,7 +132,7 @@ LinkOutcome linkPort(int port, const QString& device, bool replace) {
         ::unlink(temp.constData());
         return {false, QStringLiteral("cannot link %1: %2").arg(link, reason)};
     }
-    return {true, QStringLiteral("Comm%1 -> %2").arg(port).arg(target)};
+    return {true, portFieldName(port) + QStringLiteral(" -> ") + target};
 #else
     Q_UNUSED(replace);
     return {false, QStringLiteral("port %1 is COM%1 on this system; %2 cannot be linked")

@@ -34,6 +34,4 @@ struct LinkOutcome {
 };
 [[nodiscard]] LinkOutcome linkPort(int port, const QString& device, bool replace);
 
-inline constexpr int ListedPorts = 4;
-
 }  // namespace quindrel

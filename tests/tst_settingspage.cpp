@@ -2,6 +2,7 @@
 // reactions and the Delay field.
 #include "controller/console.h"
 #include "controller/linesettings.h"
+#include "core/names.h"
 #include "support/delaytexts.h"
 #include "support/windowrig.h"
 #include "window/tabcontrol.h"

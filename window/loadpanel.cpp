@@ -1,5 +1,6 @@
 #include "window/loadpanel.h"
 
+#include "core/names.h"
 #include "look/fonts.h"
 #include "look/twips.h"
 #include "window/indicator.h"
@@ -57,13 +58,11 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
         shape->setFillColor(k == 0   ? QColor(0, 0, 0)
                             : k == 1 ? QColor(255, 0, 0)
                                      : QColor(0, 255, 0));
-        const QString output =
-            QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8);
+        const QString output = loadName(k);
         shape->setAccessibleName(output);
         m_indicators.at(k) = shape;
 
-        auto* label = new QLabel(
-            QStringLiteral("%1%2").arg(QLatin1Char(block == 0 ? 'B' : 'D')).arg(k % 8), this);
+        auto* label = new QLabel(output, this);
         label->setObjectName(QStringLiteral("Label3_%1").arg(k));
         label->setGeometry(twipsRect(left + 120, CaptionTop[block], 255, 255));
         label->setFont(font);

@@ -2,6 +2,7 @@
 // sends commands through it, over the session bus. The console does the
 // work exactly as for a click, so its panel stays in step.
 #include "core/escapes.h"
+#include "core/names.h"
 #include "scripting/busnames.h"
 
 #include <QCoreApplication>
@@ -46,16 +47,8 @@ int usage(const char* problem = nullptr) {
     return BadUsage;
 }
 
-QString loadName(int k) {
-    return QStringLiteral("%1%2").arg(k < 8 ? QLatin1Char('B') : QLatin1Char('D')).arg(k % 8);
-}
-
 std::optional<uint> parseLoad(const QString& text) {
-    for (int k = 0; k < 16; ++k)
-        if (text.compare(loadName(k), Qt::CaseInsensitive) == 0) return uint(k);
-    bool ok = false;
-    const uint number = text.toUInt(&ok, 10);
-    if (ok && number < 16) return number;
+    if (const auto load = loadNumberOf(text)) return uint(*load);
     return std::nullopt;
 }
 

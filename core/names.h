@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace quindrel {
+
+// How the operator names things: the outputs as printed on the board, the
+// ports as the port field takes them.
+
+// "B0" to "B7" for loads 0 to 7, "D0" to "D7" for 8 to 15.
+[[nodiscard]] QString loadName(int load);
+// The load a name or number stands for: "B5", "d7" (either case) or "0" to "15".
+[[nodiscard]] std::optional<int> loadNumberOf(QStringView text);
+
+// The port field offers ports 1 to FieldPorts, named "Comm1" to "Comm4".
+inline constexpr int FieldPorts = 4;
+[[nodiscard]] QString portFieldName(int port);
+// 1 to FieldPorts for exactly "Comm1" to "Comm4"; 0 for any other text.
+[[nodiscard]] int portNumberOf(QStringView portField);
+
+}  // namespace quindrel
