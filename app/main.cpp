@@ -1,13 +1,12 @@
-#include "app/options.h"
 #include "app/program.h"
+#include "app/startup.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
-    // Options that end the start need no display.
-    const quindrel::Options options = quindrel::parseOptions(quindrel::argumentsOf(argc, argv));
-    if (options.exitStatus) return *options.exitStatus;
+    // What ends the start needs no display.
+    quindrel::Start start = quindrel::prepareStart(quindrel::argumentsOf(argc, argv));
+    if (start.exitStatus) return *start.exitStatus;
     QApplication app(argc, argv);
-    quindrel::Program program(options);
-    return program.run();
+    return quindrel::Program(std::move(start)).run();
 }

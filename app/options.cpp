@@ -1,13 +1,9 @@
 #include "app/options.h"
 
-#include "controller/sessionlog.h"
 #include "core/names.h"
-#include "serial/portdiscovery.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
-#include <cstdio>
 
 namespace quindrel {
 
@@ -21,11 +17,6 @@ QString helpOf(const QCommandLineParser& parser) {
     QString text = parser.helpText();
     text.replace(QLatin1String("<executable_name>"), QLatin1String("quindrel"));
     return text;
-}
-
-int usageError(const QCommandLineParser& parser, const QString& problem) {
-    std::fprintf(stderr, "quindrel: %s\n\n%s", qPrintable(problem), qPrintable(helpOf(parser)));
-    return 2;
 }
 
 }  // namespace
@@ -65,8 +56,9 @@ Options parseOptions(const QStringList& arguments) {
                                  QStringLiteral("FILE"));
     const QCommandLineOption logLimit(
         QStringLiteral("log-limit"),
-        QStringLiteral("Keep the newest MIB mebibytes of the receive log (1 to 2048, "
-                       "default 64)."),
+        QStringLiteral("Keep the newest MIB mebibytes of the receive log (1 to %1, "
+                       "default 64).")
+            .arg(MaxLogLimitMiB),
         QStringLiteral("MIB"));
     parser.addOptions({help, version, listPorts, link, replace, log, logLimit});
     parser.addPositionalArgument(QStringLiteral("DEVICE"),
@@ -81,70 +73,48 @@ Options parseOptions(const QStringList& arguments) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     Options options;
-    if (!parser.parse(arguments)) {
-        options.exitStatus = usageError(parser, parser.errorText());
+    options.help = helpOf(parser);
+    const auto refuse = [&options](const QString& problem) {
+        options.action = Options::Action::UsageError;
+        options.problem = problem;
         return options;
-    }
+    };
+    if (!parser.parse(arguments)) return refuse(parser.errorText());
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(helpOf(parser)), stdout);
-        options.exitStatus = 0;
+        options.action = Options::Action::Help;
         return options;
     }
     if (parser.isSet(version)) {
-        std::printf("quindrel %s\n", qPrintable(QCoreApplication::applicationVersion()));
-        options.exitStatus = 0;
+        options.action = Options::Action::Version;
         return options;
     }
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(link)) {
-        if (positional.size() != 1) {
-            options.exitStatus = usageError(parser, QStringLiteral("--link N takes one DEVICE"));
-            return options;
-        }
+        if (positional.size() != 1) return refuse(QStringLiteral("--link N takes one DEVICE"));
         bool ok = false;
-        const int port = parser.value(link).toInt(&ok);
-        if (!ok) {
-            options.exitStatus = usageError(parser, QStringLiteral("--link takes a port number"));
-            return options;
-        }
-        const LinkOutcome outcome = linkPort(port, positional.first(), parser.isSet(replace));
-        std::fprintf(outcome.ok ? stdout : stderr, "%s%s\n",
-                     outcome.ok ? "" : "quindrel: ", qPrintable(outcome.message));
-        options.exitStatus = outcome.ok ? 0 : 1;
+        options.linkPort = parser.value(link).toInt(&ok);
+        if (!ok) return refuse(QStringLiteral("--link takes a port number"));
+        options.action = Options::Action::Link;
+        options.linkDevice = positional.first();
+        options.replaceLink = parser.isSet(replace);
         return options;
     }
-    if (!positional.isEmpty() || parser.isSet(replace)) {
-        options.exitStatus = usageError(
-            parser, positional.isEmpty() ? QStringLiteral("--replace goes with --link")
-                                         : QStringLiteral("unexpected %1").arg(positional.first()));
-        return options;
-    }
+    if (!positional.isEmpty() || parser.isSet(replace))
+        return refuse(positional.isEmpty()
+                          ? QStringLiteral("--replace goes with --link")
+                          : QStringLiteral("unexpected %1").arg(positional.first()));
     if (parser.isSet(listPorts)) {
-        std::fputs(qPrintable(portListing()), stdout);
-        options.exitStatus = 0;
+        options.action = Options::Action::ListPorts;
         return options;
     }
     if (parser.isSet(logLimit)) {
         bool ok = false;
         const int mib = parser.value(logLimit).toInt(&ok);
-        if (!ok || mib < 1 || mib > MaxLogLimitMiB) {
-            options.exitStatus =
-                usageError(parser, QStringLiteral("--log-limit takes 1 to %1").arg(MaxLogLimitMiB));
-            return options;
-        }
+        if (!ok || mib < 1 || mib > MaxLogLimitMiB)
+            return refuse(QStringLiteral("--log-limit takes 1 to %1").arg(MaxLogLimitMiB));
         options.logLimitBytes = qsizetype(mib) * 1024 * 1024;
     }
-    if (parser.isSet(log)) {
-        // Refused before the window comes up: the operator asked for a record.
-        options.logPath = parser.value(log);
-        QString error;
-        if (!SessionLog::canAppend(options.logPath, &error)) {
-            std::fprintf(stderr, "quindrel: cannot write the session log %s: %s\n",
-                         qPrintable(options.logPath), qPrintable(error));
-            options.exitStatus = 1;
-            return options;
-        }
-    }
+    if (parser.isSet(log)) options.logPath = parser.value(log);
     return options;
 }
 

@@ -3,22 +3,29 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 namespace quindrel {
 
-// What the command line asks of this start.
+// What the command line asks of this start, parsed and checked; nothing is
+// carried out yet.
 struct Options {
-    // Set when the start ends here (help, version, a listing, a link, or a
-    // usage error): the exit status; what there was to say is printed.
-    std::optional<int> exitStatus;
+    enum class Action { Run, Help, Version, ListPorts, Link, UsageError };
+    Action action = Action::Run;
+    // For Help, and after a usage error's line.
+    QString help;
+    // For UsageError: what was wrong.
+    QString problem;
+    // For Link.
+    int linkPort = 0;
+    QString linkDevice;
+    bool replaceLink = false;
+    // For Run.
     QString logPath;
     // The receive log's bound, 0 for the default.
     qsizetype logLimitBytes = 0;
 };
 
-// Parses the arguments (the program's name first) and carries out the
-// options that end the start. Needs no display.
+// Parses the arguments (the program's name first). Needs no display and
+// touches nothing.
 [[nodiscard]] Options parseOptions(const QStringList& arguments);
 // main()'s arguments as the parser takes them, before any application exists.
 [[nodiscard]] QStringList argumentsOf(int argc, char* argv[]);

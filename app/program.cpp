@@ -1,19 +1,19 @@
 #include "app/program.h"
 
 #include "about/form2.h"
-#include "app/options.h"
+#include "app/startup.h"
+#include "app/stoprequest.h"
+#include "controller/console.h"
 #include "controller/sessionlog.h"
-#include "core/stoprequest.h"
 #include "look/fonts.h"
 #include "look/icon.h"
 #include "scripting/consoleservice.h"
 #include "serial/qtserialdevice.h"
+#include "serial/serialcontrol.h"
+#include "settings/settingsfile.h"
 #include "settings/storage.h"
 #include "window/form1.h"
-#include "window/receivelog.h"
-#include "window/terminalpage.h"
-
-#include "controller/console.h"
+#include "window/messageboxsink.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -34,36 +34,50 @@ void closeAtExit() {
 
 }  // namespace
 
-Program::Program(const Options& options) {
+Program::Program(Start start)
+    // The settings file lies in the directory the program was started from.
+    : m_storage(std::make_unique<FileStorage>(QStringLiteral("Setting.ini"))),
+      m_settings(std::make_unique<SettingsFile>(*m_storage)),
+      m_port(std::make_unique<SerialControl>(std::make_unique<QtSerialDevice>())),
+      m_messages(std::make_unique<MessageBoxSink>()),
+      m_console(std::make_unique<Console>(*m_port, *m_messages, m_settings.get())) {
     installFontSubstitutions();
     QApplication::setWindowIcon(programIcon());
     // The program ends on its own rule, not on Qt's idea of the last window.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The settings file lies in the directory the program was started from.
-    m_form1 = std::make_unique<Form1>(std::make_unique<QtSerialDevice>(), nullptr,
-                                      std::make_unique<FileStorage>(QStringLiteral("Setting.ini")));
-    if (options.logLimitBytes > 0)
-        m_form1->terminalPage()->receiveLog()->setLimit(options.logLimitBytes);
-    if (!options.logPath.isEmpty()) {
-        QString error;
-        m_log = SessionLog::open(options.logPath, &error);
-        if (m_log)
-            m_log->attach(m_form1->console());
-        else
-            std::fprintf(stderr, "quindrel: cannot write the session log %s: %s\n",
-                         qPrintable(options.logPath), qPrintable(error));
+
+    m_form1 = std::make_unique<Form1>(*m_console);
+    m_messages->setParent(m_form1.get());
+    if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
+    // Start-up: the settings file fills the port and the fields, and the
+    // result is applied to the port and the summary.
+    m_console->startUp();
+
+    // The receive poll.
+    m_poll.setObjectName(QStringLiteral("Timer1"));
+    m_poll.setInterval(10);
+    connect(&m_poll, &QTimer::timeout, m_console.get(), &Console::poll);
+    m_poll.start();
+
+    if (start.logFile) {
+        m_log = std::make_unique<SessionLog>(std::move(start.logFile), start.options.logPath);
+        m_log->attach(*m_console);
     }
     // Scripts reach the same console over the session bus, when there is one.
-    m_service = std::make_unique<ConsoleService>(m_form1->console());
+    m_service = std::make_unique<ConsoleService>(*m_console);
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==
                                       ConsoleService::Registration::NameTaken)
         std::fprintf(stderr,
                      "quindrel: another console holds %s on the session bus; this one runs "
                      "without scripting\n",
                      ServiceName);
+    wireEnd();
+}
 
+void Program::wireEnd() {
     // The program ends when the main window has closed and no About dialog
     // is open; an open one ends it when it closes.
+    connect(m_form1.get(), &Form1::closed, this, [this] { m_poll.stop(); });
     connect(
         m_form1.get(), &Form1::closed, this,
         [this] {
@@ -93,15 +107,13 @@ Program::Program(const Options& options) {
     Q_UNUSED(registered);
 }
 
-Program::~Program() {
-    g_running = nullptr;
-    // The service goes before the console it calls.
-    m_service.reset();
-}
+Program::~Program() { g_running = nullptr; }
 
 void Program::closeAtExit() {
     g_running = nullptr;
-    if (m_form1) m_form1->console().shutDownAtExit();
+    // Nothing but the console, the port and the file is used: the window
+    // may be gone with its display.
+    m_console->shutDown();
     // What the close sequence sent is on disk before the process ends.
     if (m_log) m_log->flush();
 }

@@ -1,22 +1,30 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
 namespace quindrel {
 
+class Console;
 class ConsoleService;
+class FileStorage;
 class Form1;
+class MessageBoxSink;
+class SerialControl;
 class SessionLog;
-struct Options;
+class SettingsFile;
+struct Start;
 
-// The running program: the main window on a real serial port, ending when
-// the main window has closed.
+// The running program, put together: the serial port on the real device,
+// Setting.ini in the working directory, the console over them with its poll
+// timer, and beside it the main window, the session log and the bus service.
+// It ends when the main window has closed and no About dialog is open.
 class Program final : public QObject {
     Q_OBJECT
 public:
-    explicit Program(const Options& options);
+    explicit Program(Start start);
     ~Program() override;
 
     int run();
@@ -24,6 +32,15 @@ public:
     void closeAtExit();
 
 private:
+    void wireEnd();
+
+    // In the order they are made: each goes before what it uses.
+    std::unique_ptr<FileStorage> m_storage;
+    std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<SerialControl> m_port;
+    std::unique_ptr<MessageBoxSink> m_messages;
+    std::unique_ptr<Console> m_console;
+    QTimer m_poll;
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<SessionLog> m_log;
     std::unique_ptr<ConsoleService> m_service;

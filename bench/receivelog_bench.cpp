@@ -96,9 +96,11 @@ private:
 
 // One run: a fresh view fed the stream `tick` bytes at a time.
 void run(const QString& view, bool lines, const QByteArray& stream, qsizetype tick) {
+    SilentSink sink;
+    std::unique_ptr<SerialControl> port;
+    std::unique_ptr<Console> console;
     std::unique_ptr<QWidget> owner;
     std::function<void(QByteArrayView)> feed;
-    SilentSink sink;
 
     if (view == QLatin1String("qt")) {
         auto* edit = new QPlainTextEdit;
@@ -115,14 +117,18 @@ void run(const QString& view, bool lines, const QByteArray& stream, qsizetype ti
     } else if (view == QLatin1String("poll")) {
         auto device = std::make_unique<StreamDevice>();
         StreamDevice* wire = device.get();
-        auto* form = new Form1(std::move(device), &sink);
-        form->pollTimer().stop();  // the bench gives the ticks
+        // The port and the console as the program puts them together; the
+        // bench gives the ticks.
+        port = std::make_unique<SerialControl>(std::move(device));
+        console = std::make_unique<Console>(*port, sink);
+        auto* form = new Form1(*console);
+        console->startUp();
         form->tabs()->setCurrentIndex(1);
-        form->console().connectPort();
+        console->connectPort();
         owner.reset(form);
-        feed = [form, wire](QByteArrayView chunk) {
+        feed = [c = console.get(), wire](QByteArrayView chunk) {
             wire->arrive(chunk);
-            form->console().poll();
+            c->poll();
         };
     } else {
         auto* log = new ReceiveLog;

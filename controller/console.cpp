@@ -46,20 +46,18 @@ std::optional<Message> messageFor(Command command, CommError code) {
     return std::nullopt;
 }
 
-Console::Console(SerialControl& port, MessageSink& messages, const FieldReader& fields,
-                 SettingsFile* settings, QObject* parent)
-    : QObject(parent),
-      m_port(port),
-      m_messages(messages),
-      m_fields(fields),
-      m_settingsFile(settings) {}
+Console::Console(SerialControl& port, MessageSink& messages, SettingsFile* settings,
+                 QObject* parent)
+    : QObject(parent), m_port(port), m_messages(messages), m_settingsFile(settings) {}
 
 bool Console::portOpen() const { return m_port.PortOpen(); }
 int Console::commPort() const { return m_port.CommPort(); }
-QString Console::portFieldText() const {
-    return m_fieldsGone ? m_lastFields.port : m_fields.lineFields().port;
-}
 QString Console::portSettings() const { return m_port.Settings(); }
+
+void Console::setShownFields(const LineFieldTexts& fields, const QString& delayText) {
+    m_fields = fields;
+    m_delayText = delayText;
+}
 
 void Console::startUp() {
     if (m_settingsFile) applyLoadedSettings(m_settingsFile->load());
@@ -70,25 +68,52 @@ void Console::applyLoadedSettings(const LoadedSettings& stored) {
     // An empty or unusable value asks for port 0, which the port refuses.
     ignoreFailure(m_port.setCommPort(stored.port.value_or(0)));
     for (int n = 1; n <= FieldPorts; ++n)
-        if (m_port.CommPort() == n) Q_EMIT fieldTextSet(Field::Port, portFieldName(n));
-    Q_EMIT fieldTextSet(Field::Baud, stored.lineTexts[0]);
-    Q_EMIT fieldTextSet(Field::Parity, stored.lineTexts[1]);
-    Q_EMIT fieldTextSet(Field::DataBits, stored.lineTexts[2]);
-    Q_EMIT fieldTextSet(Field::StopBits, stored.lineTexts[3]);
+        if (m_port.CommPort() == n) setField(Field::Port, portFieldName(n));
+    setField(Field::Baud, stored.lineTexts[0]);
+    setField(Field::Parity, stored.lineTexts[1]);
+    setField(Field::DataBits, stored.lineTexts[2]);
+    setField(Field::StopBits, stored.lineTexts[3]);
     m_delayTime = stored.delayTime == 0 ? 1 : stored.delayTime;
-    Q_EMIT fieldTextSet(Field::Delay, QString::number(m_delayTime));
+    setField(Field::Delay, QString::number(m_delayTime));
 }
 
-LineFieldTexts Console::lineFields() {
-    if (!m_fieldsGone) m_lastFields = m_fields.lineFields();
-    return m_lastFields;
+QString& Console::keptText(Field field) {
+    switch (field) {
+        case Field::Port: return m_fields.port;
+        case Field::Baud: return m_fields.baud;
+        case Field::Parity: return m_fields.parity;
+        case Field::DataBits: return m_fields.dataBits;
+        case Field::StopBits: return m_fields.stopBits;
+        case Field::Delay: break;
+    }
+    return m_delayText;
+}
+
+void Console::setField(Field field, const QString& text) {
+    QString& kept = keptText(field);
+    const bool changes = kept != text;
+    kept = text;
+    // The window shows it; its report of the change is then no change.
+    Q_EMIT fieldTextSet(field, text);
+    if (changes) react(field);
+}
+
+void Console::react(Field field) {
+    switch (field) {
+        case Field::Port: portFieldReaction(); break;
+        case Field::Delay: takeDelay(); break;
+        case Field::Baud:
+        case Field::Parity:
+        case Field::DataBits:
+        case Field::StopBits: lineFieldReaction(); break;
+    }
 }
 
 SettingsToSave Console::settingsToSave() {
-    delayFieldChanged(m_fieldsGone ? m_lastDelayText : m_fields.delayText());
-    const LineFieldTexts fields = lineFields();
+    // DelayTime is refreshed from its field's text first.
+    takeDelay();
     return {m_port.CommPort(),
-            {fields.baud, fields.parity, fields.dataBits, fields.stopBits},
+            {m_fields.baud, m_fields.parity, m_fields.dataBits, m_fields.stopBits},
             m_delayTime};
 }
 
@@ -126,10 +151,9 @@ void Console::report(Command command, CommError result) {
 CommError Console::tryConnect() {
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
-    const LineFieldTexts fields = lineFields();
-    Q_EMIT connected(fields.port, BuildSettingsText(fields));
+    Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
-    Q_EMIT connectionStatusWritten(connectedText(fields.port));
+    Q_EMIT connectionStatusWritten(connectedText(m_fields.port));
     sendFrame();
     return CommError::None;
 }
@@ -139,10 +163,9 @@ CommError Console::tryDisconnect() {
     sendFrame();
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
-    const QString port = lineFields().port;
-    Q_EMIT disconnected(port);
+    Q_EMIT disconnected(m_fields.port);
     noteConnection(true);
-    Q_EMIT connectionStatusWritten(disconnectedText(port));
+    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
     return CommError::None;
 }
 
@@ -191,41 +214,39 @@ void Console::shutDown() {
     closePort();
 }
 
-void Console::shutDownAtExit() {
-    m_fieldsGone = true;
-    shutDown();
+void Console::fieldChanged(Field field, const QString& text) {
+    QString& kept = keptText(field);
+    if (kept == text) return;
+    kept = text;
+    react(field);
 }
 
-void Console::lineFieldChanged() {
+void Console::lineFieldReaction() {
     closePort();
-    const LineFieldTexts fields = lineFields();
-    Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
-    applySettings(fields);
+    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    applyLineSettings();
 }
 
-void Console::portFieldChanged() {
+void Console::portFieldReaction() {
     closePort();
-    const LineFieldTexts fields = lineFields();
-    Q_EMIT connectionStatusWritten(disconnectedText(fields.port));
-    if (const int number = portNumberOf(fields.port); number != 0)
+    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    if (const int number = portNumberOf(m_fields.port); number != 0)
         ignoreFailure(m_port.setCommPort(number));
     // The port keeps its settings; the text is built for the summary alone.
-    Q_EMIT summaryWritten(summaryText(fields.port, BuildSettingsText(fields)));
+    Q_EMIT summaryWritten(summaryText(m_fields.port, BuildSettingsText(m_fields)));
 }
 
-void Console::applyLineSettings() { applySettings(lineFields()); }
-
-void Console::applySettings(const LineFieldTexts& fields) {
-    const QString settings = BuildSettingsText(fields);
+void Console::applyLineSettings() {
+    const QString settings = BuildSettingsText(m_fields);
     ignoreFailure(m_port.setSettings(settings));
-    Q_EMIT summaryWritten(summaryText(fields.port, settings));
+    Q_EMIT summaryWritten(summaryText(m_fields.port, settings));
 }
 
 void Console::closePort() {
     noteConnection(false);
     const bool wasOpen = m_port.PortOpen();
     ignoreFailure(m_port.setPortOpen(false));
-    if (wasOpen) Q_EMIT disconnected(lineFields().port);
+    if (wasOpen) Q_EMIT disconnected(m_fields.port);
     noteConnection(true);
 }
 
@@ -244,10 +265,9 @@ void Console::poll() {
     if (!m_pollBuffer.isEmpty()) Q_EMIT received(m_pollBuffer);
 }
 
-void Console::delayFieldChanged(const QString& text) {
-    m_lastDelayText = text;
+void Console::takeDelay() {
     bool ok = false;
-    const int value = text.toInt(&ok, 10);
+    const int value = m_delayText.toInt(&ok, 10);
     if (ok) m_delayTime = value;
 }
 

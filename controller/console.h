@@ -18,15 +18,7 @@ class SettingsFile;
 struct LoadedSettings;
 struct SettingsToSave;
 
-// The fields the console reads, at the moment it needs them.
-class FieldReader {
-public:
-    virtual ~FieldReader() = default;
-    [[nodiscard]] virtual LineFieldTexts lineFields() const = 0;
-    [[nodiscard]] virtual QString delayText() const = 0;
-};
-
-// The fields whose texts the console sets at start-up.
+// The settings page's fields, by what they hold.
 enum class Field { Port, Baud, Parity, DataBits, StopBits, Delay };
 
 // The commands that trap their first failure and may show a message.
@@ -44,14 +36,16 @@ struct Message {
 
 // Carries out what the operator asks of the window: the start-up, connecting,
 // switching loads, the line fields' reactions, the terminal and the close.
-// Widgets tell it what was asked and show what it reports; only it touches
-// the port, the load tables and the settings file.
+// Widgets tell it what was asked, and every new text of a field, and show
+// what it reports; only it touches the port, the load tables and the
+// settings file. It keeps the fields' texts as they were last told, so the
+// close needs no widget.
 class Console final : public QObject {
     Q_OBJECT
 public:
     // Without a settings file nothing is loaded or saved.
-    Console(SerialControl& port, MessageSink& messages, const FieldReader& fields,
-            SettingsFile* settings = nullptr, QObject* parent = nullptr);
+    Console(SerialControl& port, MessageSink& messages, SettingsFile* settings = nullptr,
+            QObject* parent = nullptr);
 
     [[nodiscard]] const LoadTable& loadTable() const { return m_loads; }
     [[nodiscard]] const DigitTable& digitTable() const { return m_digits; }
@@ -61,14 +55,20 @@ public:
     [[nodiscard]] int commPort() const;
     [[nodiscard]] QString portSettings() const;
     [[nodiscard]] bool hasShutDown() const { return m_shutDown; }
-    // The port field's text as it stands.
-    [[nodiscard]] QString portFieldText() const;
+    // The fields' texts as they stand.
+    [[nodiscard]] const LineFieldTexts& lineFields() const { return m_fields; }
+    [[nodiscard]] const QString& delayText() const { return m_delayText; }
+    [[nodiscard]] const QString& portFieldText() const { return m_fields.port; }
+
+    // What the fields show before any change, as the window is built: no
+    // reaction runs.
+    void setShownFields(const LineFieldTexts& fields, const QString& delayText);
 
     // The start-up's steps after the window is built: the settings file into
     // the port and the fields, then the apply step.
     void startUp();
     // The stored port number goes to the port; the fields are given their
-    // stored texts (fieldTextSet), each running its reaction as it changes.
+    // stored texts (fieldTextSet), each that changes running its reaction.
     void applyLoadedSettings(const LoadedSettings& stored);
     // What the close stores: the port number, the four line texts and the
     // delay, refreshed from its field first.
@@ -94,17 +94,14 @@ public Q_SLOTS:
     void sendCommand(const QString& text);
     // The close sequence: every load off, the all-off frame, the settings
     // written, the port drained and closed. It runs once, whichever of the
-    // ways the program ends asks for it first.
+    // ways the program ends asks for it first, and needs no widget.
     void shutDown();
-    // The close sequence when the window can no longer be asked (the display
-    // has gone and the program is exiting): the fields are taken as they
-    // last stood, and nothing but the core, the port and the file is used.
-    void shutDownAtExit();
 
-    void lineFieldChanged();
-    void portFieldChanged();
+    // A field's new text, at every change (each keystroke): that field's
+    // reaction runs. A text the field already had is no change.
+    void fieldChanged(quindrel::Field field, const QString& text);
+    // The apply step: the settings text from the fields to the port and the summary.
     void applyLineSettings();
-    void delayFieldChanged(const QString& text);
 
     // One tick of the receive poll: what has been received by the tick's
     // start is taken in one read (what comes meanwhile waits for the next
@@ -137,9 +134,16 @@ Q_SIGNALS:
 
 private:
     void report(Command command, CommError result);
-    // The fields now, kept as they are read for the exit path.
-    [[nodiscard]] LineFieldTexts lineFields();
-    void applySettings(const LineFieldTexts& fields);
+    // Gives a field a text of the console's own choosing, as the start-up does.
+    void setField(Field field, const QString& text);
+    // The text kept for a field.
+    [[nodiscard]] QString& keptText(Field field);
+    // The reaction to a change of the field's text.
+    void react(Field field);
+    void lineFieldReaction();
+    void portFieldReaction();
+    // DelayTime from the Delay field's text, when it converts.
+    void takeDelay();
     void sendFrame();
     void clearLoadsAndPaint();
     // Reports a change of the port's state since the last look; `byCommand`
@@ -151,7 +155,6 @@ private:
 
     SerialControl& m_port;
     MessageSink& m_messages;
-    const FieldReader& m_fields;
     SettingsFile* m_settingsFile;
     LoadTable m_loads;
     DigitTable m_digits;
@@ -159,10 +162,8 @@ private:
     bool m_shutDown = false;
     bool m_wasOpen = false;
     quint16 m_reportedLoads = 0;
-    // The fields as last read, and whether the reader may still be asked.
-    LineFieldTexts m_lastFields;
-    QString m_lastDelayText;
-    bool m_fieldsGone = false;
+    LineFieldTexts m_fields;
+    QString m_delayText;
     // The poll's bytes, kept from tick to tick so that it allocates nothing.
     QByteArray m_pollBuffer;
     static constexpr qint64 MaxBytesPerTick = 1 << 20;

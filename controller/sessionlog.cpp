@@ -5,69 +5,29 @@
 
 #include <QDateTime>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 #include <cstdio>
 #include <cstdlib>
 
 namespace quindrel {
 
-namespace {
-
-// Appending as the system does it, so that a device or a pipe (/dev/stderr)
-// takes the log too and two writers never overwrite each other's lines.
-bool openForAppend(QFile& file, QString* error) {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
-        ::close(fd);
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
-#else
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return true;
-    if (error) *error = file.errorString();
-    return false;
-#endif
-}
-
-}  // namespace
-
-bool SessionLog::canAppend(const QString& path, QString* error) {
-    QFile file(path);
-    return openForAppend(file, error);
-}
-
 std::unique_ptr<SessionLog> SessionLog::open(const QString& path, QString* error) {
-    std::unique_ptr<SessionLog> log(new SessionLog(path));
-    if (!openForAppend(log->m_file, error)) return nullptr;
-    log->record("start");
-    return log;
+    std::unique_ptr<QFile> file = openFile(path, error);
+    if (!file) return nullptr;
+    return std::make_unique<SessionLog>(std::move(file), path);
 }
 
-SessionLog::SessionLog(const QString& path) : m_path(path), m_file(path) {
+SessionLog::SessionLog(std::unique_ptr<QFile> file, const QString& path)
+    : m_path(path), m_file(std::move(file)) {
     m_pending.reserve(FlushAt + 4096);
     m_flushTimer.setInterval(1000);
     connect(&m_flushTimer, &QTimer::timeout, this, &SessionLog::flush);
     m_flushTimer.start();
+    record("start");
 }
 
 SessionLog::~SessionLog() {
-    if (m_file.isOpen()) {
-        record("end");
-        flush();
-    }
+    record("end");
+    flush();
 }
 
 void SessionLog::attach(const Console& console) {
@@ -122,11 +82,11 @@ void SessionLog::recordBytes(const char* event, const QByteArray& bytes) {
 
 void SessionLog::flush() {
     if (m_pending.isEmpty()) return;
-    const qint64 written = m_file.write(m_pending);
+    const qint64 written = m_file->write(m_pending);
     if (written != m_pending.size() && !m_failed) {
         m_failed = true;
         std::fprintf(stderr, "quindrel: session log %s: %s; lines are being lost\n",
-                     qPrintable(m_path), qPrintable(m_file.errorString()));
+                     qPrintable(m_path), qPrintable(m_file->errorString()));
     }
     m_pending.resize(0);
 }

@@ -19,11 +19,15 @@ class Console;
 class SessionLog final : public QObject {
     Q_OBJECT
 public:
-    // Opens `path` for appending, creating it; null with the reason in `error`.
+    // Opens `path` for appending as the system does it, creating it, so that
+    // a device or a pipe (/dev/stderr) takes the log too and two writers
+    // never overwrite each other's lines; null with the reason in `error`.
+    // Needs no event loop.
+    [[nodiscard]] static std::unique_ptr<QFile> openFile(const QString& path, QString* error);
+    // The log on a file opened so; `path` names it in messages.
+    SessionLog(std::unique_ptr<QFile> file, const QString& path);
+    // Both at once; null with the reason in `error`.
     [[nodiscard]] static std::unique_ptr<SessionLog> open(const QString& path, QString* error);
-    // Whether `path` can be opened so, without keeping it open; for checks
-    // before the program has an event loop.
-    [[nodiscard]] static bool canAppend(const QString& path, QString* error);
     ~SessionLog() override;
 
     // Records what the console sends, receives and does to the port.
@@ -38,12 +42,11 @@ public:
     void recordBytes(const char* event, const QByteArray& bytes);
 
 private:
-    explicit SessionLog(const QString& path);
     void startLine(const char* event);
 
     // Kept apart: a QFile opened on a descriptor forgets its name.
     QString m_path;
-    QFile m_file;
+    std::unique_ptr<QFile> m_file;
     QByteArray m_pending;
     QTimer m_flushTimer;
     bool m_failed = false;

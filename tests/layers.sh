@@ -1,61 +1,53 @@
 #!/bin/sh
-# Each folder may include only its own headers and those of the layers below
-# it (docs/architecture.md):
-#   core <- serial <- settings <- controller <- window <- app
+# Each folder includes only its own headers and those of the layers below it
+# (docs/architecture.md):
+#   core <- serial <- settings <- controller <- window    <- app
 #                                 controller <- scripting <- app
-#   look <- about  <- window
-# and the layers below the window use no widgets, the model no serial port.
+#   look <- about <- window
+# and nothing below the window uses widgets, nothing above the serial layer
+# Qt Serial Port.
 #   tests/layers.sh <source dir>
 set -eu
 cd "$1"
 status=0
 
-# check <folder> <allowed folders...>
-check() {
+# complain <folder> <what> <offending include lines>
+complain() {
+    [ -z "$3" ] && return
+    printf '%s/ %s:\n%s\n' "$1" "$2" "$3" >&2
+    status=1
+}
+
+# uses <folder> <folders it may include...>
+uses() {
     folder=$1
     shift
     allowed=$(printf '%s|' "$@")
-    bad=$(grep -HnE '^#include "[a-z-]+/' "$folder"/*.h "$folder"/*.cpp 2>/dev/null |
-        grep -vE "#include \"(${allowed%|})/" || true)
-    if [ -n "$bad" ]; then
-        echo "$folder/ includes a layer above it or beside it:" >&2
-        echo "$bad" >&2
-        status=1
-    fi
+    complain "$folder" "includes a layer above it or beside it" "$(grep -HnE '^#include "[a-z-]+/' \
+        "$folder"/*.h "$folder"/*.cpp 2>/dev/null | grep -vE "#include \"(${allowed%|})/" || true)"
 }
 
-# no <folder> <pattern> <why>
-no() {
-    bad=$(grep -HnE "$2" "$1"/*.h "$1"/*.cpp 2>/dev/null || true)
-    if [ -n "$bad" ]; then
-        echo "$1/ $3:" >&2
-        echo "$bad" >&2
-        status=1
-    fi
-}
-
-check core core
-check serial core serial
-check settings core settings
-check controller core serial settings controller
-check look look
-check about look about
-check window core settings controller look about window serial
-check scripting core serial settings controller scripting
-check app core serial settings controller scripting look about window app
-check tools/quindrel-board core serial
-check tools/quindrel-ctl core scripting
+uses core core
+uses serial core serial
+uses settings core settings
+uses controller core serial settings controller
+uses scripting core serial settings controller scripting
+uses look look
+uses about look about
+uses window core controller look about window
+uses app core serial settings controller scripting look about window app
+uses tools/quindrel-board core serial app
+uses tools/quindrel-ctl core scripting
 
 for lower in core serial settings controller scripting; do
-    no "$lower" '^#include <Qt(Gui|Widgets)/|^#include <Q(Widget|Application|Painter|Pixmap|Font)' \
-        "uses widgets or painting"
+    complain "$lower" "uses widgets or painting" "$(grep -HnE \
+        '^#include <(Qt(Gui|Widgets)/|Q(Widget|Application|Painter|Pixmap|Font))' \
+        "$lower"/*.h "$lower"/*.cpp 2>/dev/null || true)"
 done
-for model in core settings controller scripting; do
-    no "$model" '^#include <(QtSerialPort/)?QSerialPort' "uses Qt Serial Port directly"
+for above in settings controller scripting window; do
+    complain "$above" "uses Qt Serial Port" "$(grep -HnE '^#include <(QtSerialPort/)?QSerialPort' \
+        "$above"/*.h "$above"/*.cpp 2>/dev/null || true)"
 done
-# The window owns the port control but never opens, writes or reads it.
-no window '^#include "serial/(qtserialdevice|portpath|sendloadframe)\.h"' "reaches into the serial layer"
-no window '(PortOpen|Output|Input|InBufferCount|setCommPort|setSettings)\(' "calls the port"
 
 [ "$status" -eq 0 ] && echo "layers: every include points down"
 exit "$status"

@@ -28,14 +28,6 @@ Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
-struct Fields final : FieldReader {
-    LineFieldTexts line{QStringLiteral("Comm1"), QStringLiteral("9600"), QStringLiteral("N"),
-                        QStringLiteral("8"), QStringLiteral("1")};
-    QString delay = QStringLiteral("1");
-    LineFieldTexts lineFields() const override { return line; }
-    QString delayText() const override { return delay; }
-};
-
 // The console with everything it reports written down.
 struct Rig {
     Rig() {
@@ -47,7 +39,24 @@ struct Rig {
                          [this](int k, bool on) { painted << (on ? k : -1 - k); });
         QObject::connect(&console, &Console::fieldTextSet, &console,
                          [this](Field f, const QString& t) { set << qMakePair(int(f), t); });
+        show();
         console.firstActivation();
+    }
+    // The fields as `fields` says, told without a reaction.
+    void show() { console.setShownFields(fields, QStringLiteral("1")); }
+    // As the last keystroke into `field` that makes `fields` true: the
+    // field's reaction runs once.
+    void typed(Field field) {
+        LineFieldTexts before = fields;
+        QString& text = field == Field::Port       ? before.port
+                        : field == Field::Baud     ? before.baud
+                        : field == Field::Parity   ? before.parity
+                        : field == Field::DataBits ? before.dataBits
+                                                   : before.stopBits;
+        const QString after = text;
+        text += QLatin1Char('~');
+        console.setShownFields(before, console.delayText());
+        console.fieldChanged(field, after);
     }
     void open() {
         QVERIFY(console.tryConnect() == CommError::None);
@@ -60,10 +69,11 @@ struct Rig {
     SerialControl port{std::make_unique<FakeSerialDevice>(line),
                        [](int n) { return QStringLiteral("fake%1").arg(n); }};
     RecordingSink sink;
-    Fields fields;
+    LineFieldTexts fields{QStringLiteral("Comm1"), QStringLiteral("9600"), QStringLiteral("N"),
+                          QStringLiteral("8"), QStringLiteral("1")};
     MemoryStorage storage;
     SettingsFile file{storage};
-    Console console{port, sink, fields, &file};
+    Console console{port, sink, &file};
     QStringList statuses;
     QStringList summaries;
     QList<int> painted;  // k when painted on, -1-k when painted off
@@ -118,7 +128,8 @@ private Q_SLOTS:
         rig.console.switchLoad(0, true);
         rig.console.switchLoad(8, true);
         if (alreadyOpen) rig.open();
-        rig.fields.line.baud = settings.section(',', 0, 0);
+        rig.fields.baud = settings.section(',', 0, 0);
+        rig.show();
         rig.console.applyLineSettings();
         rig.line->nextOpen = OpenOutcome(outcome);
 
@@ -179,12 +190,12 @@ private Q_SLOTS:
     void closeSequence() {
         QFETCH(bool, open);
         Rig rig;
-        rig.fields.line = {QStringLiteral("Comm3"), QStringLiteral("57600"), QStringLiteral("None"),
-                           QStringLiteral("8"), QStringLiteral("2")};
-        rig.console.portFieldChanged();
+        rig.fields = {QStringLiteral("Comm3"), QStringLiteral("57600"), QStringLiteral("None"),
+                      QStringLiteral("8"), QStringLiteral("2")};
+        rig.typed(Field::Port);
         rig.console.switchLoad(0, true);
         if (open) rig.open();
-        rig.fields.delay = QStringLiteral("300");
+        rig.console.fieldChanged(Field::Delay, QStringLiteral("300"));
         rig.painted.clear();
         bool openAtSave = false;
         rig.storage.onWrite = [&] {
@@ -210,26 +221,22 @@ private Q_SLOTS:
         rig.console.shutDown();
         const QStringList calls = rig.line->calls;
         rig.console.shutDown();
-        rig.console.shutDownAtExit();
         QCOMPARE(rig.line->calls, calls);
         QCOMPARE(rig.storage.writes, 1);
         QVERIFY(rig.console.hasShutDown());
     }
 
-    // At exit after the display has gone the fields are not asked again:
-    // what they last said is saved, and the port is drained and closed.
-    void closeAtExitUsesTheFieldsAsLastSeen() {
+    // The close needs no widget (the display may have gone): what the
+    // fields last said is saved, and the port is drained and closed.
+    void closeSavesTheFieldsAsLastTold() {
         Rig rig;
-        rig.fields.line.baud = QStringLiteral("2400");
-        rig.console.lineFieldChanged();
-        rig.console.delayFieldChanged(QStringLiteral("77"));
+        rig.fields.baud = QStringLiteral("2400");
+        rig.typed(Field::Baud);
+        rig.console.fieldChanged(Field::Delay, QStringLiteral("77"));
         rig.open();
         rig.console.switchLoad(9, true);
-        // What the widgets would say now is never read.
-        rig.fields.line.baud = QStringLiteral("gone");
-        rig.fields.delay = QStringLiteral("5");
         rig.line->calls.clear();
-        rig.console.shutDownAtExit();
+        rig.console.shutDown();
         QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
         QCOMPARE(*rig.storage.content, settingsFixture(1, {"2400", "N", "8", "1"}, 77));
     }
@@ -238,7 +245,8 @@ private Q_SLOTS:
     // all the same; its time limit follows the line and what is queued.
     void drainThatFailsStillCloses() {
         Rig rig;
-        rig.fields.line.baud = QStringLiteral("1200");
+        rig.fields.baud = QStringLiteral("1200");
+        rig.show();
         rig.console.applyLineSettings();
         rig.open();
         rig.line->pendingOutput = 5;
@@ -291,8 +299,8 @@ private Q_SLOTS:
             Rig rig;
             rig.console.switchLoad(4, true);
             if (open) rig.open();
-            rig.fields.line = {QStringLiteral("Comm2"), texts[0], texts[1], texts[2], texts[3]};
-            rig.console.lineFieldChanged();
+            rig.fields = {QStringLiteral("Comm2"), texts[0], texts[1], texts[2], texts[3]};
+            rig.typed(Field::StopBits);
             QVERIFY(!rig.console.portOpen());
             QCOMPARE(rig.line->written, QByteArray());
             QCOMPARE(rig.console.loadTable().entry(4), qint16(1));
@@ -319,15 +327,16 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, number);
         Rig rig;
-        rig.fields.line.port = QStringLiteral("Comm2");
-        rig.console.portFieldChanged();
-        rig.fields.line.baud = QStringLiteral("4800");
+        rig.fields.port = QStringLiteral("Comm2");
+        rig.typed(Field::Port);
+        rig.fields.baud = QStringLiteral("4800");
+        rig.show();
         rig.open();
         // A mark the reaction must leave alone.
         QVERIFY(rig.port.setSettings(QStringLiteral("19200,N,8,1")) == CommError::None);
 
-        rig.fields.line.port = text;
-        rig.console.portFieldChanged();
+        rig.fields.port = text;
+        rig.typed(Field::Port);
         QVERIFY(!rig.console.portOpen());
         QCOMPARE(rig.console.commPort(), number);
         QCOMPARE(rig.console.portSettings(), QStringLiteral("19200,N,8,1"));
@@ -393,8 +402,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(qint32, delay);
         Rig rig;
-        rig.console.delayFieldChanged(QStringLiteral("7"));
-        rig.fields.delay = text;
+        rig.console.fieldChanged(Field::Delay, QStringLiteral("7"));
+        rig.console.fieldChanged(Field::Delay, text);
         QCOMPARE(rig.console.settingsToSave().delayTime, delay);
     }
 
@@ -510,7 +519,8 @@ private Q_SLOTS:
 
         // A field change closes an open port: reported, but not as lost.
         rig.open();
-        rig.console.lineFieldChanged();
+        rig.fields.baud = QStringLiteral("4800");
+        rig.typed(Field::Baud);
         QCOMPARE(connection.size(), 4);
         QCOMPARE(lost.size(), 1);
     }

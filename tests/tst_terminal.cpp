@@ -17,7 +17,7 @@ namespace {
 struct StillRig : quindrel::test::FakeWindowRig {
     StillRig() {
         ok = quindrel::test::showActive(*form);
-        form->pollTimer().stop();
+        parts.poll.stop();
         form->tabs()->setCurrentIndex(1);
         form->action("Connect")->trigger();
         line->written.clear();
@@ -189,7 +189,7 @@ private Q_SLOTS:
     void aFloodIsTakenAReadAtATime() {
         WindowRig rig(QStringLiteral("921600,N,8,1"));
         QVERIFY(rig.ok);
-        rig.form->pollTimer().stop();
+        rig.parts.poll.stop();
         rig.trigger("Connect");
         QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
         const QByteArray flood(3 << 20, 'x');

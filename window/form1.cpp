@@ -7,10 +7,7 @@
 #include "look/screenplace.h"
 #include "look/twips.h"
 #include "look/windowflags.h"
-#include "settings/settingsfile.h"
-#include "settings/storage.h"
 #include "window/loadpanel.h"
-#include "window/messageboxsink.h"
 #include "window/receivelog.h"
 #include "window/settingspage.h"
 #include "window/tabcontrol.h"
@@ -45,57 +42,38 @@ QLineEdit* statusBox(QWidget* parent, const char* name, const QString& text, con
 
 }  // namespace
 
-Form1::Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages,
-             std::unique_ptr<SettingsStorage> storage, QWidget* parent)
-    : QMainWindow(parent, fixedDialogFlags()),
-      m_ownMessages(messages ? nullptr : std::make_unique<MessageBoxSink>(this)),
-      m_storage(std::move(storage)),
-      m_settingsFile(m_storage ? std::make_unique<SettingsFile>(*m_storage) : nullptr),
-      m_port(std::move(device)) {
+Form1::Form1(Console& console, QWidget* parent)
+    : QMainWindow(parent, fixedDialogFlags()), m_console(console) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quindrel 1.0"));
     setWindowIcon(programIcon());
 
     buildControls();
-    m_console = std::make_unique<Console>(m_port, messages ? *messages : *m_ownMessages,
-                                          *m_settingsPage, m_settingsFile.get());
     buildMenus();
+    m_console.setShownFields(m_settingsPage->lineFields(), m_settingsPage->delayText());
 
-    Console* console = m_console.get();
-    connect(console, &Console::indicatorPainted, m_loadPanel, &LoadPanel::paint);
-    connect(console, &Console::connectionStatusWritten, m_connectionStatus,
+    Console* c = &m_console;
+    connect(c, &Console::indicatorPainted, m_loadPanel, &LoadPanel::paint);
+    connect(c, &Console::connectionStatusWritten, m_connectionStatus,
             [box = m_connectionStatus](const QString& t) {
                 box->setText(t);
                 box->setCursorPosition(0);
             });
-    connect(console, &Console::summaryWritten, m_settingsSummary,
+    connect(c, &Console::summaryWritten, m_settingsSummary,
             [box = m_settingsSummary](const QString& t) {
                 box->setText(t);
                 box->setCursorPosition(0);
             });
-    connect(console, &Console::fieldTextSet, m_settingsPage, &SettingsPage::setFieldText);
-    connect(m_loadPanel, &LoadPanel::switchRequested, console, &Console::switchLoad);
-    connect(m_settingsPage, &SettingsPage::lineFieldChanged, console, &Console::lineFieldChanged);
-    connect(m_settingsPage, &SettingsPage::portFieldChanged, console, &Console::portFieldChanged);
-    connect(m_settingsPage, &SettingsPage::delayFieldChanged, console, &Console::delayFieldChanged);
-    connect(m_terminalPage, &TerminalPage::commandEntered, console, &Console::sendCommand);
+    connect(c, &Console::fieldTextSet, m_settingsPage, &SettingsPage::setFieldText);
+    connect(m_loadPanel, &LoadPanel::switchRequested, c, &Console::switchLoad);
+    connect(m_settingsPage, &SettingsPage::fieldChanged, c, &Console::fieldChanged);
+    connect(m_terminalPage, &TerminalPage::commandEntered, c, &Console::sendCommand);
     ReceiveLog* log = m_terminalPage->receiveLog();
-    connect(console, &Console::received, log,
+    connect(c, &Console::received, log,
             [log](const QByteArray& bytes) { log->appendBytes(bytes); });
     connect(action("Clear"), &QAction::triggered, log, &ReceiveLog::clear);
-    connect(&m_pollTimer, &QTimer::timeout, console, &Console::poll);
 
-    // Start-up: the settings file fills the port and the fields, the result
-    // is applied to the port and the summary, the receive log is emptied and
-    // page 0 is in front.
-    m_console->startUp();
-    log->clear();
     m_tabs->setCurrentIndex(0);
-
-    m_pollTimer.setObjectName(QStringLiteral("Timer1"));
-    m_pollTimer.setInterval(10);
-    m_pollTimer.start();
-
     placeOnScreen();
 }
 
@@ -113,13 +91,13 @@ void Form1::buildMenus() {
 
     QMenu* setting = menuBar()->addMenu(QStringLiteral("&Setting"));
     setting->setObjectName(QStringLiteral("Setting"));
-    connect(add(setting, "Connect", QStringLiteral("&Connect")), &QAction::triggered,
-            m_console.get(), &Console::connectPort);
+    connect(add(setting, "Connect", QStringLiteral("&Connect")), &QAction::triggered, &m_console,
+            &Console::connectPort);
     connect(add(setting, "Disconnect", QStringLiteral("&Disconnect")), &QAction::triggered,
-            m_console.get(), &Console::disconnectPort);
+            &m_console, &Console::disconnectPort);
     setting->addSeparator()->setObjectName(QStringLiteral("Space1"));
     connect(add(setting, "TurnOFF", QStringLiteral("&Turn OFF All")), &QAction::triggered,
-            m_console.get(), &Console::turnOffAll);
+            &m_console, &Console::turnOffAll);
     setting->addSeparator()->setObjectName(QStringLiteral("Space2"));
     add(setting, "Clear", QStringLiteral("C&lear Log Text "));
 
@@ -178,6 +156,8 @@ QList<QWidget*> Form1::tabOrder() const {
     return order;
 }
 
+void Form1::setReceiveLogLimit(qsizetype bytes) { m_terminalPage->receiveLog()->setLimit(bytes); }
+
 QAction* Form1::action(const char* name) const {
     return findChild<QAction*>(QString::fromLatin1(name));
 }
@@ -220,14 +200,13 @@ void Form1::firstActivation() {
     // which the operator reaches every page, takes the focus instead.
     m_tabs->setFocus(Qt::OtherFocusReason);
     m_loadPanel->paintAllOff();
-    m_console->firstActivation();
+    m_console.firstActivation();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
-        m_console->shutDown();
-        m_pollTimer.stop();
+        m_console.shutDown();
     }
     event->accept();
     Q_EMIT closed();

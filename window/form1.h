@@ -1,14 +1,9 @@
 #pragma once
 
 #include "about/form2.h"
-#include "serial/serialcontrol.h"
-#include "settings/storage.h"
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
-
-#include <memory>
 
 class QAction;
 class QFrame;
@@ -18,29 +13,25 @@ namespace quindrel {
 
 class Console;
 class LoadPanel;
-class MessageSink;
-class SerialDevice;
-class SettingsFile;
 class SettingsPage;
 class TabControl;
 class TerminalPage;
 
-// The main window: status boxes, menus and the three pages. It owns the port
-// and the poll timer; the pages show and ask, the console does the work.
+// The main window: status boxes, menus and the three pages. It shows what
+// the console reports and tells it what the operator asks; the console does
+// the work.
 class Form1 final : public QMainWindow {
     Q_OBJECT
 public:
-    // Messages go to `messages` when given, else to message boxes.
-    // Without a settings store nothing is loaded or saved and the fields keep
-    // their design texts.
-    explicit Form1(std::unique_ptr<SerialDevice> device, MessageSink* messages = nullptr,
-                   std::unique_ptr<SettingsStorage> storage = nullptr, QWidget* parent = nullptr);
+    // The console is told the fields' design texts; the window stands at its
+    // place with page 0 in front and an empty receive log.
+    explicit Form1(Console& console, QWidget* parent = nullptr);
     ~Form1() override;
 
     static inline const QPoint ClientOrigin{308, 189};
     static inline const QSize ClientSize{465, 377};
 
-    [[nodiscard]] Console& console() const { return *m_console; }
+    [[nodiscard]] Console& console() const { return m_console; }
     [[nodiscard]] TabControl* tabs() const { return m_tabs; }
     [[nodiscard]] LoadPanel* loadPanel() const { return m_loadPanel; }
     [[nodiscard]] TerminalPage* terminalPage() const { return m_terminalPage; }
@@ -49,7 +40,8 @@ public:
     [[nodiscard]] QLineEdit* settingsSummary() const { return m_settingsSummary; }
     [[nodiscard]] QFrame* menuRule() const { return m_menuRule; }
     [[nodiscard]] QAction* action(const char* name) const;
-    [[nodiscard]] QTimer& pollTimer() { return m_pollTimer; }
+    // The most bytes the receive log keeps.
+    void setReceiveLogLimit(qsizetype bytes);
     // The open About dialog, if any.
     [[nodiscard]] Form2* aboutDialog() const { return m_about; }
     // Every control that takes the focus, in keyboard order.
@@ -71,12 +63,7 @@ private:
     void firstActivation();
     void showAbout();
 
-    std::unique_ptr<MessageSink> m_ownMessages;
-    std::unique_ptr<SettingsStorage> m_storage;
-    std::unique_ptr<SettingsFile> m_settingsFile;
-    SerialControl m_port;
-    QTimer m_pollTimer;
-    std::unique_ptr<Console> m_console;
+    Console& m_console;
     TabControl* m_tabs = nullptr;
     QLineEdit* m_connectionStatus = nullptr;
     QLineEdit* m_settingsSummary = nullptr;

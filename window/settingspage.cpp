@@ -10,6 +10,7 @@
 #include <QLineEdit>
 
 #include <limits>
+#include <utility>
 
 namespace quindrel {
 
@@ -87,11 +88,16 @@ SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
     delayLabel->setBuddy(m_delayField);
 
     // Connected after the initial texts, which are no change.
-    for (QComboBox* line : {m_baudField, m_dataBitsField, m_stopBitsField, m_parityField})
-        connect(line, &QComboBox::editTextChanged, this, [this] { Q_EMIT lineFieldChanged(); });
-    connect(m_portField, &QComboBox::editTextChanged, this, [this] { Q_EMIT portFieldChanged(); });
+    const std::pair<QComboBox*, Field> lines[] = {{m_portField, Field::Port},
+                                                  {m_baudField, Field::Baud},
+                                                  {m_parityField, Field::Parity},
+                                                  {m_dataBitsField, Field::DataBits},
+                                                  {m_stopBitsField, Field::StopBits}};
+    for (const auto& [box, field] : lines)
+        connect(box, &QComboBox::editTextChanged, this,
+                [this, field](const QString& text) { Q_EMIT fieldChanged(field, text); });
     connect(m_delayField, &QLineEdit::textChanged, this,
-            [this](const QString& text) { Q_EMIT delayFieldChanged(text); });
+            [this](const QString& text) { Q_EMIT fieldChanged(Field::Delay, text); });
 }
 
 QComboBox* SettingsPage::makeField(const char* name, const FieldName& label, int topTwips,

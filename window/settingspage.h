@@ -17,14 +17,14 @@ namespace quindrel {
 class TabControl;
 
 // Page 2 "Setting": the five line fields and the Delay field. Every change
-// of a field's text, whoever makes it, is reported once.
-class SettingsPage final : public QWidget, public FieldReader {
+// of a field's text, whoever makes it, is reported once with the new text.
+class SettingsPage final : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsPage(TabControl* tabs);
 
-    [[nodiscard]] LineFieldTexts lineFields() const override;
-    [[nodiscard]] QString delayText() const override;
+    [[nodiscard]] LineFieldTexts lineFields() const;
+    [[nodiscard]] QString delayText() const;
     // Sets the five texts in the order port, baud, parity, data bits, stop
     // bits; each field whose text changes runs its reaction.
     void setLineFields(const LineFieldTexts& texts);
@@ -47,9 +47,7 @@ public Q_SLOTS:
     void setFieldText(quindrel::Field field, const QString& text);
 
 Q_SIGNALS:
-    void lineFieldChanged();
-    void portFieldChanged();
-    void delayFieldChanged(const QString& text);
+    void fieldChanged(quindrel::Field field, const QString& text);
 
 private:
     struct FieldName {

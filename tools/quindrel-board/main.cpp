@@ -10,7 +10,7 @@
 // \t \0 \\ \xHH decoded, nothing added). --send TEXT is sent, likewise
 // decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
 #include "boardmodel.h"
-#include "core/stoprequest.h"
+#include "app/stoprequest.h"
 #include "serial/portpath.h"
 
 #include <QCoreApplication>

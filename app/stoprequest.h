@@ -2,14 +2,12 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
 namespace quindrel {
 
 // Turns the system's requests to stop (SIGTERM at shutdown, SIGHUP when the
 // session ends, SIGINT from a terminal) into a signal on the event loop, so
 // that the program closes the way the operator's close does: every load off
-// first. Where the system has no such signals it never fires.
+// first. One at a time; each platform has a file of its own.
 class StopRequest final : public QObject {
     Q_OBJECT
 public:
@@ -18,9 +16,6 @@ public:
 
 Q_SIGNALS:
     void requested();
-
-private:
-    QSocketNotifier* m_notifier = nullptr;
 };
 
 }  // namespace quindrel

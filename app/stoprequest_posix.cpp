@@ -1,16 +1,14 @@
-#include "core/stoprequest.h"
+#include "app/stoprequest.h"
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include <csignal>
-#endif
 
 namespace quindrel {
 
-#ifdef Q_OS_UNIX
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -22,13 +20,11 @@ void onStopSignal(int) {
 }
 
 }  // namespace
-#endif
 
 StopRequest::StopRequest(QObject* parent) : QObject(parent) {
-#ifdef Q_OS_UNIX
     if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pipe) != 0) return;
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
         char c;
         (void)!::read(g_pipe[0], &c, 1);
         Q_EMIT requested();
@@ -38,14 +34,11 @@ StopRequest::StopRequest(QObject* parent) : QObject(parent) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &action, nullptr);
-#endif
 }
 
 StopRequest::~StopRequest() {
-#ifdef Q_OS_UNIX
     // Back to the default: a later signal ends the process at once.
     for (int s : {SIGTERM, SIGHUP, SIGINT}) std::signal(s, SIG_DFL);
-#endif
 }
 
 }  // namespace quindrel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/options.h"
+
+#include <QFile>
+
+#include <memory>
+#include <optional>
+
+namespace quindrel {
+
+// What the start has done before any window: the options parsed, a one-shot
+// command (help, version, a listing, a link) carried out, the session log's
+// file opened.
+struct Start {
+    // Set when the start ends here, with what there was to say printed.
+    std::optional<int> exitStatus;
+    Options options;
+    // The session log's file, when one was asked for.
+    std::unique_ptr<QFile> logFile;
+};
+
+// Needs no display.
+[[nodiscard]] Start prepareStart(const QStringList& arguments);
+
+}  // namespace quindrel
