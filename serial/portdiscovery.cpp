@@ -1,6 +1,7 @@
 #include "serial/portdiscovery.h"
 
 #include "core/names.h"
+#include "serial/platform.h"
 #include "serial/portpath.h"
 
 #include <QDir>
@@ -8,14 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSerialPortInfo>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace quindrel {
 
@@ -32,16 +25,6 @@ QHash<QString, QString> stableNames() {
         if (!target.isEmpty() && !names.contains(target)) names.insert(target, link.filePath());
     }
     return names;
-}
-
-bool isCharacterDevice(const QString& path) {
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
 }
 
 }  // namespace
@@ -97,12 +80,15 @@ QString portListing() {
 }
 
 LinkOutcome linkPort(int port, const QString& device, bool replace) {
-#ifdef Q_OS_UNIX
+    if (!platform::portsHaveLinks())
+        return {false, QStringLiteral("port %1 is %2 on this system; %3 cannot be linked")
+                           .arg(port)
+                           .arg(platform::systemPortName(port), device)};
     if (port < 1 || port > FieldPorts)
         return {false, QStringLiteral("port %1 is not 1 to %2").arg(port).arg(FieldPorts)};
     const QFileInfo given(device);
     if (!given.exists()) return {false, QStringLiteral("%1 does not exist").arg(device)};
-    if (!isCharacterDevice(device))
+    if (!platform::isCharacterDevice(device))
         return {false, QStringLiteral("%1 is not a character device").arg(device)};
     const QString real = given.canonicalFilePath();
     const QString target = stableNames().value(real, given.absoluteFilePath());
@@ -122,23 +108,11 @@ LinkOutcome linkPort(int port, const QString& device, bool replace) {
 
     if (!QDir().mkpath(old.absolutePath()))
         return {false, QStringLiteral("cannot create %1").arg(old.absolutePath())};
-    // A new link beside the old one, then renamed over it: the port always
-    // names one device or the other.
-    const QByteArray temp = QFile::encodeName(link + QStringLiteral(".quindrel-link"));
-    ::unlink(temp.constData());
-    if (::symlink(QFile::encodeName(target).constData(), temp.constData()) != 0 ||
-        ::rename(temp.constData(), QFile::encodeName(link).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temp.constData());
+    // The port always names one device or the other.
+    QString reason;
+    if (!platform::placeLink(link, target, &reason))
         return {false, QStringLiteral("cannot link %1: %2").arg(link, reason)};
-    }
     return {true, portFieldName(port) + QStringLiteral(" -> ") + target};
-#else
-    Q_UNUSED(replace);
-    return {false, QStringLiteral("port %1 is COM%1 on this system; %2 cannot be linked")
-                       .arg(port)
-                       .arg(device)};
-#endif
 }
 
 }  // namespace quindrel

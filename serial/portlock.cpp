@@ -1,43 +1,14 @@
 #include "serial/portlock.h"
 
+#include "serial/platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
-#include <limits>
-
-#ifdef Q_OS_UNIX
-#include <sys/types.h>
-#include <unistd.h>
-#include <cerrno>
-#include <csignal>
-#endif
 
 namespace quindrel {
-
-namespace {
-
-bool isAlive(qint64 pid) {
-#ifdef Q_OS_UNIX
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    // EPERM: alive, just not ours to signal.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-#else
-    Q_UNUSED(pid);
-    return true;
-#endif
-}
-
-qint64 ownPid() {
-#ifdef Q_OS_UNIX
-    return qint64(::getpid());
-#else
-    return -1;
-#endif
-}
-
-}  // namespace
 
 PortLock::PortLock(QStringList folders) : m_folders(std::move(folders)) {
     if (m_folders.isEmpty()) m_folders = {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
@@ -73,7 +44,8 @@ PortLock::State PortLock::stateOf(const QString& devicePath) const {
         if (!lock.open(QIODevice::ReadOnly)) return State::Held;
         const std::optional<qint64> owner = ownerIn(lock.read(256));
         if (!owner) return State::Held;
-        if (*owner != ownPid() && isAlive(*owner)) return State::Held;
+        if (*owner != platform::ownProcessId() && platform::processAlive(*owner))
+            return State::Held;
         state = State::Stale;
     }
     return state;
@@ -89,7 +61,9 @@ bool PortLock::claim(const QString& devicePath) const {
         // process that is gone is removed.
         const std::optional<qint64> owner = ownerIn(lock.read(256));
         lock.close();
-        if (!owner || (*owner != ownPid() && isAlive(*owner)) || !lock.remove()) return false;
+        if (!owner || (*owner != platform::ownProcessId() && platform::processAlive(*owner)) ||
+            !lock.remove())
+            return false;
     }
     return true;
 }

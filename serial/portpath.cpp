@@ -1,5 +1,7 @@
 #include "serial/portpath.h"
 
+#include "serial/platform.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QtGlobal>
@@ -13,9 +15,7 @@ QString portLinkPath(int port) {
 }
 
 QString portDevicePath(int port) {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM") + QString::number(port);
-#else
+    if (!platform::portsHaveLinks()) return platform::systemPortName(port);
     const QFileInfo link(portLinkPath(port));
     if (link.isSymLink()) {
         const QString resolved = link.canonicalFilePath();
@@ -23,8 +23,7 @@ QString portDevicePath(int port) {
         return resolved.isEmpty() ? link.symLinkTarget() : resolved;
     }
     if (link.exists()) return link.canonicalFilePath();
-    return QStringLiteral("/dev/ttyS") + QString::number(port - 1);
-#endif
+    return platform::systemPortName(port);
 }
 
 }  // namespace quindrel

@@ -1,18 +1,9 @@
 #include "serial/qtserialdevice.h"
 
+#include "serial/platform.h"
 #include "serial/portlock.h"
 
 #include <QDeadlineTimer>
-
-#include <chrono>
-#include <future>
-#include <thread>
-
-#ifdef Q_OS_UNIX
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace quindrel {
 
@@ -72,20 +63,9 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
         m_port.clearError();
         return OpenOutcome::SettingsRefused;
     }
-    m_marked = false;
     m_marks = ParityMarks();
-#ifdef Q_OS_UNIX
-    if (line.parity != Parity::None) {
-        // Qt Serial Port has the system drop a byte with a parity error
-        // (IGNPAR); the line's byte is a "?" instead, so have it marked.
-        termios t{};
-        if (::tcgetattr(int(m_port.handle()), &t) == 0) {
-            t.c_iflag &= ~tcflag_t(IGNPAR | ISTRIP);
-            t.c_iflag |= INPCK | PARMRK;
-            m_marked = ::tcsetattr(int(m_port.handle()), TCSANOW, &t) == 0;
-        }
-    }
-#endif
+    // With parity on, a byte received with an error is read as "?".
+    m_marked = line.parity != Parity::None && platform::markParityErrors(m_port.handle());
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
     (void)m_port.setDataTerminalReady(true);
@@ -101,13 +81,8 @@ void QtSerialDevice::close() {
 }
 
 qint64 QtSerialDevice::bytesToWrite() const {
-    qint64 pending = m_port.bytesToWrite();
-#ifdef Q_OS_UNIX
-    int queued = 0;
-    if (m_port.isOpen() && ::ioctl(int(m_port.handle()), TIOCOUTQ, &queued) == 0 && queued > 0)
-        pending += queued;
-#endif
-    return pending;
+    if (!m_port.isOpen()) return 0;
+    return m_port.bytesToWrite() + platform::queuedForLine(m_port.handle());
 }
 
 bool QtSerialDevice::drain(int timeoutMs) {
@@ -117,25 +92,8 @@ bool QtSerialDevice::drain(int timeoutMs) {
     while (m_port.bytesToWrite() > 0)
         if (deadline.hasExpired() || !m_port.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
-#ifdef Q_OS_UNIX
-    // ...then from the system out of the UART. tcdrain has no time limit, so
-    // it waits on a thread of its own with a copy of the handle; should the
-    // line be stuck, the copy is left to it and the close goes on.
-    const int fd = ::dup(int(m_port.handle()));
-    if (fd < 0) return false;
-    auto drained = std::make_shared<std::promise<bool>>();
-    std::future<bool> done = drained->get_future();
-    std::thread([fd, drained] {
-        drained->set_value(::tcdrain(fd) == 0);
-        ::close(fd);
-    }).detach();
-    if (done.wait_for(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()))) !=
-        std::future_status::ready)
-        return false;
-    return done.get();
-#else
-    return true;
-#endif
+    // ...then from the system out of the UART.
+    return platform::drainLine(m_port.handle(), int(std::max<qint64>(0, deadline.remainingTime())));
 }
 
 CommError QtSerialDevice::write(const QByteArray& bytes) {
@@ -154,12 +112,9 @@ qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
 
 void QtSerialDevice::pull() {
     if (!m_port.isOpen()) return;
-#ifdef Q_OS_UNIX
     // Asking Qt to wait for nothing costs a timeout error and its message
     // each time; ask the system first whether anything has come.
-    int waiting = 0;
-    if (::ioctl(int(m_port.handle()), FIONREAD, &waiting) == 0 && waiting == 0) return;
-#endif
+    if (platform::waitingToRead(m_port.handle()) == 0) return;
     (void)m_port.waitForReadyRead(0);
 }
 

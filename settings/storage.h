@@ -21,7 +21,8 @@ public:
     [[nodiscard]] virtual bool writeHead(const QByteArray& head) = 0;
 };
 
-// A regular file on disk, or a link to one. Anything else at the path (a
+// A regular file on disk, or a link to one; each platform has a file of its
+// own (storage_posix.cpp, storage_win.cpp). Anything else at the path (a
 // folder, a FIFO, a device, a socket, a dangling link) reads as no file and
 // is never written.
 //
