@@ -55,6 +55,7 @@ std::optional<QByteArray> unescaped(const QByteArray& text) {
             case 'r': out.append('\r'); break;
             case 'n': out.append('\n'); break;
             case 't': out.append('\t'); break;
+            case '0': out.append('\0'); break;
             case '\\': out.append('\\'); break;
             case 'x': {
                 if (i + 2 >= text.size()) return std::nullopt;

@@ -13,8 +13,8 @@ namespace quindrel {
 void appendEscaped(QByteArray& out, const char* bytes, qsizetype size);
 [[nodiscard]] QByteArray escaped(const QByteArray& bytes);
 
-// The reverse for text typed on a command line: \r \n \t \\ and \xHH (two
-// hex digits) become their bytes, everything else stays. Nothing for a
+// The reverse for text typed on a command line: \r \n \t \0 \\ and \xHH
+// (two hex digits) become their bytes, everything else stays. Nothing for a
 // backslash that starts none of these.
 [[nodiscard]] std::optional<QByteArray> unescaped(const QByteArray& text);
 

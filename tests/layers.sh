@@ -36,7 +36,7 @@ uses look look
 uses about look about
 uses window core controller look about window
 uses app core serial settings controller scripting look about window app
-uses tools/quindrel-board core serial app
+uses tools/quindrel-board core serial settings app
 uses tools/quindrel-ctl core scripting
 
 for lower in core serial settings controller scripting; do

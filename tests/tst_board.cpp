@@ -4,6 +4,8 @@
 #include "serial/portpath.h"
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
+#include "support/files.h"
+#include "support/settingsfixture.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -81,12 +83,7 @@ private Q_SLOTS:
         QCOMPARE(kinds(seen), events);
     }
 
-    void answersAndEscapes() {
-        QCOMPARE(BoardModel::answerTo("ping"), QByteArray("ping\r\n"));
-        QCOMPARE(unescape("a\\r\\n\\t\\0\\x05\\x7e\\\\z\\q"),
-                 QByteArray("a\r\n\t\0\x05~\\z\\q", 11));
-        QCOMPARE(escape(QByteArray("A\0\r\n\xff\\", 6)), QByteArray("A\\x00\\r\\n\\xff\\\\"));
-    }
+    void answers() { QCOMPARE(BoardModel::answerTo("ping"), QByteArray("ping\r\n")); }
 
     // The program: it links its pty as the port, shows frames, answers text,
     // sends what it is told and removes the link when it ends.
@@ -154,7 +151,7 @@ private Q_SLOTS:
 
         board.write("one\\r\ntw");
         QByteArray out;
-        QTRY_VERIFY((out += board.readAllStandardOutput()).contains("sent     one\\r\n"));
+        QTRY_VERIFY((out += board.readAllStandardOutput()).contains("sent     one\\x0D\n"));
         board.write("o\\n\nlast");
         board.closeWriteChannel();
         QString got;
@@ -167,6 +164,32 @@ private Q_SLOTS:
         QTRY_VERIFY((out += board.readAllStandardOutput()).count("sent     ") == 3);
         board.terminate();
         QVERIFY(board.waitForFinished());
+    }
+
+    // The demo's settings file: the board's port and line where the file has
+    // none, what the operator chose kept.
+    void writeSettings_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new file") << QByteArray()
+                                  << test::settingsFixture(3, {"9600", "N", "8", "1"}, 1);
+        QTest::newRow("the operator's line kept")
+            << test::settingsFixture(1, {"19200", "E", "7", "2"}, 40)
+            << test::settingsFixture(3, {"19200", "E", "7", "2"}, 40);
+    }
+    void writeSettings() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        if (!before.isEmpty()) QVERIFY(test::writeBytes(path, before));
+        QProcess board;
+        board.start(QStringLiteral(QUINDREL_BOARD),
+                    {QStringLiteral("--port"), QStringLiteral("3"),
+                     QStringLiteral("--write-settings"), path});
+        QVERIFY(board.waitForFinished(30000));
+        QCOMPARE(board.exitCode(), 0);
+        QCOMPARE(test::readBytes(path).left(after.size()), after);
     }
 
     void helpAndBadUsage() {

@@ -106,6 +106,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("named") << QByteArray("AT\\r\\n\\t") << true << QByteArray("AT\r\n\t");
+        QTest::newRow("nul") << QByteArray("a\\0b") << true << QByteArray("a\0b", 3);
         QTest::newRow("lower hex") << QByteArray("\\x1b[") << true << QByteArray("\x1b[");
         QTest::newRow("unknown") << QByteArray("\\q") << false << QByteArray();
         QTest::newRow("trailing") << QByteArray("ok\\") << false << QByteArray();

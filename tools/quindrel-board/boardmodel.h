@@ -46,9 +46,4 @@ private:
     int m_frames = 0;
 };
 
-// C-style escapes for text to send: \r \n \t \\ \0 and \xHH.
-[[nodiscard]] QByteArray unescape(QByteArrayView text);
-// Printable form of received bytes: controls and bytes above 126 as \xHH.
-[[nodiscard]] QByteArray escape(QByteArrayView bytes);
-
 }  // namespace quindrel::board

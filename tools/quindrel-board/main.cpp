@@ -2,6 +2,7 @@
 // the console can be tried without hardware.
 //
 //   quindrel-board [--port N] [--send TEXT] [--replace]
+//   quindrel-board [--port N] --write-settings FILE
 //
 // It links the pty as port N (default 1) under $XDG_CONFIG_HOME/quindrel
 // (~/.config/quindrel), shows the sixteen outputs of every load frame it
@@ -9,9 +10,14 @@
 // is quiet, and sends each line typed on its standard input (escapes \r \n
 // \t \0 \\ \xHH decoded, nothing added). --send TEXT is sent, likewise
 // decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
+// --write-settings sets a console's Setting.ini up for the board's line and
+// port, and ends.
 #include "boardmodel.h"
 #include "app/stoprequest.h"
+#include "core/escapes.h"
 #include "serial/portpath.h"
+#include "settings/settingsfile.h"
+#include "settings/storage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,12 +41,17 @@ namespace {
 
 const char Usage[] =
     "usage: quindrel-board [--port N] [--send TEXT] [--replace]\n"
+    "       quindrel-board [--port N] --write-settings FILE\n"
     "Plays a relay controller board on a pseudo-terminal linked as port N (1).\n"
     "  --port N     the port number to link, 1 to 255\n"
     "  --send TEXT  sent when the first load frame arrives\n"
     "  --replace    replace a link to another device\n"
+    "  --write-settings FILE  set the console's Setting.ini FILE up for port N\n"
+    "               and the board's line (9600,N,8,1 where it has none), and end\n"
     "Each line of standard input is sent without its line end; the escapes\n"
     "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link.\n";
+
+const char BadEscape[] = "an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH";
 
 void say(const QByteArray& line, bool liveRow) {
     // A live row on a terminal is rewritten in place; other lines go above it.
@@ -53,6 +64,21 @@ void say(const QByteArray& line, bool liveRow) {
         rowShown = false;
     }
     std::fflush(stdout);
+}
+
+// Sets up a console's settings file for the board: port `port`, and the
+// board's line where the file holds no line settings; the rest is kept.
+int writeSettings(const QString& path, int port) {
+    FileStorage storage(path);
+    SettingsFile file(storage);
+    const LoadedSettings old = file.load();
+    SettingsToSave values{port, old.lineTexts, old.delayTime == 0 ? 1 : old.delayTime};
+    if (old.lineTexts[0].isEmpty())
+        values.lineTexts = {QStringLiteral("9600"), QStringLiteral("N"), QStringLiteral("8"),
+                            QStringLiteral("1")};
+    if (file.save(values)) return 0;
+    std::fprintf(stderr, "quindrel-board: cannot write %s\n", qPrintable(path));
+    return 1;
 }
 
 bool writeAll(int fd, QByteArrayView bytes) {
@@ -73,12 +99,20 @@ int main(int argc, char* argv[]) {
     int port = 1;
     QByteArray sendAtFirstFrame;
     bool replace = false;
+    QString settingsPath;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
             port = args[++i].toInt();
         } else if (args[i] == QLatin1String("--send") && i + 1 < args.size()) {
-            sendAtFirstFrame = unescape(args[++i].toLocal8Bit());
+            const auto bytes = unescaped(args[++i].toLocal8Bit());
+            if (!bytes) {
+                std::fprintf(stderr, "quindrel-board: %s\n", BadEscape);
+                return 2;
+            }
+            sendAtFirstFrame = *bytes;
+        } else if (args[i] == QLatin1String("--write-settings") && i + 1 < args.size()) {
+            settingsPath = args[++i];
         } else if (args[i] == QLatin1String("--replace")) {
             replace = true;
         } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
@@ -93,6 +127,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quindrel-board: the port number must be 1 to 255\n");
         return 2;
     }
+    if (!settingsPath.isEmpty()) return writeSettings(settingsPath, port);
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -145,14 +180,14 @@ int main(int argc, char* argv[]) {
                     say(e.bytes + "  " + model.row().toLatin1(), true);
                     if (model.frameCount() == 1 && !sendAtFirstFrame.isEmpty()) {
                         (void)writeAll(master, sendAtFirstFrame);
-                        say("sent     " + escape(sendAtFirstFrame), false);
+                        say("sent     " + escaped(sendAtFirstFrame), false);
                     }
                     break;
                 case BoardModel::Event::Malformed:
-                    say("malformed frame: " + escape(e.bytes), false);
+                    say("malformed frame: " + escaped(e.bytes), false);
                     break;
                 case BoardModel::Event::Text:
-                    say("received " + escape(e.bytes), false);
+                    say("received " + escaped(e.bytes), false);
                     (void)writeAll(master, BoardModel::answerTo(e.bytes));
                     break;
             }
@@ -173,8 +208,11 @@ int main(int argc, char* argv[]) {
     // pipe alike: a read may end in the middle of a line or hold several.
     QByteArray typed;
     const auto sendLine = [&](const QByteArray& text) {
-        const QByteArray bytes = unescape(text);
-        if (writeAll(master, bytes)) say("sent     " + escape(bytes), false);
+        const auto bytes = unescaped(text);
+        if (!bytes)
+            say("not sent: " + escaped(text) + " (" + BadEscape + ")", false);
+        else if (writeAll(master, *bytes))
+            say("sent     " + escaped(*bytes), false);
     };
     QSocketNotifier fromKeyboard(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&fromKeyboard, &QSocketNotifier::activated, &app, [&] {
