@@ -13,8 +13,8 @@ namespace quindrel {
 
 namespace {
 
-// A load's button: Enter or keypad Enter presses it, as on the desktop the
-// console comes from; Space does as always.
+// A load's button: Enter or keypad Enter presses it, as an operator working
+// the panel from the keyboard expects; Space does as always.
 class LoadButton final : public QPushButton {
 public:
     using QPushButton::QPushButton;

@@ -25,7 +25,7 @@ struct Row {
 
 // Top to bottom: port, baud, parity ("HandShaking"), data bits ("Format"), stop bits.
 // The captions, spelling and runs of spaces included, are the ones the
-// board's operators know from the console this one replaces: keep them.
+// board's operators know and look for: keep them as they are.
 constexpr Row Rows[] = {
     {0, "Port              : ", 180, 540, 1320, "Port"},
     {4, "Boud-Rate     :", 180, 1020, 1515, "Boud-Rate"},
