@@ -63,6 +63,14 @@ Program::Program(Start start)
         m_log = std::make_unique<SessionLog>(std::move(start.logFile), start.options.logPath);
         m_log->attach(*m_console);
     }
+    // The close could not switch the board off: said where the operator looks.
+    connect(m_console.get(), &Console::allOffUndelivered, this,
+            [](const QString& device, CommError why) {
+                std::fprintf(stderr,
+                             "quindrel: the all-off frame could not reach %s: %s; the board may "
+                             "still have loads on\n",
+                             qPrintable(device), qPrintable(describe(why)));
+            });
     // Scripts reach the same console over the session bus, when there is one.
     m_service = std::make_unique<ConsoleService>(*m_console);
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==
@@ -77,7 +85,12 @@ Program::Program(Start start)
 void Program::wireEnd() {
     // The program ends when the main window has closed and no About dialog
     // is open; an open one ends it when it closes.
-    connect(m_form1.get(), &Form1::closed, this, [this] { m_poll.stop(); });
+    // Once the main window has closed nothing may open the port or switch a
+    // load: no script reaches the console any more.
+    connect(m_form1.get(), &Form1::closed, this, [this] {
+        m_poll.stop();
+        m_service->withdraw();
+    });
     connect(
         m_form1.get(), &Form1::closed, this,
         [this] {

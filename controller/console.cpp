@@ -120,8 +120,13 @@ SettingsToSave Console::settingsToSave() {
 void Console::firstActivation() { m_digits.fill(); }
 
 void Console::sendFrame() {
-    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None)
+    // The table is filled at the window's first activation; a script may
+    // connect before the window was ever active, and still gets whole frames.
+    if (m_digits.digit(0).isEmpty()) m_digits.fill();
+    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None) {
+        m_boardMayBeOn = !m_loads.allOff();
         Q_EMIT frameSent(toCodePage(loadFrame(m_loads, m_digits)));
+    }
     if (const quint16 mask = m_loads.mask(); mask != m_reportedLoads) {
         m_reportedLoads = mask;
         Q_EMIT loadsChanged(mask);
@@ -149,6 +154,7 @@ void Console::report(Command command, CommError result) {
 }
 
 CommError Console::tryConnect() {
+    if (m_shutDown) return CommError::Ended;
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
@@ -159,6 +165,7 @@ CommError Console::tryConnect() {
 }
 
 CommError Console::tryDisconnect() {
+    if (m_shutDown) return CommError::Ended;
     clearLoadsAndPaint();
     sendFrame();
     noteConnection(false);
@@ -170,6 +177,7 @@ CommError Console::tryDisconnect() {
 }
 
 CommError Console::trySendCommand(const QString& text) {
+    if (m_shutDown) return CommError::Ended;
     if (!m_port.PortOpen()) return CommError::PortClosed;
     if (const CommError e = m_port.Output(text); e != CommError::None) return e;
     Q_EMIT commandSent(toCodePage(text));
@@ -188,18 +196,21 @@ void Console::sendCommand(const QString& text) {
 }
 
 void Console::switchLoad(int load, bool on) {
+    if (m_shutDown) return;
     Q_EMIT indicatorPainted(load, on);
     m_loads.set(load, on);
     sendFrame();
 }
 
 void Console::setLoads(quint16 mask) {
+    if (m_shutDown) return;
     m_loads.setMask(mask);
     for (int k = 0; k < LoadCount; ++k) Q_EMIT indicatorPainted(k, m_loads.entry(k) != 0);
     sendFrame();
 }
 
 void Console::turnOffAll() {
+    if (m_shutDown) return;
     clearLoadsAndPaint();
     sendFrame();
 }
@@ -212,6 +223,19 @@ void Console::shutDown() {
     Q_EMIT settingsSaveDue();
     if (m_settingsFile) (void)m_settingsFile->save(settingsToSave());
     closePort();
+    if (m_boardMayBeOn) lastWord();
+}
+
+void Console::lastWord() {
+    const QString device = m_port.lastDevice();
+    if (const CommError e = m_port.reopenLast(); e != CommError::None) {
+        Q_EMIT allOffUndelivered(device, e);
+        return;
+    }
+    Q_EMIT reopenedForAllOff(device);
+    sendFrame();
+    ignoreFailure(m_port.setPortOpen(false));
+    if (m_boardMayBeOn) Q_EMIT allOffUndelivered(device, CommError::DeviceError);
 }
 
 void Console::fieldChanged(Field field, const QString& text) {

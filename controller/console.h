@@ -94,7 +94,11 @@ public Q_SLOTS:
     void sendCommand(const QString& text);
     // The close sequence: every load off, the all-off frame, the settings
     // written, the port drained and closed. It runs once, whichever of the
-    // ways the program ends asks for it first, and needs no widget.
+    // ways the program ends asks for it first, and needs no widget. When the
+    // last frame the board got had loads on (the port was closed under it,
+    // or by a field change), the device is opened once more with the line
+    // that frame went at, for the all-off frame. Afterwards nothing opens
+    // the port or switches a load.
     void shutDown();
 
     // A field's new text, at every change (each keystroke): that field's
@@ -128,6 +132,11 @@ Q_SIGNALS:
     void disconnected(const QString& port);
     // The port closed under the console: the device went away.
     void portLost();
+    // At the close, the board's last frame had loads on and the port was
+    // closed: the device was opened again for the all-off frame, or could not
+    // be (`why` says how it failed).
+    void reopenedForAllOff(const QString& device);
+    void allOffUndelivered(const QString& device, quindrel::CommError why);
     // The table after a frame, when it differs from the last one reported.
     void loadsChanged(quint16 mask);
     void connectionChanged(bool open);
@@ -152,6 +161,9 @@ private:
     // Closes the port whatever its state, as a field change and the close
     // sequence do, reporting the disconnect when it was open.
     void closePort();
+    // The all-off frame through a port opened again for it, when the last
+    // frame the board got had loads on.
+    void lastWord();
 
     SerialControl& m_port;
     MessageSink& m_messages;
@@ -161,6 +173,8 @@ private:
     qint32 m_delayTime = 0;
     bool m_shutDown = false;
     bool m_wasOpen = false;
+    // The last frame a port took had loads on.
+    bool m_boardMayBeOn = false;
     quint16 m_reportedLoads = 0;
     LineFieldTexts m_fields;
     QString m_delayText;

@@ -43,6 +43,14 @@ void SessionLog::attach(const Console& console) {
     connect(&console, &Console::disconnected, this,
             [this](const QString& port) { record("disconnect", port.toUtf8()); });
     connect(&console, &Console::portLost, this, [this] { record("port closed by the system"); });
+    connect(&console, &Console::reopenedForAllOff, this, [this](const QString& device) {
+        record("reopened for the all-off frame", device.toUtf8());
+    });
+    connect(&console, &Console::allOffUndelivered, this,
+            [this](const QString& device, CommError why) {
+                record("all-off frame not delivered",
+                       (device + QStringLiteral(": ") + describe(why)).toUtf8());
+            });
 }
 
 void SessionLog::startLine(const char* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace quindrel {
 
 // Failure codes of the serial layer. Callers tell AlreadyOpen (8005),
@@ -15,10 +17,13 @@ enum class [[nodiscard]] CommError : int {
     SettingsRefused = 8015,    // the line settings cannot be applied; the port stays closed
     PortClosed = 8018,         // a write while the port is closed
     DeviceError = 8020,        // any other failure of the device
+    Ended = 8090,              // the console has closed: nothing is opened or switched
 };
 // clang-format on
 
 [[nodiscard]] constexpr int codeOf(CommError e) { return static_cast<int>(e); }
+// What went wrong, in a few words for standard error and the session log.
+[[nodiscard]] QString describe(CommError e);
 // Marks a failure that the caller's rule says to skip.
 constexpr void ignoreFailure(CommError) {}
 

@@ -16,8 +16,10 @@ ServiceError serviceErrorFor(Command command, CommError code) {
     std::optional<Message> shown = messageFor(command, code);
     for (const Command other : {Command::Connect, Command::Disconnect, Command::SendCommand})
         if (!shown) shown = messageFor(other, code);
-    const auto error = [&](const char* name, const char* ours = "") {
-        return ServiceError{errorName(name), shown ? shown->text : QString::fromLatin1(ours)};
+    const auto error = [&](const char* name) {
+        QString text = shown ? shown->text : describe(code);
+        if (!shown) text[0] = text[0].toUpper();
+        return ServiceError{errorName(name), text};
     };
     switch (code) {
         case CommError::None: break;
@@ -25,12 +27,11 @@ ServiceError serviceErrorFor(Command command, CommError code) {
         case CommError::NotOpen: return error("AlreadyClosed");
         case CommError::SettingsRefused: return error("SettingsRefused");
         case CommError::PortClosed: return error("NotConnected");
-        case CommError::DeviceUnavailable:
-            return error("PortBusy", "The port is in use by another program or access is denied");
+        case CommError::DeviceUnavailable: return error("PortBusy");
         case CommError::InvalidValue:
-        case CommError::NoDevice:
-            return error("NoDevice", "No device answers to the selected port");
-        case CommError::DeviceError: return error("DeviceError", "The device failed");
+        case CommError::NoDevice: return error("NoDevice");
+        case CommError::DeviceError: return error("DeviceError");
+        case CommError::Ended: return error("Closed");
     }
     return {};
 }
@@ -53,7 +54,15 @@ ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
         bus.unregisterService(QLatin1String(ServiceName));
         return Registration::NameTaken;
     }
+    m_bus = bus;
     return Registration::Registered;
+}
+
+void ConsoleService::withdraw() {
+    if (!m_bus) return;
+    m_bus->unregisterObject(QLatin1String(ObjectPath));
+    m_bus->unregisterService(QLatin1String(ServiceName));
+    m_bus.reset();
 }
 
 ushort ConsoleService::loads() const { return m_console.loadTable().mask(); }

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace quindrel {
 
 // The D-Bus error a refused command answers with: the name and its text.
@@ -35,6 +37,9 @@ public:
     enum class Registration { Registered, NoBus, NameTaken };
     // Takes the service name on the bus and exports the object.
     [[nodiscard]] Registration registerOn(QDBusConnection bus);
+    // Gives the name and the object up again, once the console has closed:
+    // no script can reach it afterwards.
+    void withdraw();
 
     [[nodiscard]] ushort loads() const;
     [[nodiscard]] bool isConnected() const;
@@ -58,6 +63,7 @@ private:
     void answer(Command command, CommError code);
 
     Console& m_console;
+    std::optional<QDBusConnection> m_bus;
 };
 
 }  // namespace quindrel

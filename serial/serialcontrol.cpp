@@ -49,9 +49,22 @@ CommError SerialControl::setPortOpen(bool open) {
     if (m_device->isOpen()) return CommError::AlreadyOpen;
     const auto line = parseSettingsText(m_settings);
     if (!line) return CommError::SettingsRefused;
+    return openDevice(m_resolve(m_commPort), *line);
+}
+
+CommError SerialControl::reopenLast() {
+    if (m_device->isOpen()) return CommError::AlreadyOpen;
+    if (m_lastPath.isEmpty()) return CommError::NotOpen;
+    return openDevice(m_lastPath, m_openLine);
+}
+
+CommError SerialControl::openDevice(const QString& path, const LineConfig& line) {
     m_pullDue = false;
-    switch (m_device->open(m_resolve(m_commPort), *line)) {
-        case OpenOutcome::Opened: m_openLine = *line; return CommError::None;
+    switch (m_device->open(path, line)) {
+        case OpenOutcome::Opened:
+            m_lastPath = path;
+            m_openLine = line;
+            return CommError::None;
         case OpenOutcome::NoDevice: return CommError::NoDevice;
         case OpenOutcome::Busy: return CommError::DeviceUnavailable;
         case OpenOutcome::SettingsRefused: return CommError::SettingsRefused;

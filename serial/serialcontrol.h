@@ -42,6 +42,13 @@ public:
 
     [[nodiscard]] bool PortOpen() const;
     CommError setPortOpen(bool open);
+    // Opens again the device the port last had open, with the line it had
+    // then, whatever the port number and settings say now: for a last word
+    // to a board after the port was closed under it. NotOpen when it was
+    // never open.
+    CommError reopenLast();
+    // The device the port last had open; empty when none.
+    [[nodiscard]] const QString& lastDevice() const { return m_lastPath; }
 
     // The characters go out in order, one byte each, nothing added.
     CommError Output(const QString& text);
@@ -56,11 +63,14 @@ public:
     qint64 takeWaiting(QByteArray& into, qint64 maxBytes);
 
 private:
+    CommError openDevice(const QString& path, const LineConfig& line);
+
     std::unique_ptr<SerialDevice> m_device;
     PathResolver m_resolve;
     int m_commPort = 1;
     QString m_settings = InitialSettings;
-    // The line the open port runs at.
+    // The device and line the port was last opened with.
+    QString m_lastPath;
     LineConfig m_openLine;
     // Set once a character was taken: before the count next reads 0, the device
     // takes in what arrived meanwhile, so a tick's loop sees it.

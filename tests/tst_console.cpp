@@ -30,7 +30,7 @@ namespace {
 
 // The console with everything it reports written down.
 struct Rig {
-    Rig() {
+    explicit Rig(bool activated = true) {
         QObject::connect(&console, &Console::connectionStatusWritten, &console,
                          [this](const QString& t) { statuses << t; });
         QObject::connect(&console, &Console::summaryWritten, &console,
@@ -40,7 +40,7 @@ struct Rig {
         QObject::connect(&console, &Console::fieldTextSet, &console,
                          [this](Field f, const QString& t) { set << qMakePair(int(f), t); });
         show();
-        console.firstActivation();
+        if (activated) console.firstActivation();
     }
     // The fields as `fields` says, told without a reaction.
     void show() { console.setShownFields(fields, QStringLiteral("1")); }
@@ -211,6 +211,83 @@ private Q_SLOTS:
         QCOMPARE(rig.line->calls, calls);
         QCOMPARE(*rig.storage.content, settingsFixture(3, {"57600", "None", "8", "2"}, 300));
         QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // The board's last frame had loads on and the port was closed under it
+    // (a line field edited, the device gone): the close opens the device it
+    // went to once more, with the line it went at, for the all-off frame,
+    // and says so when it cannot.
+    void closeReopensForTheAllOffFrame_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("device there") << int(OpenOutcome::Opened);
+        QTest::newRow("device gone") << int(OpenOutcome::NoDevice);
+        QTest::newRow("device taken") << int(OpenOutcome::Busy);
+    }
+    void closeReopensForTheAllOffFrame() {
+        QFETCH(int, outcome);
+        Rig rig;
+        rig.fields.baud = QStringLiteral("4800");
+        rig.typed(Field::Baud);
+        rig.open();
+        rig.console.switchLoad(3, true);
+        rig.fields = {QStringLiteral("Comm2"), QStringLiteral("19200"), QStringLiteral("E"),
+                      QStringLiteral("7"), QStringLiteral("2")};
+        rig.typed(Field::Port);
+        rig.typed(Field::Baud);
+        QVERIFY(!rig.console.portOpen());
+        QSignalSpy reopened(&rig.console, &Console::reopenedForAllOff);
+        QSignalSpy undelivered(&rig.console, &Console::allOffUndelivered);
+        rig.line->calls.clear();
+        rig.line->nextOpen = OpenOutcome(outcome);
+        rig.console.shutDown();
+
+        QCOMPARE(rig.line->openedPaths.last(), QStringLiteral("fake1"));
+        if (outcome == int(OpenOutcome::Opened)) {
+            QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
+            QCOMPARE(rig.line->appliedLines.last().baudRate, 4800);
+            QCOMPARE(reopened.size(), 1);
+            QVERIFY(undelivered.isEmpty());
+        } else {
+            QVERIFY(rig.line->calls.isEmpty());
+            QCOMPARE(undelivered.size(), 1);
+            QCOMPARE(undelivered.first().at(0).toString(), QStringLiteral("fake1"));
+        }
+        QVERIFY(!rig.console.portOpen());
+    }
+
+    // A board that was last sent T0000 (or never anything) is left alone.
+    void closeAfterDisconnectOpensNothing() {
+        Rig rig;
+        rig.open();
+        rig.console.switchLoad(3, true);
+        rig.console.disconnectPort();
+        rig.line->openedPaths.clear();
+        rig.console.shutDown();
+        QVERIFY(rig.line->openedPaths.isEmpty());
+    }
+
+    // Once closed, nothing opens the port or switches a load, whoever asks.
+    void nothingAfterTheClose() {
+        Rig rig;
+        rig.console.shutDown();
+        rig.line->calls.clear();
+        QCOMPARE(rig.console.tryConnect(), CommError::Ended);
+        rig.console.connectPort();
+        rig.console.switchLoad(1, true);
+        rig.console.setLoads(0xFFFF);
+        QVERIFY(rig.console.loadTable().allOff());
+        QVERIFY(rig.line->calls.isEmpty());
+        QVERIFY(!rig.console.portOpen());
+        QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // A script may connect before the window was ever active: its frames
+    // are whole all the same.
+    void framesAreWholeBeforeTheFirstActivation() {
+        Rig rig(false);
+        rig.console.switchLoad(15, true);
+        QVERIFY(rig.console.tryConnect() == CommError::None);
+        QCOMPARE(rig.line->written, QByteArray("T0080"));
     }
 
     // However the close comes, it runs once: a second request finds it done.
