@@ -104,6 +104,7 @@ void Program::wireEnd() {
     // Asked to stop by the system: the main window's close sequence runs as
     // for the close box, and an open About dialog goes too.
     auto* stop = new StopRequest(this);
+    installCrashAllOff();
     connect(stop, &StopRequest::requested, this, [this] {
         m_form1->close();
         if (Form2* about = m_form1->aboutDialog()) about->close();

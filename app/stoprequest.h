@@ -4,10 +4,13 @@
 
 namespace quindrel {
 
-// Turns the system's requests to stop (SIGTERM at shutdown, SIGHUP when the
-// session ends, SIGINT from a terminal) into a signal on the event loop, so
-// that the program closes the way the operator's close does: every load off
-// first. One at a time; each platform has a file of its own.
+// Turns every request of the system to stop into a signal on the event loop
+// (SIGTERM at shutdown, SIGHUP when the session ends, SIGINT and SIGQUIT from
+// a terminal, and every other signal whose default would end the process
+// quietly: SIGUSR1, SIGALRM, ...), so that the program closes the way the
+// operator's close does: every load off first. SIGPIPE is ignored: a reader
+// that went away is a failed write, not the end. One at a time; each
+// platform has a file of its own.
 class StopRequest final : public QObject {
     Q_OBJECT
 public:
@@ -17,5 +20,9 @@ public:
 Q_SIGNALS:
     void requested();
 };
+
+// A crash (SIGSEGV, SIGBUS, SIGABRT, ...) can run no close sequence, but it
+// still writes the all-off frame to an open port before the process ends.
+void installCrashAllOff();
 
 }  // namespace quindrel

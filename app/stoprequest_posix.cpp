@@ -1,11 +1,14 @@
 #include "app/stoprequest.h"
 
+#include "serial/platform.h"
+
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <vector>
 
 namespace quindrel {
 
@@ -13,16 +16,32 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+// The signals whose default action ends the process without a crash.
+std::vector<int> stopSignals() {
+    std::vector<int> stops{SIGTERM,   SIGHUP,  SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) stops.push_back(s);
+    return stops;
+}
+
 // Only an async-signal-safe write here; the event loop does the rest.
 void onStopSignal(int) {
     const char c = 1;
     (void)!::write(g_pipe[1], &c, 1);
 }
 
+void onCrash(int s) {
+    platform::writeAllOffNow();
+    // The default action ends the process as it would have.
+    std::signal(s, SIG_DFL);
+    ::raise(s);
+}
+
 }  // namespace
 
 StopRequest::StopRequest(QObject* parent) : QObject(parent) {
-    if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pipe) != 0) return;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char c;
@@ -33,12 +52,21 @@ StopRequest::StopRequest(QObject* parent) : QObject(parent) {
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &action, nullptr);
+    for (int s : stopSignals()) ::sigaction(s, &action, nullptr);
 }
 
 StopRequest::~StopRequest() {
     // Back to the default: a later signal ends the process at once.
-    for (int s : {SIGTERM, SIGHUP, SIGINT}) std::signal(s, SIG_DFL);
+    for (int s : stopSignals()) std::signal(s, SIG_DFL);
+}
+
+void installCrashAllOff() {
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS})
+        ::sigaction(s, &action, nullptr);
 }
 
 }  // namespace quindrel

@@ -8,4 +8,6 @@ StopRequest::StopRequest(QObject* parent) : QObject(parent) {}
 
 StopRequest::~StopRequest() = default;
 
+void installCrashAllOff() {}
+
 }  // namespace quindrel

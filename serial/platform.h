@@ -20,6 +20,12 @@ namespace quindrel::platform {
 // line be stuck, it is left to a thread of its own.
 [[nodiscard]] bool drainLine(qintptr handle, int timeoutMs);
 
+// The open line a crash still writes the all-off frame to, straight from
+// its signal handler: the handle while a port is open, or -1.
+void setEmergencyLine(qintptr handle);
+// Writes T0000 to that line with nothing but async-signal-safe calls.
+void writeAllOffNow();
+
 [[nodiscard]] qint64 ownProcessId();
 // Whether a process with this id runs (ours to signal or not).
 [[nodiscard]] bool processAlive(qint64 pid);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,19 @@
 #include <thread>
 
 namespace quindrel::platform {
+
+namespace {
+std::atomic<int> g_emergencyLine{-1};
+}  // namespace
+
+void setEmergencyLine(qintptr handle) { g_emergencyLine.store(int(handle)); }
+
+void writeAllOffNow() {
+    const int fd = g_emergencyLine.load();
+    // Behind whatever the system already holds for the line; what the
+    // program still held itself is lost with it.
+    if (fd >= 0) (void)!::write(fd, "T0000", 5);
+}
 
 bool markParityErrors(qintptr handle) {
     // Qt Serial Port has the system drop a byte with a parity error

@@ -14,6 +14,9 @@ qint64 waitingToRead(qintptr) { return -1; }
 // What Qt has written is with the driver; nothing more is known here yet.
 bool drainLine(qintptr, int) { return true; }
 
+void setEmergencyLine(qintptr) {}
+void writeAllOffNow() {}
+
 qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
 
 // Windows opens a port for one program at a time by itself: no lock file

@@ -71,11 +71,13 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
+    platform::setEmergencyLine(m_port.handle());
     return OpenOutcome::Opened;
 }
 
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
+    platform::setEmergencyLine(-1);
     m_port.close();
     m_port.clearError();
 }
@@ -123,7 +125,7 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error) {
     // reports the same error again at every turn of the event loop; closing at
     // the first one stops that, and a later open finds the device anew.
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
-        if (m_port.isOpen()) m_port.close();
+        if (m_port.isOpen()) close();
     }
     if (error == QSerialPort::TimeoutError) m_port.clearError();
 }
