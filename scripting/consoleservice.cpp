@@ -1,5 +1,6 @@
 #include "scripting/consoleservice.h"
 
+#include "console1adaptor.h"
 #include "core/loadtable.h"
 
 #include <QDBusConnectionInterface>
@@ -38,6 +39,7 @@ ServiceError serviceErrorFor(Command command, CommError code) {
 
 ConsoleService::ConsoleService(Console& console, QObject* parent)
     : QObject(parent), m_console(console) {
+    new Console1Adaptor(this);
     connect(&console, &Console::loadsChanged, this, &ConsoleService::LoadsChanged);
     connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
     // The log's bytes: the poll's and the command box's first character.
@@ -47,10 +49,8 @@ ConsoleService::ConsoleService(Console& console, QObject* parent)
 ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
     if (!bus.isConnected()) return Registration::NoBus;
     if (!bus.registerService(QLatin1String(ServiceName))) return Registration::NameTaken;
-    if (!bus.registerObject(QLatin1String(ObjectPath), this,
-                            QDBusConnection::ExportScriptableSlots |
-                                QDBusConnection::ExportScriptableSignals |
-                                QDBusConnection::ExportAllProperties)) {
+    // The adaptor's interface alone: nothing of the QObject beneath it.
+    if (!bus.registerObject(QLatin1String(ObjectPath), this, QDBusConnection::ExportAdaptors)) {
         bus.unregisterService(QLatin1String(ServiceName));
         return Registration::NameTaken;
     }

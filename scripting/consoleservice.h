@@ -25,9 +25,11 @@ struct ServiceError {
 // operator's button or menu item runs, on the window's thread, so that the
 // panel, the table and the wire are what a click gives; where the window
 // would show a message the call answers with an error instead.
+// The interface is org.quindrel.Console1.xml: its generated adaptor, a child
+// of the service, is all that goes on the bus, and calls these slots, reads
+// these properties and relays these signals by their names.
 class ConsoleService final : public QObject, protected QDBusContext {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.quindrel.Console1")
     Q_PROPERTY(ushort Loads READ loads)
     Q_PROPERTY(bool Connected READ isConnected)
     Q_PROPERTY(QString Port READ port)
@@ -46,18 +48,18 @@ public:
     [[nodiscard]] QString port() const;
 
 public Q_SLOTS:
-    Q_SCRIPTABLE void SetLoad(uint load, bool on);
-    Q_SCRIPTABLE void SetLoads(ushort mask);
-    Q_SCRIPTABLE void TurnOffAll();
-    Q_SCRIPTABLE void Connect();
-    Q_SCRIPTABLE void Disconnect();
-    Q_SCRIPTABLE void SendCommand(const QString& text);
+    void SetLoad(uint load, bool on);
+    void SetLoads(ushort mask);
+    void TurnOffAll();
+    void Connect();
+    void Disconnect();
+    void SendCommand(const QString& text);
 
 Q_SIGNALS:
-    Q_SCRIPTABLE void LoadsChanged(ushort mask);
+    void LoadsChanged(ushort mask);
     // What a poll put into the receive log, once per tick.
-    Q_SCRIPTABLE void Received(const QByteArray& bytes);
-    Q_SCRIPTABLE void ConnectionChanged(bool connected);
+    void Received(const QByteArray& bytes);
+    void ConnectionChanged(bool connected);
 
 private:
     void answer(Command command, CommError code);

@@ -120,6 +120,25 @@ QList<QByteArray> saidBy(const QByteArray& errors) {
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
+// busctl's introspection as "name type signature flags" lines: every
+// interface, and the members of the console's own; values left out.
+QStringList exported(const QByteArray& introspection) {
+    QStringList rows;
+    QString interface;
+    for (const QByteArray& line : introspection.split('\n')) {
+        const QStringList columns =
+            QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (columns.size() < 5 || columns.at(0) == QLatin1String("NAME")) continue;
+        if (columns.at(1) == QLatin1String("interface")) interface = columns.at(0);
+        if (columns.at(1) == QLatin1String("interface") ||
+            interface == QLatin1String("org.quindrel.Console1"))
+            rows.append(
+                QStringList{columns.at(0), columns.at(1), columns.at(2), columns.last()}.join(
+                    QLatin1Char(' ')));
+    }
+    return rows;
+}
+
 }  // namespace
 
 class ScriptingTest : public QObject {
@@ -287,6 +306,28 @@ private Q_SLOTS:
                          "org.quindrel.Console1", "Port"})
                      .out,
                  QByteArray("s \"Comm1\"\n"));
+        // What introspection shows: the interface and the standard ones, and
+        // no property claims to announce its changes, for none does.
+        r = busctl({"introspect", "org.quindrel.Console", "/Console"});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(exported(r.out), (QStringList{
+                                      "org.freedesktop.DBus.Introspectable interface - -",
+                                      "org.freedesktop.DBus.Peer interface - -",
+                                      "org.freedesktop.DBus.Properties interface - -",
+                                      "org.quindrel.Console1 interface - -",
+                                      ".Connect method - -",
+                                      ".Disconnect method - -",
+                                      ".SendCommand method s -",
+                                      ".SetLoad method ub -",
+                                      ".SetLoads method q -",
+                                      ".TurnOffAll method - -",
+                                      ".Connected property b -",
+                                      ".Loads property q -",
+                                      ".Port property s -",
+                                      ".ConnectionChanged signal b -",
+                                      ".LoadsChanged signal q -",
+                                      ".Received signal ay -",
+                                  }));
 
         // Refused calls: an error for the caller, nothing on the wire, no box.
         r = gdbusCall(QStringLiteral("Connect"));

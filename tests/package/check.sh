@@ -2,7 +2,7 @@
 # Builds the Debian package, runs lintian on it, unpacks it into a scratch
 # root and checks what a desktop needs of it: the programs, a valid desktop
 # entry and AppStream metadata, the icons, the manual pages, the copyright
-# and changelog, and the declared runtime dependencies.
+# and changelog, the D-Bus interface, and the declared runtime dependencies.
 #   tests/package/check.sh <build dir>
 set -eu
 build=$1
@@ -36,6 +36,12 @@ gzip -t "$root/usr/share/doc/quindrel/changelog.gz" || fail "no changelog.gz"
 metainfo="$root/usr/share/metainfo/org.quindrel.Quindrel.metainfo.xml"
 [ -f "$metainfo" ] || fail "no AppStream metainfo"
 appstreamcli validate --no-net "$metainfo" >/dev/null || fail "$(appstreamcli validate --no-net "$metainfo")"
+interface="$root/usr/share/dbus-1/interfaces/org.quindrel.Console1.xml"
+[ -f "$interface" ] || fail "no D-Bus interface file"
+python3 -c 'import sys, xml.dom.minidom
+names = [i.getAttribute("name") for i in xml.dom.minidom.parse(sys.argv[1]).getElementsByTagName("interface")]
+sys.exit(names != ["org.quindrel.Console1"])' "$interface" ||
+    fail "the D-Bus interface file does not declare org.quindrel.Console1 alone"
 desktop="$root/usr/share/applications/org.quindrel.Quindrel.desktop"
 [ -f "$desktop" ] || fail "no desktop entry"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"

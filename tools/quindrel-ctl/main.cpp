@@ -1,16 +1,18 @@
 // quindrel-ctl: switches the loads of the running console, connects it and
 // sends commands through it, over the session bus. The console does the
 // work exactly as for a click, so its panel stays in step.
+#include "console1proxy.h"
 #include "core/escapes.h"
 #include "core/names.h"
+#include "ctlcommand.h"
 #include "scripting/busnames.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -19,7 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 
 using namespace quindrel;
 
@@ -28,69 +33,45 @@ namespace {
 constexpr int Refused = 1;
 constexpr int BadUsage = 2;
 constexpr int NoConsole = 3;
+constexpr int CallTimeoutMs = 10000;
 
-const char Usage[] =
-    "usage: quindrel-ctl COMMAND\n"
-    "  on LOAD | off LOAD   switch one load (B0-B7, D0-D7 or 0-15)\n"
-    "  set MASK             every load at once; bit k is load k (0x2001, 8193)\n"
-    "  all-off              every load off\n"
-    "  pulse LOAD MS        a load on for MS milliseconds, then off\n"
-    "  connect | disconnect open or close the console's port\n"
-    "  send TEXT            a command, with \\r \\n \\t \\\\ and \\xHH decoded\n"
-    "  status               the connection, the port and the sixteen loads\n"
-    "  watch                print load changes and received bytes until Ctrl+C\n"
-    "Exit status: 0 done, 1 refused by the console, 2 bad usage, 3 no console running.\n";
-
-int usage(const char* problem = nullptr) {
-    if (problem) std::fprintf(stderr, "quindrel-ctl: %s\n", problem);
-    std::fputs(Usage, stderr);
+int usage(const QString& problem = {}) {
+    if (!problem.isEmpty()) std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(problem));
+    std::fputs(CtlUsage, stderr);
     return BadUsage;
-}
-
-std::optional<uint> parseLoad(const QString& text) {
-    if (const auto load = loadNumberOf(text)) return uint(*load);
-    return std::nullopt;
-}
-
-std::optional<ushort> parseMask(const QString& text) {
-    bool ok = false;
-    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    const uint value = hex ? text.mid(2).toUInt(&ok, 16) : text.toUInt(&ok, 10);
-    if (!ok || value > 0xFFFF) return std::nullopt;
-    return ushort(value);
 }
 
 class Client {
 public:
     Client() : m_bus(QDBusConnection::sessionBus()) {}
 
-    // The console's answer to a method call; on failure the exit status.
-    std::optional<int> call(const char* method, const QVariantList& args = {},
-                            QDBusMessage* reply = nullptr) {
-        return callOn(QLatin1String(InterfaceName), QLatin1String(method), args, reply);
+    // One of the console's methods, answered; on failure the exit status.
+    template <typename... Params, typename... Args>
+    std::optional<int> call(QDBusPendingReply<> (Console1Proxy::*method)(Params...),
+                            Args&&... args) {
+        Console1Proxy* console = proxy();
+        if (!console) return noConsole();
+        QDBusPendingReply<> answer = (console->*method)(std::forward<Args>(args)...);
+        answer.waitForFinished();
+        if (answer.isError()) return failed(answer.error());
+        return std::nullopt;
     }
+
+    // A method of a standard interface of the console's object.
     std::optional<int> callOn(const QString& interface, const QString& method,
                               const QVariantList& args, QDBusMessage* reply = nullptr) {
-        if (!sessionBusConfigured() || !m_bus.isConnected()) return noConsole();
+        if (!busUp()) return noConsole();
         QDBusMessage message = QDBusMessage::createMethodCall(
             QLatin1String(ServiceName), QLatin1String(ObjectPath), interface, method);
         message.setArguments(args);
-        const QDBusMessage answer = m_bus.call(message, QDBus::Block, 10000);
-        if (answer.type() == QDBusMessage::ErrorMessage) {
-            const QString name = answer.errorName();
-            if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-                return noConsole();
-            std::fprintf(
-                stderr, "quindrel-ctl: %s\n",
-                qPrintable(answer.errorMessage().isEmpty() ? name : answer.errorMessage()));
-            return Refused;
-        }
+        const QDBusMessage answer = m_bus.call(message, QDBus::Block, CallTimeoutMs);
+        if (answer.type() == QDBusMessage::ErrorMessage) return failed(QDBusError(answer));
         if (reply) *reply = answer;
         return std::nullopt;
     }
 
     int status() {
+        // The three in one answer, so that they are one moment's.
         QDBusMessage reply;
         if (const auto failed =
                 callOn(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
@@ -109,53 +90,64 @@ public:
         return 0;
     }
 
+    // The console's proxy; none without a session bus to find it on.
+    Console1Proxy* proxy() {
+        if (!busUp()) return nullptr;
+        if (!m_proxy) {
+            m_proxy = std::make_unique<Console1Proxy>(QLatin1String(ServiceName),
+                                                      QLatin1String(ObjectPath), m_bus);
+            m_proxy->setTimeout(CallTimeoutMs);
+        }
+        return m_proxy.get();
+    }
+
     QDBusConnection& bus() { return m_bus; }
 
 private:
+    [[nodiscard]] bool busUp() const { return sessionBusConfigured() && m_bus.isConnected(); }
     static int noConsole() {
         std::fprintf(stderr, "quindrel-ctl: no console is running\n");
         return NoConsole;
     }
+    // Nobody owns the name, or the console refused with its reason.
+    static int failed(const QDBusError& error) {
+        const QString name = error.name();
+        if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            return noConsole();
+        std::fprintf(stderr, "quindrel-ctl: %s\n",
+                     qPrintable(error.message().isEmpty() ? name : error.message()));
+        return Refused;
+    }
+
     QDBusConnection m_bus;
+    std::unique_ptr<Console1Proxy> m_proxy;
 };
 
 // Prints the console's signals as lines until Ctrl+C or the console ends.
-class Watcher : public QObject {
-    Q_OBJECT
-public Q_SLOTS:
-    void loads(ushort mask) {
-        QString on;
-        for (int k = 0; k < 16; ++k)
-            if ((mask >> k) & 1) on += QLatin1Char(' ') + loadName(k);
-        std::printf("loads 0x%04X%s\n", mask, qPrintable(on));
-        std::fflush(stdout);
-    }
-    void received(const QByteArray& bytes) {
-        std::printf("received %s\n", escaped(bytes).constData());
-        std::fflush(stdout);
-    }
-    void connection(bool open) {
-        std::printf("connection %s\n", open ? "connected" : "disconnected");
-        std::fflush(stdout);
-    }
-};
-
 int watch(Client& client) {
     // Present now, or there is nothing to watch.
     if (const auto failed =
             client.callOn(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"), {}))
         return *failed;
-    Watcher watcher;
-    QDBusConnection& bus = client.bus();
-    const QString service = QLatin1String(ServiceName), path = QLatin1String(ObjectPath),
-                  interface = QLatin1String(InterfaceName);
-    bus.connect(service, path, interface, QStringLiteral("LoadsChanged"), &watcher,
-                SLOT(loads(ushort)));
-    bus.connect(service, path, interface, QStringLiteral("Received"), &watcher,
-                SLOT(received(QByteArray)));
-    bus.connect(service, path, interface, QStringLiteral("ConnectionChanged"), &watcher,
-                SLOT(connection(bool)));
-    QDBusServiceWatcher gone(service, bus, QDBusServiceWatcher::WatchForUnregistration);
+    Console1Proxy* console = client.proxy();
+    QObject::connect(console, &Console1Proxy::LoadsChanged, [](ushort mask) {
+        QString on;
+        for (int k = 0; k < 16; ++k)
+            if ((mask >> k) & 1) on += QLatin1Char(' ') + loadName(k);
+        std::printf("loads 0x%04X%s\n", mask, qPrintable(on));
+        std::fflush(stdout);
+    });
+    QObject::connect(console, &Console1Proxy::Received, [](const QByteArray& bytes) {
+        std::printf("received %s\n", escaped(bytes).constData());
+        std::fflush(stdout);
+    });
+    QObject::connect(console, &Console1Proxy::ConnectionChanged, [](bool open) {
+        std::printf("connection %s\n", open ? "connected" : "disconnected");
+        std::fflush(stdout);
+    });
+    QDBusServiceWatcher gone(QLatin1String(ServiceName), client.bus(),
+                             QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, [] {
         std::printf("console ended\n");
         std::fflush(stdout);
@@ -188,10 +180,10 @@ void holdStopsForPulse() {
 // A load on for `ms`, then off, even when Ctrl+C or a stop comes meanwhile.
 int pulse(Client& client, uint load, int ms) {
     const sigset_t stops = pulseStops();
-    if (const auto failed = client.call("SetLoad", {load, true})) return *failed;
+    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, true)) return *failed;
     const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
     const int stoppedBy = sigtimedwait(&stops, nullptr, &wait);
-    if (const auto failed = client.call("SetLoad", {load, false})) return *failed;
+    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, false)) return *failed;
     if (stoppedBy > 0) {
         std::fprintf(stderr, "quindrel-ctl: pulse cut short; %s is off\n",
                      qPrintable(loadName(int(load))));
@@ -201,47 +193,30 @@ int pulse(Client& client, uint load, int ms) {
 }
 
 int run(const QStringList& args) {
-    if (args.isEmpty()) return usage();
-    const QString command = args.at(0);
-    const qsizetype operands = args.size() - 1;
-    const auto needs = [&](qsizetype n) { return operands == n; };
-    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
-        std::fputs(Usage, stdout);
+    const auto parsed = parseCtlCommand(args);
+    if (const auto* bad = std::get_if<CtlUsageError>(&parsed)) return usage(bad->problem);
+    const CtlCommand& command = std::get<CtlCommand>(parsed);
+    using Verb = CtlCommand::Verb;
+    if (command.verb == Verb::Help) {
+        std::fputs(CtlUsage, stdout);
         return 0;
     }
 
     Client client;
     const auto done = [](std::optional<int> failed) { return failed.value_or(0); };
-    if ((command == QLatin1String("on") || command == QLatin1String("off")) && needs(1)) {
-        const auto load = parseLoad(args.at(1));
-        if (!load) return usage("a load is B0-B7, D0-D7 or 0-15");
-        return done(client.call("SetLoad", {*load, command == QLatin1String("on")}));
+    switch (command.verb) {
+        case Verb::Help: break;
+        case Verb::SetLoad:
+            return done(client.call(&Console1Proxy::SetLoad, command.load, command.on));
+        case Verb::SetLoads: return done(client.call(&Console1Proxy::SetLoads, command.mask));
+        case Verb::TurnOffAll: return done(client.call(&Console1Proxy::TurnOffAll));
+        case Verb::Pulse: return pulse(client, command.load, command.ms);
+        case Verb::Connect: return done(client.call(&Console1Proxy::Connect));
+        case Verb::Disconnect: return done(client.call(&Console1Proxy::Disconnect));
+        case Verb::Send: return done(client.call(&Console1Proxy::SendCommand, command.text));
+        case Verb::Status: return client.status();
+        case Verb::Watch: return watch(client);
     }
-    if (command == QLatin1String("set") && needs(1)) {
-        const auto mask = parseMask(args.at(1));
-        if (!mask) return usage("a mask is 0 to 0xFFFF");
-        return done(client.call("SetLoads", {QVariant::fromValue(*mask)}));
-    }
-    if (command == QLatin1String("all-off") && needs(0)) return done(client.call("TurnOffAll"));
-    if (command == QLatin1String("pulse") && needs(2)) {
-        const auto load = parseLoad(args.at(1));
-        bool ok = false;
-        const int ms = args.at(2).toInt(&ok);
-        if (!load) return usage("a load is B0-B7, D0-D7 or 0-15");
-        if (!ok || ms < 0) return usage("the pulse length is a number of milliseconds");
-        return pulse(client, *load, ms);
-    }
-    if (command == QLatin1String("connect") && needs(0)) return done(client.call("Connect"));
-    if (command == QLatin1String("disconnect") && needs(0)) return done(client.call("Disconnect"));
-    if (command == QLatin1String("send") && needs(1)) {
-        // In the line's code page, as the command box sends what is typed:
-        // a character outside it goes as "?".
-        const auto bytes = unescaped(args.at(1).toLatin1());
-        if (!bytes) return usage("an escape is \\r, \\n, \\t, \\\\ or \\xHH");
-        return done(client.call("SendCommand", {QString::fromLatin1(*bytes)}));
-    }
-    if (command == QLatin1String("status") && needs(0)) return client.status();
-    if (command == QLatin1String("watch") && needs(0)) return watch(client);
     return usage();
 }
 
@@ -259,5 +234,3 @@ int main(int argc, char* argv[]) {
     std::fflush(stderr);
     std::_Exit(status);
 }
-
-#include "main.moc"

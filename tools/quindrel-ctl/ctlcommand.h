@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace quindrel {
+
+// What quindrel-ctl's command line asks for, read without the bus.
+struct CtlCommand {
+    enum class Verb {
+        Help,
+        SetLoad,
+        SetLoads,
+        TurnOffAll,
+        Pulse,
+        Connect,
+        Disconnect,
+        Send,
+        Status,
+        Watch
+    };
+    Verb verb = Verb::Help;
+    uint load = 0;    // SetLoad and Pulse
+    bool on = false;  // SetLoad
+    ushort mask = 0;  // SetLoads
+    int ms = 0;       // Pulse
+    QString text;     // Send: the command with its escapes decoded
+};
+
+// A command line that asks for nothing quindrel-ctl does: the usage follows
+// the problem, or stands alone when the problem is empty.
+struct CtlUsageError {
+    QString problem;
+};
+
+// The arguments after the program's name.
+[[nodiscard]] std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& args);
+
+// The usage text, ending in a newline.
+extern const char CtlUsage[];
+
+}  // namespace quindrel
