@@ -24,6 +24,13 @@ ReceiveLogModel::Advances fixedAdvances() {
 // "y" and its LF, an empty line, "end".
 const QByteArray Text = "ab\r\ncdefghij\nWWxy\n\nend";
 
+ReceiveLogModel laidOut(const QByteArray& text) {
+    ReceiveLogModel m;
+    m.setLayout(fixedAdvances(), 55);
+    m.append(text);
+    return m;
+}
+
 // A key ("Right", "+Right" with Shift), or the pointer: "press:12",
 // "+press:12" with Shift, "drag:9".
 void act(ReceiveLogCaret& caret, QString step) {
@@ -47,9 +54,7 @@ class LogCaretTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void layoutOfTheText() {
-        ReceiveLogModel m;
-        m.setLayout(fixedAdvances(), 55);
-        m.append(Text);
+        const ReceiveLogModel m = laidOut(Text);
         QList<qsizetype> starts;
         for (qsizetype l = 0; l < m.lineCount(); ++l) starts << m.lineStart(l);
         QCOMPARE(starts, (QList<qsizetype>{0, 4, 9, 13, 16, 18, 19}));
@@ -100,9 +105,7 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(qsizetype, caret);
         QFETCH(qsizetype, anchor);
-        ReceiveLogModel m;
-        m.setLayout(fixedAdvances(), 55);
-        m.append(Text);
+        const ReceiveLogModel m = laidOut(Text);
         ReceiveLogCaret c(m);
         c.select(from, from);
         for (const QString& step : steps) act(c, step);
@@ -129,9 +132,7 @@ private Q_SLOTS:
         QFETCH(qsizetype, to);
         QFETCH(qsizetype, start);
         QFETCH(qsizetype, end);
-        ReceiveLogModel m;
-        m.setLayout(fixedAdvances(), 55);
-        m.append(Text);
+        const ReceiveLogModel m = laidOut(Text);
         ReceiveLogCaret c(m);
         c.select(from, to);
         QCOMPARE(c.selectionStart(), start);
@@ -211,9 +212,7 @@ private Q_SLOTS:
         QFETCH(Boundary, boundary);
         QFETCH(qsizetype, from);
         QFETCH(qsizetype, to);
-        ReceiveLogModel m;
-        m.setLayout(fixedAdvances(), 55);
-        m.append("one two\r\nthree\n\nabcdefgh");
+        const ReceiveLogModel m = laidOut("one two\r\nthree\n\nabcdefgh");
         const ReceiveLogCaret::Range piece = ReceiveLogCaret(m).around(offset, boundary);
         QCOMPARE(piece.from, from);
         QCOMPARE(piece.to, to);
