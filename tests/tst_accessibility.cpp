@@ -6,11 +6,13 @@
 #include "controller/console.h"
 #include "look/fonts.h"
 #include "support/windowrig.h"
+#include "window/accessibility.h"
 #include "window/indicator.h"
 #include "window/receivelog.h"
 #include "window/terminalpage.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -31,7 +33,11 @@ private:
     std::unique_ptr<test::FakeWindowRig> m_rig;
 
 private Q_SLOTS:
-    void initTestCase() { installFontSubstitutions(); }
+    void initTestCase() {
+        installFontSubstitutions();
+        // As the program does at its start.
+        installAccessibility();
+    }
     void init() {
         m_rig = std::make_unique<test::FakeWindowRig>();
         QVERIFY(test::showActive(*m_rig->form));
@@ -115,6 +121,20 @@ private Q_SLOTS:
         QAccessibleInterface* a = accessibleOf(m_rig->form.get(), QStringLiteral("Combo1"));
         QCOMPARE(a->text(QAccessible::Value), QStringLiteral("1200"));
         QVERIFY(a->state().editable);
+    }
+
+    // Only the line fields are described here: any other combo box, named
+    // or not, is Qt's, which offers to open its list.
+    void otherComboBoxesStayQts() {
+        QComboBox other(m_rig->form.get());
+        other.setAccessibleName(QStringLiteral("Other"));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&other);
+        QVERIFY(a && a->actionInterface());
+        QVERIFY(a->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::showMenuAction()));
+        QAccessibleInterface* field = accessibleOf(m_rig->form.get(), QStringLiteral("Combo1"));
+        QVERIFY(!field->actionInterface() || !field->actionInterface()->actionNames().contains(
+                                                 QAccessibleActionInterface::showMenuAction()));
     }
 
     // The log is a read-only text: its characters, its lines, the caret and

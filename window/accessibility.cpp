@@ -2,13 +2,13 @@
 
 #include "core/codepage.h"
 #include "window/indicator.h"
+#include "window/linefield.h"
 #include "window/receivelog.h"
 
 #include <QAccessibleWidget>
-#include <QComboBox>
-#include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace quindrel {
 
@@ -124,40 +124,25 @@ public:
 private:
     ReceiveLog* log() const { return static_cast<ReceiveLog*>(widget()); }
 
-    // The piece of text a boundary gives around an offset, found near it:
-    // a character, a word, a shown line, a paragraph (between line breaks),
-    // or all of it when asked for no boundary.
+    // The piece of text a boundary gives around an offset.
     std::pair<int, int> boundaryAround(int offset, QAccessible::TextBoundaryType boundary) const {
-        const ReceiveLogModel& m = log()->model();
-        const QByteArray& bytes = m.bytes();
-        const int size = int(bytes.size());
-        offset = std::clamp(offset, 0, size);
-        auto isBreak = [&](int i) { return bytes.at(i) == '\n' || bytes.at(i) == '\r'; };
+        using Boundary = ReceiveLogCaret::Boundary;
+        Boundary piece = Boundary::All;
         switch (boundary) {
-            case QAccessible::CharBoundary: return {offset, std::min(offset + 1, size)};
-            case QAccessible::WordBoundary: {
-                auto isSpace = [&](int i) { return uchar(bytes.at(i)) <= ' '; };
-                int from = offset, to = offset;
-                while (from > 0 && !isSpace(from - 1)) --from;
-                while (to < size && !isSpace(to)) ++to;
-                while (to < size && isSpace(to) && !isBreak(to)) ++to;
-                return {from, to};
-            }
-            case QAccessible::LineBoundary: {
-                const qsizetype line = m.lineOf(offset);
-                return {int(m.lineStart(line)), int(m.lineStop(line))};
-            }
+            case QAccessible::CharBoundary: piece = Boundary::Character; break;
+            case QAccessible::WordBoundary: piece = Boundary::Word; break;
+            case QAccessible::LineBoundary: piece = Boundary::Line; break;
+            // A sentence is read as its paragraph.
             case QAccessible::SentenceBoundary:
-            case QAccessible::ParagraphBoundary: {
-                int from = offset, to = offset;
-                while (from > 0 && !isBreak(from - 1)) --from;
-                while (to < size && !isBreak(to)) ++to;
-                while (to < size && isBreak(to)) ++to;
-                return {from, to};
+            case QAccessible::ParagraphBoundary: piece = Boundary::Paragraph; break;
+            case QAccessible::NoBoundary: piece = Boundary::All; break;
+            default: {
+                const int at = std::clamp(offset, 0, characterCount());
+                return {at, at};
             }
-            case QAccessible::NoBoundary: return {0, size};
         }
-        return {offset, offset};
+        const auto [from, to] = log()->caretAndSelection().around(offset, piece);
+        return {int(from), int(to)};
     }
 };
 
@@ -166,7 +151,7 @@ private:
 // its text is its value.
 class FieldAccessible final : public QAccessibleWidget {
 public:
-    explicit FieldAccessible(QComboBox* field) : QAccessibleWidget(field, QAccessible::ComboBox) {}
+    explicit FieldAccessible(LineField* field) : QAccessibleWidget(field, QAccessible::ComboBox) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return field()->currentText();
@@ -179,17 +164,14 @@ public:
     }
 
 private:
-    QComboBox* field() const { return static_cast<QComboBox*>(widget()); }
+    LineField* field() const { return static_cast<LineField*>(widget()); }
 };
 
+// Asked for each class of an object from the most derived up; every class
+// but these is Qt's to describe.
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
-    if (className == QLatin1String("QComboBox")) {
-        auto* field = static_cast<QComboBox*>(object);
-        // Only the fields this program names (before they are made
-        // editable); others are Qt's to describe.
-        if (!field->accessibleName().isEmpty()) return new FieldAccessible(field);
-        return nullptr;
-    }
+    if (className == QLatin1String("quindrel::LineField"))
+        return new FieldAccessible(static_cast<LineField*>(object));
     if (className == QLatin1String("quindrel::Indicator"))
         return new IndicatorAccessible(static_cast<Indicator*>(object));
     if (className == QLatin1String("quindrel::ReceiveLog"))
@@ -199,12 +181,6 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
 
 }  // namespace
 
-void installAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFor);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
+void installAccessibility() { QAccessible::installFactory(accessibleFor); }
 
 }  // namespace quindrel

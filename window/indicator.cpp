@@ -1,14 +1,11 @@
 #include "window/indicator.h"
 
-#include "window/accessibility.h"
-
 #include <QAccessible>
 #include <QPainter>
 
 namespace quindrel {
 
 Indicator::Indicator(QWidget* parent) : QWidget(parent) {
-    installAccessibility();
     setAttribute(Qt::WA_TranslucentBackground);
 }
 

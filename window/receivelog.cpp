@@ -1,7 +1,7 @@
 #include "window/receivelog.h"
 
 #include "core/codepage.h"
-#include "window/accessibility.h"
+#include "window/linescrollbar.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -12,13 +12,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace quindrel {
 
@@ -29,79 +25,27 @@ constexpr int Margin = 3;
 // Control characters take no room and are not drawn; the text keeps them.
 bool isShown(uchar c) { return c >= 32 && (c < 127 || c >= 160); }
 
-// A long log grows by a line or two a tick, which moves the thumb by less
-// than a pixel; repainting the bar each time would cost more than the text.
-// This bar repaints only when what it shows changes.
-class ThumbScrollBar final : public QScrollBar {
-public:
-    ThumbScrollBar() : QScrollBar(Qt::Vertical) {}
-
-    // A new range and the value that goes with it come as two changes; held,
-    // the bar looks once at where both leave it.
-    void hold() { m_held = true; }
-    void release() {
-        m_held = false;
-        if (m_changed) sliderChange(SliderValueChange);
-    }
-
-protected:
-    void sliderChange(SliderChange change) override {
-        if (m_held && change != SliderOrientationChange) {
-            m_changed = true;
-            return;
-        }
-        m_changed = false;
-        const Look now = look();
-        if (change == SliderOrientationChange || !(now == m_shown)) {
-            m_shown = now;
-            QScrollBar::sliderChange(change);
-        }
-    }
-    void paintEvent(QPaintEvent* event) override {
-        m_shown = look();
-        QScrollBar::paintEvent(event);
-    }
-
-private:
-    struct Look {
-        QRect thumb;
-        bool atStart = false;
-        bool atEnd = false;
-        bool operator==(const Look&) const = default;
-    };
-    Look look() const {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
-                                        this),
-                value() == minimum(), value() == maximum()};
-    }
-    Look m_shown;
-    bool m_held = false;
-    bool m_changed = false;
-};
-
 }  // namespace
 
-ReceiveLog::ReceiveLog(QWidget* parent) : QAbstractScrollArea(parent) {
-    installAccessibility();
+ReceiveLog::ReceiveLog(QWidget* parent)
+    : QAbstractScrollArea(parent), m_frames(viewport(), [this] {
+          return FramePacer::View{verticalScrollBar()->value(), visibleLines() + 1, m_lineHeight};
+      }) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBar(new ThumbScrollBar);
+    setVerticalScrollBar(new LineScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(1);
-    // The bar paints all of itself, so its repaints stop at its own edge.
-    verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
     // The bar is always shown, so the scroll area's queued check whether to
     // show or hide it, which every new range posts, has nothing to do.
     QObject::disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int, int)), this, nullptr);
-    m_frameTimer.setSingleShot(true);
-    connect(&m_frameTimer, &QTimer::timeout, this, &ReceiveLog::showFrame);
     measureFont();
 }
+
+LineScrollBar* ReceiveLog::bar() const { return static_cast<LineScrollBar*>(verticalScrollBar()); }
 
 void ReceiveLog::measureFont() {
     // Without shaping, a drawn run is exactly as wide as its characters'
@@ -136,8 +80,6 @@ void ReceiveLog::append(QStringView text) { appendBytes(toCodePage(text.toString
 void ReceiveLog::appendBytes(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
     const bool follow = followsEnd();
-    // A caret resting at the end with nothing selected stays at the end.
-    const bool caretAtEnd = m_anchor == m_cursor && m_cursor == m_model.size();
     // The last line may grow; every line after it is new.
     const qsizetype changed = m_model.lineCount() - 1;
     const bool announce = QAccessible::isActive();
@@ -154,18 +96,15 @@ void ReceiveLog::appendBytes(QByteArrayView bytes) {
                                          fromCodePage(bytes.toByteArray()));
         QAccessible::updateAccessibility(&event);
     }
+    // What is shown and selected stays where it was in the text.
+    m_caret.appended(bytes.size(), trim);
     if (trim.bytes > 0) {
-        // What is shown and selected stays where it was in the text.
-        m_anchor = std::max<qsizetype>(0, m_anchor - trim.bytes);
-        m_cursor = std::max<qsizetype>(0, m_cursor - trim.bytes);
-        m_shownFirst = std::max<qsizetype>(0, m_shownFirst - trim.lines);
-        QScrollBar* bar = verticalScrollBar();
-        bar->setValue(int(std::max<qsizetype>(0, bar->value() - trim.lines)));
+        m_frames.linesDropped(trim.lines);
+        bar()->linesDropped(trim.lines);
     }
-    if (caretAtEnd) m_anchor = m_cursor = m_model.size();
-    m_changedFrom = std::min(m_changedFrom, std::max<qsizetype>(0, changed - trim.lines));
-    updateScrollBar(follow);
-    scheduleFrame();
+    m_frames.changedFrom(std::max<qsizetype>(0, changed - trim.lines));
+    bar()->setLines(lineCount(), visibleLines(), follow);
+    m_frames.schedule();
 }
 
 void ReceiveLog::clear() {
@@ -174,9 +113,9 @@ void ReceiveLog::clear() {
         QAccessible::updateAccessibility(&event);
     }
     m_model.clear();
-    m_anchor = m_cursor = 0;
-    updateScrollBar(true);
-    repaintAll();
+    m_caret.reset();
+    bar()->setLines(lineCount(), visibleLines(), true);
+    m_frames.repaintAll();
 }
 
 QString ReceiveLog::text() const { return fromCodePage(m_model.bytes()); }
@@ -184,73 +123,18 @@ QString ReceiveLog::text() const { return fromCodePage(m_model.bytes()); }
 void ReceiveLog::rewrap() {
     const bool follow = followsEnd();
     m_model.setLayout(m_advance, viewport()->width() - 2 * Margin);
-    updateScrollBar(follow);
-    repaintAll();
+    bar()->setLines(lineCount(), visibleLines(), follow);
+    m_frames.repaintAll();
 }
 
-void ReceiveLog::scrollContentsBy(int, int) { scheduleFrame(); }
-
-void ReceiveLog::scheduleFrame() {
-    if (m_frameTimer.isActive()) return;
-    // Text that moves by more than a screen a frame cannot be read as it
-    // goes; such frames come at most every FullFrameMs.
-    const qint64 gap = m_lastFrameFull ? FullFrameMs : FrameMs;
-    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : gap;
-    if (since >= gap)
-        showFrame();
-    else
-        m_frameTimer.start(int(gap - since));
-}
-
-void ReceiveLog::showFrame() {
-    m_sinceFrame.start();
-    const qsizetype first = verticalScrollBar()->value();
-    const qsizetype delta = first - m_shownFirst;
-    const int rows = visibleLines() + 1;
-    m_shownFirst = first;
-    m_lastFrameFull = delta <= -rows || delta >= rows;
-    if (m_lastFrameFull) {
-        m_changedFrom = std::numeric_limits<qsizetype>::max();
-        viewport()->update();
-        return;
-    }
-    // The lines already drawn move with the view; only what came into view
-    // and what changed is drawn anew.
-    if (delta != 0) viewport()->scroll(0, int(-delta) * m_lineHeight);
-    if (m_changedFrom < first + rows) {
-        const int top = int(std::max<qsizetype>(0, m_changedFrom - first)) * m_lineHeight;
-        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
-    }
-    m_changedFrom = std::numeric_limits<qsizetype>::max();
-}
-
-void ReceiveLog::repaintAll() {
-    m_shownFirst = verticalScrollBar()->value();
-    m_changedFrom = std::numeric_limits<qsizetype>::max();
-    viewport()->update();
-}
+void ReceiveLog::scrollContentsBy(int, int) { m_frames.schedule(); }
 
 int ReceiveLog::visibleLines() const { return std::max(1, viewport()->height() / m_lineHeight); }
 
-bool ReceiveLog::followsEnd() const {
-    const QScrollBar* bar = verticalScrollBar();
-    return bar->value() >= bar->maximum();
-}
-
-void ReceiveLog::updateScrollBar(bool follow) {
-    auto* bar = static_cast<ThumbScrollBar*>(verticalScrollBar());
-    const qsizetype hidden = std::max<qsizetype>(0, lineCount() - visibleLines());
-    bar->hold();
-    // The bar counts lines; a log of more than two billion of them is
-    // scrolled in steps that stay within its range.
-    bar->setRange(0, int(std::min<qsizetype>(hidden, std::numeric_limits<int>::max())));
-    bar->setPageStep(visibleLines());
-    if (follow) bar->setValue(bar->maximum());
-    bar->release();
-}
+bool ReceiveLog::followsEnd() const { return bar()->atEnd(); }
 
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
-    const qsizetype first = m_shownFirst;
+    const qsizetype first = m_frames.shownFirst();
     const qsizetype line = first + (pos.y() < 0 ? -1 : pos.y() / m_lineHeight);
     return m_model.offsetAt(line, pos.x() - Margin);
 }
@@ -288,10 +172,10 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
             base);
 
     // The lines the pixels show, which may trail the scroll bar by a frame.
-    const qsizetype first = m_shownFirst;
+    const qsizetype first = m_frames.shownFirst();
     const qsizetype last = std::min(lineCount(), first + visibleLines() + 1);
-    const qsizetype selFrom = std::min(m_anchor, m_cursor);
-    const qsizetype selTo = std::max(m_anchor, m_cursor);
+    const qsizetype selFrom = m_caret.selectionStart();
+    const qsizetype selTo = m_caret.selectionEnd();
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     for (qsizetype line = first; line < last; ++line) {
         const int top = int(line - first) * m_lineHeight;
@@ -319,7 +203,7 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
     }
     // The caret, while the log has the keyboard.
     if (hasFocus()) {
-        const QRect at = characterRect(m_cursor);
+        const QRect at = characterRect(m_caret.caret());
         if (!at.isEmpty())
             p.fillRect(QRect(at.left(), at.top(), 1, at.height()), pal.color(QPalette::Text));
     }
@@ -336,19 +220,16 @@ void ReceiveLog::changeEvent(QEvent* event) {
 }
 
 QString ReceiveLog::selectedText() const {
-    const qsizetype from = std::min(m_anchor, m_cursor);
-    const qsizetype to = std::max(m_anchor, m_cursor);
-    return fromCodePage(m_model.bytes().mid(from, to - from));
+    return fromCodePage(m_caret.selectedBytes().toByteArray());
 }
 
 void ReceiveLog::select(qsizetype from, qsizetype to) {
-    m_anchor = std::clamp<qsizetype>(from, 0, m_model.size());
-    m_cursor = std::clamp<qsizetype>(to, 0, m_model.size());
+    m_caret.select(from, to);
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextSelectionEvent event(this, int(std::min(m_anchor, m_cursor)),
-                                            int(std::max(m_anchor, m_cursor)));
-        event.setCursorPosition(int(m_cursor));
+        QAccessibleTextSelectionEvent event(this, int(m_caret.selectionStart()),
+                                            int(m_caret.selectionEnd()));
+        event.setCursorPosition(int(m_caret.caret()));
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -359,21 +240,18 @@ void ReceiveLog::selectAll() {
 }
 
 void ReceiveLog::copy() const {
-    if (m_anchor != m_cursor) QApplication::clipboard()->setText(selectedText());
+    if (m_caret.hasSelection()) QApplication::clipboard()->setText(selectedText());
 }
 
 void ReceiveLog::publishSelection() const {
     QClipboard* clipboard = QApplication::clipboard();
-    if (clipboard->supportsSelection() && m_anchor != m_cursor)
+    if (clipboard->supportsSelection() && m_caret.hasSelection())
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void ReceiveLog::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-    const qsizetype at = offsetAt(event->position().toPoint());
-    if (!(event->modifiers() & Qt::ShiftModifier)) m_anchor = at;
-    m_cursor = at;
-    m_caretX = -1;
+    m_caret.press(offsetAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
     m_selecting = true;
     viewport()->update();
 }
@@ -382,10 +260,10 @@ void ReceiveLog::mouseMoveEvent(QMouseEvent* event) {
     if (!m_selecting) return;
     const QPoint pos = event->position().toPoint();
     // Dragging past the top or bottom scrolls the log along.
-    QScrollBar* bar = verticalScrollBar();
-    if (pos.y() < 0) bar->setValue(bar->value() - 1);
-    if (pos.y() >= viewport()->height()) bar->setValue(bar->value() + 1);
-    m_cursor = offsetAt(pos);
+    LineScrollBar* lines = bar();
+    if (pos.y() < 0) lines->setValue(lines->value() - 1);
+    if (pos.y() >= viewport()->height()) lines->setValue(lines->value() + 1);
+    m_caret.dragTo(offsetAt(pos));
     viewport()->update();
 }
 
@@ -416,102 +294,60 @@ void ReceiveLog::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-qsizetype ReceiveLog::previousPosition(qsizetype offset) const {
-    const QByteArray& text = m_model.bytes();
-    if (offset <= 0) return 0;
-    // A CR LF pair is one step.
-    if (offset >= 2 && text.at(offset - 1) == '\n' && text.at(offset - 2) == '\r')
-        return offset - 2;
-    return offset - 1;
-}
-
-qsizetype ReceiveLog::nextPosition(qsizetype offset) const {
-    const QByteArray& text = m_model.bytes();
-    if (offset >= text.size()) return text.size();
-    if (text.at(offset) == '\r' && offset + 1 < text.size() && text.at(offset + 1) == '\n')
-        return offset + 2;
-    return offset + 1;
-}
-
 bool ReceiveLog::moveCaret(const QKeyEvent& event) {
+    using Move = ReceiveLogCaret::Move;
     const bool extend = event.modifiers() & Qt::ShiftModifier;
     const bool control = event.modifiers() & Qt::ControlModifier;
-    const qsizetype line = m_model.lineOf(m_cursor);
-    const qreal x = m_caretX >= 0 ? m_caretX : m_model.widthOf(m_model.lineStart(line), m_cursor);
-    QScrollBar* bar = verticalScrollBar();
-    const int page = bar->pageStep();
-    qsizetype to = m_cursor;
-    bool vertical = false;
+    Move move;
     switch (event.key()) {
-        case Qt::Key_Left: to = previousPosition(m_cursor); break;
-        case Qt::Key_Right: to = nextPosition(m_cursor); break;
-        case Qt::Key_Up:
-            to = line > 0 ? m_model.offsetAt(line - 1, x) : 0;
-            vertical = true;
-            break;
-        case Qt::Key_Down:
-            to = line + 1 < lineCount() ? m_model.offsetAt(line + 1, x) : m_model.size();
-            vertical = true;
-            break;
-        case Qt::Key_Home: to = control ? 0 : m_model.lineStart(line); break;
-        case Qt::Key_End: to = control ? m_model.size() : m_model.lineEnd(line); break;
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown: {
-            // View and caret move by a page together.
-            const int sign = event.key() == Qt::Key_PageUp ? -1 : 1;
-            bar->setValue(bar->value() + sign * page);
-            const qsizetype target = line + sign * page;
-            to = target < 0              ? 0
-                 : target >= lineCount() ? m_model.size()
-                                         : m_model.offsetAt(target, x);
-            vertical = true;
-            break;
-        }
+        case Qt::Key_Left: move = Move::Left; break;
+        case Qt::Key_Right: move = Move::Right; break;
+        case Qt::Key_Up: move = Move::Up; break;
+        case Qt::Key_Down: move = Move::Down; break;
+        case Qt::Key_Home: move = control ? Move::TextStart : Move::LineStart; break;
+        case Qt::Key_End: move = control ? Move::TextEnd : Move::LineEnd; break;
+        case Qt::Key_PageUp: move = Move::PageUp; break;
+        case Qt::Key_PageDown: move = Move::PageDown; break;
         default: return false;
     }
-    setCaret(to, extend);
-    m_caretX = vertical ? x : -1;
-    return true;
-}
-
-void ReceiveLog::setCaret(qsizetype offset, bool extend) {
-    m_cursor = std::clamp<qsizetype>(offset, 0, m_model.size());
-    if (!extend) m_anchor = m_cursor;
-    scrollToOffset(m_cursor);
+    // View and caret move by a page together.
+    LineScrollBar* lines = bar();
+    const int page = lines->pageStep();
+    if (move == Move::PageUp) lines->setValue(lines->value() - page);
+    if (move == Move::PageDown) lines->setValue(lines->value() + page);
+    m_caret.move(move, extend, page);
+    scrollToOffset(m_caret.caret());
     if (extend) publishSelection();
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent event(this, int(m_cursor));
-        QAccessible::updateAccessibility(&event);
+        QAccessibleTextCursorEvent cursor(this, int(m_caret.caret()));
+        QAccessible::updateAccessibility(&cursor);
     }
+    return true;
 }
 
 void ReceiveLog::scrollToOffset(qsizetype offset) {
-    QScrollBar* bar = verticalScrollBar();
     const qsizetype line = m_model.lineOf(std::clamp<qsizetype>(offset, 0, m_model.size()));
-    const qsizetype rows = visibleLines();
-    if (line < bar->value())
-        bar->setValue(int(line));
-    else if (line >= bar->value() + rows)
-        bar->setValue(int(line - rows + 1));
+    bar()->reveal(line, visibleLines());
 }
 
 QRect ReceiveLog::characterRect(qsizetype offset) const {
     if (offset < 0 || offset > m_model.size()) return {};
+    const qsizetype shownFirst = m_frames.shownFirst();
     const qsizetype line = m_model.lineOf(offset);
-    if (line < m_shownFirst || line > m_shownFirst + visibleLines()) return {};
+    if (line < shownFirst || line > shownFirst + visibleLines()) return {};
     const qsizetype start = m_model.lineStart(line);
     const qreal left = Margin + m_model.widthOf(start, offset);
     const qreal width =
         offset < m_model.size() ? m_model.advances()[uchar(m_model.bytes().at(offset))] : 0;
-    return QRect(int(left), int(line - m_shownFirst) * m_lineHeight,
+    return QRect(int(left), int(line - shownFirst) * m_lineHeight,
                  std::max(1, int(std::ceil(width))), m_lineHeight);
 }
 
 void ReceiveLog::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* copyAction = menu.addAction(tr("&Copy"));
-    copyAction->setEnabled(m_anchor != m_cursor);
+    copyAction->setEnabled(m_caret.hasSelection());
     QAction* allAction = menu.addAction(tr("Select &All"));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == copyAction) copy();

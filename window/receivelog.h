@@ -1,14 +1,13 @@
 #pragma once
 
+#include "window/framepacer.h"
+#include "window/receivelogcaret.h"
 #include "window/receivelogmodel.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QList>
 #include <QPointF>
 #include <QRawFont>
-#include <QTimer>
 
 #include <array>
 #include <vector>
@@ -17,9 +16,12 @@ class QPainter;
 
 namespace quindrel {
 
+class LineScrollBar;
+
 // The receive log's view: it paints the lines of its model that are in view,
-// takes the operator's keys and mouse, and copies. Appending costs the same
-// however long the log is, and received bytes are never read as markup.
+// hands the operator's keys and mouse to its caret, and copies. Appending
+// costs the same however long the log is, and received bytes are never read
+// as markup.
 class ReceiveLog final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -44,8 +46,10 @@ public:
     void copy() const;
 
     // The caret, where a selection ends, and the other end of the selection.
-    [[nodiscard]] qsizetype caret() const { return m_cursor; }
-    [[nodiscard]] qsizetype anchor() const { return m_anchor; }
+    [[nodiscard]] qsizetype caret() const { return m_caret.caret(); }
+    [[nodiscard]] qsizetype anchor() const { return m_caret.anchor(); }
+    // Both, with the pieces of text around an offset.
+    [[nodiscard]] const ReceiveLogCaret& caretAndSelection() const { return m_caret; }
     // The box of the character at `offset` in the viewport; empty when out of view.
     [[nodiscard]] QRect characterRect(qsizetype offset) const;
     // The offset nearest to a point of the viewport.
@@ -77,25 +81,18 @@ protected:
 private:
     void measureFont();
     void rewrap();
-    void updateScrollBar(bool follow);
-    // At most one repaint a frame of the display: what changed is collected
-    // and shown at the next frame, the view scrolled by moving its pixels.
-    void scheduleFrame();
-    void showFrame();
-    void repaintAll();
+    [[nodiscard]] LineScrollBar* bar() const;
     [[nodiscard]] int visibleLines() const;
     [[nodiscard]] qsizetype offsetAt(QPoint pos) const;
     // The keys of a read-only text box: arrows, Home, End, Page Up and Page
     // Down move the caret, with Shift they extend the selection. False for
     // any other key.
     bool moveCaret(const QKeyEvent& event);
-    void setCaret(qsizetype offset, bool extend);
-    [[nodiscard]] qsizetype previousPosition(qsizetype offset) const;
-    [[nodiscard]] qsizetype nextPosition(qsizetype offset) const;
     void publishSelection() const;
     void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const;
 
     ReceiveLogModel m_model;
+    ReceiveLogCaret m_caret{m_model};
     QRawFont m_rawFont;
     std::array<quint32, 256> m_glyph{};
     ReceiveLogModel::Advances m_advance{};
@@ -104,20 +101,8 @@ private:
     mutable std::vector<QPointF> m_positions;
     int m_lineHeight = 1;
     int m_ascent = 0;
-    qsizetype m_anchor = 0;
-    qsizetype m_cursor = 0;
     bool m_selecting = false;
-    // Where Up and Down aim, from the line's left edge; below 0 when unset.
-    qreal m_caretX = -1;
-    // The first line the drawn pixels show, and the first line that changed
-    // since they were drawn.
-    qsizetype m_shownFirst = 0;
-    qsizetype m_changedFrom = 0;
-    static constexpr qint64 FrameMs = 16;
-    static constexpr qint64 FullFrameMs = 50;
-    bool m_lastFrameFull = false;
-    QTimer m_frameTimer;
-    QElapsedTimer m_sinceFrame;
+    FramePacer m_frames;
 };
 
 }  // namespace quindrel

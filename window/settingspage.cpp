@@ -2,6 +2,7 @@
 
 #include "look/fonts.h"
 #include "look/twips.h"
+#include "window/linefield.h"
 #include "window/tabcontrol.h"
 
 #include <QComboBox>
@@ -102,7 +103,7 @@ SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
 
 QComboBox* SettingsPage::makeField(const char* name, const FieldName& label, int topTwips,
                                    const QString& text) {
-    auto* field = new QComboBox(m_usartFrame);
+    auto* field = new LineField(m_usartFrame);
     field->setObjectName(QString::fromLatin1(name));
     // Named by its label, for a screen reader; first, so that Qt's own
     // description of a combo box (named after its text) is never made.
