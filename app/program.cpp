@@ -12,6 +12,7 @@
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
+#include "window/accessibility.h"
 #include "window/form1.h"
 #include "window/messageboxsink.h"
 
@@ -42,6 +43,8 @@ Program::Program(Start start)
       m_messages(std::make_unique<MessageBoxSink>()),
       m_console(std::make_unique<Console>(*m_port, *m_messages, m_settings.get())) {
     installFontSubstitutions();
+    // Before any widget: naming one makes its accessible interface at once.
+    installAccessibility();
     QApplication::setWindowIcon(programIcon());
     // The program ends on its own rule, not on Qt's idea of the last window.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -105,8 +105,8 @@ QComboBox* SettingsPage::makeField(const char* name, const FieldName& label, int
                                    const QString& text) {
     auto* field = new LineField(m_usartFrame);
     field->setObjectName(QString::fromLatin1(name));
-    // Named by its label, for a screen reader; first, so that Qt's own
-    // description of a combo box (named after its text) is never made.
+    // Named by its label, for a screen reader, where Qt would name a combo
+    // box after its text.
     field->setAccessibleName(label.name);
     label.caption->setBuddy(field);
     field->setEditable(true);
