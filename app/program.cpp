@@ -74,6 +74,10 @@ Program::Program(Start start)
                              "still have loads on\n",
                              qPrintable(device), qPrintable(describe(why)));
             });
+    // A close that could not save the settings says why.
+    connect(m_console.get(), &Console::settingsNotSaved, this, [](const QString& reason) {
+        std::fprintf(stderr, "quindrel: Setting.ini not saved: %s\n", qPrintable(reason));
+    });
     // Scripts reach the same console over the session bus, when there is one.
     m_service = std::make_unique<ConsoleService>(*m_console);
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==

@@ -221,7 +221,10 @@ void Console::shutDown() {
     m_loads.clearAll();
     sendFrame();
     Q_EMIT settingsSaveDue();
-    if (m_settingsFile) (void)m_settingsFile->save(settingsToSave());
+    if (m_settingsFile) {
+        if (const SaveResult saved = m_settingsFile->save(settingsToSave()); !saved)
+            Q_EMIT settingsNotSaved(saved.reason());
+    }
     closePort();
     if (m_boardMayBeOn) lastWord();
 }

@@ -121,6 +121,9 @@ Q_SIGNALS:
     void fieldTextSet(quindrel::Field field, const QString& text);
     // The close is about to write the settings file.
     void settingsSaveDue();
+    // The close could not write the settings file; `reason` says why, for
+    // the operator ("the file is read-only").
+    void settingsNotSaved(const QString& reason);
 
     // What went over the line, for the session log and scripts.
     // A frame or a command the port took.

@@ -1,7 +1,6 @@
 #include "settings/settingsfile.h"
 
 #include "core/codepage.h"
-#include "settings/storage.h"
 
 #include <cmath>
 #include <limits>
@@ -62,7 +61,7 @@ LoadedSettings SettingsFile::load() {
     return decodeSettings(head ? QByteArrayView(*head) : QByteArrayView());
 }
 
-bool SettingsFile::save(const SettingsToSave& values) {
+SaveResult SettingsFile::save(const SettingsToSave& values) {
     // The records are written over what the file holds, so a record that is
     // not written keeps its old value; the bytes past the records stay.
     const QByteArray old = m_storage.readHead(records::ShortestWhole).value_or(QByteArray());

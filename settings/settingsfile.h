@@ -1,14 +1,13 @@
 #pragma once
 
 #include "settings/records.h"
+#include "settings/storage.h"
 
 #include <QString>
 
 #include <array>
 
 namespace quindrel {
-
-class SettingsStorage;
 
 // What "Setting.ini" gave: the stored port number (if it is one), the four
 // line texts as stored, and the delay.
@@ -46,8 +45,9 @@ public:
 
     // A missing file is created empty; an unreadable one reads as empty.
     [[nodiscard]] LoadedSettings load();
-    // False when nothing could be written; the old file then stays whole.
-    [[nodiscard]] bool save(const SettingsToSave& values);
+    // Not saved (and why) when nothing could be written; the old file then
+    // stays whole.
+    SaveResult save(const SettingsToSave& values);
 
 private:
     SettingsStorage& m_storage;

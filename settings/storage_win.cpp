@@ -17,12 +17,16 @@ std::optional<QByteArray> FileStorage::readHead(qsizetype bytes) {
     return content;
 }
 
-bool FileStorage::writeHead(const QByteArray& head) {
+SaveResult FileStorage::writeHead(const QByteArray& head) {
     QFile file(m_path);
-    if (!file.exists() || !file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) ||
-        file.isSequential())
-        return false;
-    return file.write(head) == head.size() && file.flush();
+    if (!file.exists()) return SaveResult::notSaved(QStringLiteral("there is no file"));
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return SaveResult::notSaved(file.errorString());
+    if (file.isSequential())
+        return SaveResult::notSaved(QStringLiteral("it is not a regular file"));
+    if (file.write(head) != head.size() || !file.flush())
+        return SaveResult::notSaved(file.errorString());
+    return SaveResult::saved();
 }
 
 }  // namespace quindrel

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,23 +157,29 @@ private Q_SLOTS:
             openAtSave = rig.form->console().portOpen();
             wireAtSave = rig.line->written;
         };
+        QSignalSpy notSaved(&rig.form->console(), &Console::settingsNotSaved);
         rig.form->close();
         QCOMPARE(rig.storage->writes, 1);
+        QCOMPARE(notSaved.count(), 0);
         QVERIFY(openAtSave);
         QCOMPARE(wireAtSave, QByteArray("T0000T0000"));
         QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(*rig.storage->content, fileOf({4, {"57600", "None", "8", "1"}, stored}));
     }
 
-    // A save that fails is no concern of the close.
+    // A save that fails does not hold up the close, and says why once; no
+    // message box waits for the operator.
     void failedSaveStillCloses() {
         Rig rig(fileOf({1, {"1200", "None", "8", "1"}, 5}));
         rig.storage->failWrites = true;
         rig.form->action("Connect")->trigger();
+        QSignalSpy notSaved(&rig.form->console(), &Console::settingsNotSaved);
         rig.form->close();
         QCOMPARE(rig.storage->writes, 1);
         QVERIFY(!rig.form->console().portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
+        QCOMPARE(notSaved.count(), 1);
+        QCOMPARE(notSaved.at(0).at(0).toString(), QStringLiteral("the file is read-only"));
     }
 };
 

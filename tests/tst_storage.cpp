@@ -1,7 +1,9 @@
 // Where Setting.ini's bytes live: one contract for the file on disk and the
 // tests' file in memory, then what only a real file system shows: a full
 // disk, links to devices, FIFOs, owners, hard links, folders the user may
-// not write, long files and a killed save's leftover.
+// not write, long files, a killed save's leftover, links planted by another
+// user, a file swapped during the save, extended attributes and ACLs, and
+// two saves at once.
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
 #include "support/files.h"
@@ -11,21 +13,28 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -145,6 +154,48 @@ QStringList entries(const QString& dir) {
                                QDir::NoDotAndDotDot);
 }
 
+// The save temporaries of `path` found in `dir`.
+QStringList temporaries(const QString& dir, const QString& path) {
+    QStringList out;
+    for (const QString& name : entries(dir))
+        if (FileStorage::isTemporaryName(path, name)) out << name;
+    return out;
+}
+
+QByteArray attribute(const QString& path, const char* name) {
+    const QByteArray p = QFile::encodeName(path);
+    QByteArray value(4096, '\0');
+    const ssize_t n = ::getxattr(p.constData(), name, value.data(), size_t(value.size()));
+    return n < 0 ? QByteArray("<none>") : value.left(n);
+}
+
+bool setAttribute(const QString& path, const char* name, const QByteArray& value) {
+    return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(),
+                      size_t(value.size()), 0) == 0;
+}
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access: the owner
+// rw-, user `reader` r--, the group r--, the mask r--, others nothing.
+QByteArray aclGivingReadTo(uid_t reader) {
+    QByteArray out;
+    auto put = [&out](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    constexpr quint32 NoId = 0xffffffff;
+    put(2, 4);  // the format's version
+    entry(0x01, 6, NoId);
+    entry(0x02, 4, reader);
+    entry(0x04, 4, NoId);
+    entry(0x10, 4, NoId);
+    entry(0x20, 0, NoId);
+    return out;
+}
+
 }  // namespace
 
 class StorageTest : public QObject {
@@ -189,7 +240,9 @@ private Q_SLOTS:
         auto b = makeBackend(kind);
         b->makeUnavailable();
         QCOMPARE(b->storage().readHead(Head), std::nullopt);
-        QVERIFY(!b->storage().writeHead(newHead()));
+        const SaveResult saved = b->storage().writeHead(newHead());
+        QVERIFY(!saved);
+        QCOMPARE(saved.reason(), QStringLiteral("it is not a regular file"));
     }
 
     // ---- what only a real file system shows ----
@@ -227,9 +280,13 @@ private Q_SLOTS:
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 13;
             }
             FileStorage storage(path);
-            if (storage.writeHead(newHead())) return 20;
+            const SaveResult saved = storage.writeHead(newHead());
+            if (saved) return 20;
             if (readBytes(path) != good) return 21;
-            if (QFile::exists(FileStorage::temporaryFor(path))) return 22;
+            if (!temporaries(dir.path(), path).isEmpty()) return 22;
+            // The system's reason reaches the operator.
+            const QString expected = QString::fromLocal8Bit(std::strerror(tmpfs ? ENOSPC : EFBIG));
+            if (!saved.reason().contains(expected)) return 23;
             return 0;
         });
         if (status == 77) QSKIP("this machine does not let the test mount a tmpfs");
@@ -282,7 +339,9 @@ private Q_SLOTS:
                 SettingsFile file(storage);
                 const LoadedSettings loaded = file.load();
                 if (loaded.port || loaded.delayTime != 0) return 1;
-                return file.save({2, {"9600", "N", "8", "1"}, 5}) ? 2 : 0;
+                const SaveResult saved = file.save({2, {"9600", "N", "8", "1"}, 5});
+                if (saved) return 2;
+                return saved.reason().isEmpty() ? 3 : 0;
             },
             3000);
         QCOMPARE(status, 0);
@@ -293,7 +352,7 @@ private Q_SLOTS:
         QCOMPARE(statOf(path).st_mode, targetBefore.st_mode);
         if (!linkTarget.isEmpty()) QCOMPARE(QFile::symLinkTarget(path), linkTarget);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("nowhere"))));
-        QVERIFY(!QFile::exists(FileStorage::temporaryFor(path)));
+        QCOMPARE(temporaries(dir.path(), path), QStringList());
     }
 
     // A save follows a link to a regular file and updates the target.
@@ -396,15 +455,304 @@ private Q_SLOTS:
         QVERIFY(after.mid(Head) == tail);
     }
 
-    // A temporary left by a killed save is not left to pile up.
-    void leftoverTemporaryIsReused() {
+    // A temporary left by a killed save is removed, never written again; one
+    // that a running save holds is left to it.
+    void leftoverTemporaries_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a killed save's") << false;
+        QTest::newRow("a running save's") << true;
+    }
+    void leftoverTemporaries() {
+        QFETCH(bool, held);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        const QString leftover = FileStorage::temporaryPrefix(path) + QStringLiteral("k1lled");
+        QVERIFY(FileStorage::isTemporaryName(path, QFileInfo(leftover).fileName()));
         QVERIFY(writeBytes(path, goodFile()));
-        QVERIFY(writeBytes(FileStorage::temporaryFor(path), QByteArray(50, 'z')));
+        QVERIFY(writeBytes(leftover, QByteArray(50, 'z')));
+        QFile holder(leftover);
+        if (held) {
+            QVERIFY(holder.open(QIODevice::ReadOnly));
+            QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+        }
         FileStorage storage(path);
+        QStringList used;
+        storage.setStepHook([&](FileStorage::Step step, const QString& temporary) {
+            if (step == FileStorage::Step::TemporaryWritten) used << temporary;
+        });
         QVERIFY(storage.writeHead(newHead()));
         QCOMPARE(readBytes(path), newHead());
+        QCOMPARE(used.size(), 1);
+        QVERIFY(used.first() != QFileInfo(leftover).fileName());
+        if (held) {
+            QCOMPARE(readBytes(leftover), QByteArray(50, 'z'));
+            QCOMPARE(entries(dir.path()).size(), 2);
+        } else {
+            QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Setting.ini")});
+        }
+    }
+
+    // A save never writes through a link another user planted, nor to a file
+    // of another user that a link leads to; it says why, and leaves every
+    // file as it was. The load still reads through the link. The folder is
+    // one that others may write, as a shared group folder is.
+    void plantedLinks_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("reason");  // empty: saved
+        QTest::newRow("own link to own file") << "own link, own file"
+                                              << "";
+        QTest::newRow("another user's link to another user's file")
+            << "nobody's link, nobody's file"
+            << "the link \"Setting.ini\" belongs to another user";
+        QTest::newRow("another user's link to own file")
+            << "nobody's link, own file"
+            << "the link \"Setting.ini\" belongs to another user";
+        QTest::newRow("own link to another user's file")
+            << "own link, nobody's file"
+            << "its link leads to a file of another user";
+        QTest::newRow("through another user's link")
+            << "own link, nobody's link, own file"
+            << "the link \"middle\" belongs to another user";
+        QTest::newRow("through another user's folder link")
+            << "own link, nobody's folder link, own file"
+            << "the link \"folder\" belongs to another user";
+        QTest::newRow("another user's hard link") << "nobody's hard link"
+                                                  << "it is a file of another user";
+    }
+    void plantedLinks() {
+        QFETCH(QString, layout);
+        QFETCH(QString, reason);
+        if (layout.contains(QLatin1String("nobody")) && !isRoot())
+            QSKIP("giving a link or a file to another user needs root (lchown)");
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(QDir().mkdir(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        const QString path = shared + QStringLiteral("/Setting.ini");
+        const QString target = elsewhere + QStringLiteral("/target.ini");
+        QVERIFY(writeBytes(target, goodFile()));
+        auto giveAway = [](const QString& file) {
+            return ::lchown(QFile::encodeName(file).constData(), nobodyUid(), nobodyGid()) == 0;
+        };
+        if (layout.contains(QLatin1String("nobody's file"))) QVERIFY(giveAway(target));
+        if (layout == QLatin1String("nobody's hard link")) {
+            QCOMPARE(
+                ::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+                0);
+            QVERIFY(giveAway(target));
+        } else if (layout == QLatin1String("own link, nobody's link, own file")) {
+            const QString middle = shared + QStringLiteral("/middle");
+            QVERIFY(QFile::link(target, middle));
+            QVERIFY(giveAway(middle));
+            QVERIFY(QFile::link(middle, path));
+        } else if (layout == QLatin1String("own link, nobody's folder link, own file")) {
+            const QString folderLink = shared + QStringLiteral("/folder");
+            QVERIFY(QFile::link(elsewhere, folderLink));
+            QVERIFY(giveAway(folderLink));
+            QVERIFY(QFile::link(QStringLiteral("folder/target.ini"), path));
+        } else {
+            QVERIFY(QFile::link(target, path));
+            if (layout.startsWith(QLatin1String("nobody's link"))) QVERIFY(giveAway(path));
+        }
+        const struct stat linkBefore = statOf(path, false);
+
+        FileStorage storage(path);
+        SettingsFile file(storage);
+        QCOMPARE(file.load().delayTime, 9);
+        const SaveResult saved = file.save({3, {"9600", "E", "8", "1"}, 4});
+        if (reason.isEmpty()) {
+            QVERIFY2(saved, qPrintable(saved.reason()));
+            QCOMPARE(readBytes(target), newHead());
+        } else {
+            QVERIFY(!saved);
+            QVERIFY2(saved.reason().startsWith(reason), qPrintable(saved.reason()));
+            QCOMPARE(readBytes(target), goodFile());
+        }
+        const struct stat linkAfter = statOf(path, false);
+        QCOMPARE(linkAfter.st_ino, linkBefore.st_ino);
+        QCOMPARE(linkAfter.st_uid, linkBefore.st_uid);
+        QCOMPARE(temporaries(shared, path), QStringList());
+        QCOMPARE(temporaries(elsewhere, target), QStringList());
+        QCOMPARE(temporaries(elsewhere, path), QStringList());
+    }
+
+    // What was checked is what is written: a file swapped for a link, or for
+    // another file, between the check and the write is not written through,
+    // whether the save renames or writes in place; a link swapped meanwhile
+    // does not move the save to its new target.
+    void swapDuringTheSave_data() {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("saved");
+        for (bool inPlace : {false, true}) {
+            const char* how = inPlace ? "in place" : "by rename";
+            QTest::addRow("file for a link, %s", how) << "file for a link" << inPlace << false;
+            QTest::addRow("file for another file, %s", how)
+                << "file for another file" << inPlace << false;
+            QTest::addRow("link for another link, %s", how)
+                << "link for another link" << inPlace << true;
+        }
+    }
+    void swapDuringTheSave() {
+        QFETCH(QString, swap);
+        QFETCH(bool, inPlace);
+        QFETCH(bool, saved);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        const QString real = dir.filePath(QStringLiteral("real.ini"));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        const QByteArray victimBytes = QByteArray("root:x:0:0:root:/root:/bin/sh\n").repeated(30);
+        QVERIFY(writeBytes(victim, victimBytes));
+        const bool linked = swap.startsWith(QLatin1String("link"));
+        QVERIFY(writeBytes(linked ? real : path, goodFile()));
+        if (linked) QVERIFY(QFile::link(real, path));
+        // A second name makes the save write in place.
+        if (inPlace)
+            QCOMPARE(::link(QFile::encodeName(linked ? real : path).constData(),
+                            QFile::encodeName(dir.filePath(QStringLiteral("second"))).constData()),
+                     0);
+        const QString swapped = dir.filePath(QStringLiteral("swapped"));
+        if (swap == QLatin1String("file for another file"))
+            QCOMPARE(::link(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(swapped).constData()),
+                     0);
+        else
+            QVERIFY(QFile::link(victim, swapped));
+
+        FileStorage storage(path);
+        int checks = 0;
+        storage.setStepHook([&](FileStorage::Step step, const QString&) {
+            if (step != FileStorage::Step::Checked) return;
+            ++checks;
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(swapped, path));
+        });
+        const SaveResult result = storage.writeHead(newHead());
+        QCOMPARE(checks, 1);
+        QCOMPARE(readBytes(victim), victimBytes);
+        if (saved) {
+            QVERIFY2(result, qPrintable(result.reason()));
+            QCOMPARE(readBytes(real), newHead());
+        } else {
+            QVERIFY(!result);
+            QCOMPARE(result.reason(), QStringLiteral("it changed while it was being saved"));
+        }
+        QCOMPARE(temporaries(dir.path(), path), QStringList());
+    }
+
+    // A save that replaces the file keeps its extended attributes and its ACL,
+    // and gives it none it did not have (the folder's default ACL).
+    void attributesKept_data() {
+        QTest::addColumn<bool>("defaultAcl");
+        QTest::newRow("a user attribute and an ACL") << false;
+        QTest::newRow("none, in a folder with a default ACL") << true;
+    }
+    void attributesKept() {
+        QFETCH(bool, defaultAcl);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        QVERIFY(writeBytes(path, goodFile() + QByteArray(100, 't')));
+        const QByteArray acl = aclGivingReadTo(nobodyUid());
+        if (defaultAcl) {
+            if (!setAttribute(dir.path(), "system.posix_acl_default", acl))
+                QSKIP("this file system keeps no ACLs");
+        } else {
+            if (!setAttribute(path, "user.quindrel.note", "bench 3"))
+                QSKIP("this file system keeps no user attributes");
+            if (!setAttribute(path, "system.posix_acl_access", acl))
+                QSKIP("this file system keeps no ACLs");
+        }
+        const QByteArray aclBefore = attribute(path, "system.posix_acl_access");
+        const struct stat before = statOf(path);
+
+        FileStorage storage(path);
+        QVERIFY(storage.writeHead(newHead()));
+        const struct stat after = statOf(path);
+        QVERIFY(after.st_ino != before.st_ino);  // replaced, not written in place
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(readBytes(path), newHead() + QByteArray(100, 't'));
+        QCOMPARE(attribute(path, "system.posix_acl_access"), aclBefore);
+        if (!defaultAcl) QCOMPARE(attribute(path, "user.quindrel.note"), QByteArray("bench 3"));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Setting.ini")});
+    }
+
+    // An attribute the user may not set on a new file (security.*) keeps the
+    // file where it is: it is written in place, attribute and all. As root,
+    // the save runs as nobody.
+    void attributeTheUserMayNotSet() {
+        if (!isRoot()) QSKIP("setting a security attribute needs root");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        const QString path = folder + QStringLiteral("/Setting.ini");
+        QVERIFY(writeBytes(path, goodFile()));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), nobodyUid(), nobodyGid()), 0);
+        if (!setAttribute(path, "security.quindrel", "label"))
+            QSKIP("this system takes no security attribute of that name");
+        const ino_t inode = statOf(path).st_ino;
+        const int status = inChild([&] {
+            if (!becomeNobody()) return 30;
+            FileStorage storage(path);
+            return storage.writeHead(newHead()) ? 0 : 1;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(readBytes(path), newHead());
+        QCOMPARE(statOf(path).st_ino, inode);
+        QCOMPARE(attribute(path, "security.quindrel"), QByteArray("label"));
+        QCOMPARE(entries(folder), QStringList{QStringLiteral("Setting.ini")});
+    }
+
+    // Two consoles closing in one folder at once: each writes a temporary of
+    // its own (both stand side by side before either renames), and the file
+    // ends whole, as one of them wrote it.
+    void twoSavesAtOnce() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        const QByteArray tail(5000, 't');
+        QVERIFY(writeBytes(path, goodFile() + tail));
+
+        QMutex mutex;
+        QWaitCondition bothWritten;
+        QStringList written;
+        QStringList seenTogether;
+        auto save = [&](const QByteArray& head, SaveResult* result) {
+            FileStorage storage(path);
+            storage.setStepHook([&](FileStorage::Step step, const QString& temporary) {
+                if (step != FileStorage::Step::TemporaryWritten) return;
+                QMutexLocker lock(&mutex);
+                written << temporary;
+                QDeadlineTimer deadline(20000);
+                while (written.size() < 2 && !deadline.hasExpired())
+                    bothWritten.wait(&mutex, deadline);
+                if (written.size() == 2 && seenTogether.isEmpty())
+                    seenTogether = temporaries(dir.path(), path);
+                bothWritten.wakeAll();
+            });
+            *result = storage.writeHead(head);
+        };
+        const QByteArray first = newHead();
+        const QByteArray second = goodFile();
+        SaveResult firstResult = SaveResult::notSaved({});
+        SaveResult secondResult = SaveResult::notSaved({});
+        std::unique_ptr<QThread> a(QThread::create(save, first, &firstResult));
+        std::unique_ptr<QThread> b(QThread::create(save, second, &secondResult));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(QDeadlineTimer(60000)));
+        QVERIFY(b->wait(QDeadlineTimer(60000)));
+        QVERIFY2(firstResult, qPrintable(firstResult.reason()));
+        QVERIFY2(secondResult, qPrintable(secondResult.reason()));
+        QCOMPARE(written.size(), 2);
+        QVERIFY(written.at(0) != written.at(1));
+        written.sort();
+        seenTogether.sort();
+        QCOMPARE(seenTogether, written);
+        const QByteArray after = readBytes(path);
+        QVERIFY(after == first + tail || after == second + tail);
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Setting.ini")});
     }
 };

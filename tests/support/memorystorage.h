@@ -22,12 +22,13 @@ public:
         if (!content) return std::nullopt;
         return content->left(bytes);
     }
-    bool writeHead(const QByteArray& head) override {
+    SaveResult writeHead(const QByteArray& head) override {
         ++writes;
         if (onWrite) onWrite();
-        if (failWrites || !content) return false;
+        if (!content) return SaveResult::notSaved(QStringLiteral("it is not a regular file"));
+        if (failWrites) return SaveResult::notSaved(QStringLiteral("the file is read-only"));
         content = head + content->mid(head.size());
-        return true;
+        return SaveResult::saved();
     }
 };
 
