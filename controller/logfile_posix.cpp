@@ -1,18 +1,33 @@
 #include "controller/sessionlog.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace quindrel {
 
 std::unique_ptr<QFile> SessionLog::openFile(const QString& path, QString* error) {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const QByteArray name = QFile::encodeName(path);
+    // Without waiting: a FIFO opened for writing would wait for a reader, a
+    // serial line for its carrier. The writes stay non-blocking too, so
+    // that the writer can give up on a pipe nobody reads.
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        const int e = errno;
+        struct stat st {};
+        if (error) {
+            if (e == ENXIO && ::stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+                *error =
+                    QStringLiteral("no program reads this pipe or FIFO; start its reader first");
+            else
+                *error = QString::fromLocal8Bit(std::strerror(e));
+        }
         return nullptr;
     }
     auto file = std::make_unique<QFile>();
@@ -22,6 +37,51 @@ std::unique_ptr<QFile> SessionLog::openFile(const QString& path, QString* error)
         return nullptr;
     }
     return file;
+}
+
+void SessionLog::prepareWriterThread() {
+    // A pipe whose reader has gone answers EPIPE to this thread alone,
+    // whatever the process does with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+SessionLog::Written SessionLog::writeToFile(QFile& file, const char* data, qint64 size,
+                                            const std::function<bool()>& keepWaiting) {
+    Written w;
+    const int fd = file.handle();
+    while (w.bytes < size) {
+        const ssize_t n = ::write(fd, data + w.bytes, size_t(size - w.bytes));
+        if (n > 0) {
+            w.bytes += n;
+            continue;
+        }
+        const int e = n < 0 ? errno : EIO;
+        if (e == EINTR) continue;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            if (!keepWaiting()) {
+                w.error = QStringLiteral("nothing reads it");
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, 100);
+            continue;
+        }
+        if (e == EPIPE) {
+            // Taken here, so that it never reaches the process later.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+            }
+        }
+        w.error = QString::fromLocal8Bit(std::strerror(e));
+        break;
+    }
+    return w;
 }
 
 }  // namespace quindrel
