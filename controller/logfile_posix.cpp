@@ -13,9 +13,10 @@ namespace quindrel {
 
 std::unique_ptr<QFile> SessionLog::openFile(const QString& path, QString* error) {
     const QByteArray name = QFile::encodeName(path);
-    // Without waiting: a FIFO opened for writing would wait for a reader, a
-    // serial line for its carrier. The writes stay non-blocking too, so
-    // that the writer can give up on a pipe nobody reads.
+    // Without waiting: a FIFO opened for writing would wait for a reader
+    // (with O_NONBLOCK it is refused when it has none), a serial line for its
+    // carrier. A pipe reached through /dev/stderr opens even without one. The writes stay
+    // non-blocking too, so that the writer can give up on a pipe nobody reads.
     const int fd = ::open(name.constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
@@ -23,8 +24,7 @@ std::unique_ptr<QFile> SessionLog::openFile(const QString& path, QString* error)
         struct stat st {};
         if (error) {
             if (e == ENXIO && ::stat(name.constData(), &st) == 0 && S_ISFIFO(st.st_mode))
-                *error =
-                    QStringLiteral("no program reads this pipe or FIFO; start its reader first");
+                *error = QStringLiteral("no program reads this FIFO; start its reader first");
             else
                 *error = QString::fromLocal8Bit(std::strerror(e));
         }
@@ -39,13 +39,25 @@ std::unique_ptr<QFile> SessionLog::openFile(const QString& path, QString* error)
     return file;
 }
 
+namespace {
+
+// What a write that fails raises besides its error: a pipe whose reader has
+// gone, a file past the size limit (ulimit -f). The writer thread blocks them
+// and takes them back after the failure, so that they reach neither the
+// process nor its stop handling: the console goes on without its log.
+sigset_t writeSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGXFSZ);
+    return set;
+}
+
+}  // namespace
+
 void SessionLog::prepareWriterThread() {
-    // A pipe whose reader has gone answers EPIPE to this thread alone,
-    // whatever the process does with SIGPIPE.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const sigset_t set = writeSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 SessionLog::Written SessionLog::writeToFile(QFile& file, const char* data, qint64 size,
@@ -69,13 +81,10 @@ SessionLog::Written SessionLog::writeToFile(QFile& file, const char* data, qint6
             (void)::poll(&p, 1, 100);
             continue;
         }
-        if (e == EPIPE) {
-            // Taken here, so that it never reaches the process later.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
+        if (e == EPIPE || e == EFBIG) {
+            const sigset_t set = writeSignals();
             const timespec now{0, 0};
-            while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+            while (::sigtimedwait(&set, nullptr, &now) > 0) {
             }
         }
         w.error = QString::fromLocal8Bit(std::strerror(e));
