@@ -292,13 +292,15 @@ void SessionLog::attach(const Console& console) {
             });
 }
 
-void SessionLog::record(const char* event, const QByteArray& text) { append(Text, event, text); }
-
-void SessionLog::recordBytes(const char* event, const QByteArray& bytes) {
-    append(Bytes, event, bytes);
+void SessionLog::record(const char* event, const QByteArray& text) {
+    append(Text, event, text, false);
 }
 
-void SessionLog::append(int kind, const char* event, const QByteArray& payload) {
+void SessionLog::recordBytes(const char* event, const QByteArray& bytes) {
+    append(Bytes, event, bytes, false);
+}
+
+void SessionLog::append(int kind, const char* event, const QByteArray& payload, bool last) {
     if (m_closed) return;
     Shared& s = *m_shared;
     // The moment of the event, not of the write.
@@ -307,7 +309,7 @@ void SessionLog::append(int kind, const char* event, const QByteArray& payload) 
     bool wakeWriter = false;
     {
         const QMutexLocker lock(&s.mutex);
-        if (s.appended - s.done + size > s.bound) {
+        if (!last && s.appended - s.done + size > s.bound) {
             if (s.dropped++ == 0) s.firstDroppedMs = now;
             return;
         }
@@ -341,7 +343,9 @@ bool SessionLog::flush(int waitMs) {
 
 void SessionLog::close() {
     if (m_closed) return;
-    record("end");
+    // Past the bound too: with the gap before it, the last line says where
+    // the log ends.
+    append(Text, "end", {}, true);
     m_closed = true;
     flush(EndWaitMs);
     Shared& s = *m_shared;

@@ -79,7 +79,7 @@ public:
     struct Shared;
 
 private:
-    void append(int kind, const char* event, const QByteArray& payload);
+    void append(int kind, const char* event, const QByteArray& payload, bool last);
 
     std::shared_ptr<Shared> m_shared;
     // Owns the file; left running, and not deleted, when the end gives up on it.
