@@ -135,8 +135,9 @@ void Program::closeAtExit() {
     // Nothing but the console, the port and the file is used: the window
     // may be gone with its display.
     m_console->shutDown();
-    // What the close sequence sent is on disk before the process ends.
-    if (m_log) m_log->flush();
+    // What the close sequence sent goes to disk before the process ends,
+    // after the all-off frame and for a bounded time.
+    if (m_log) m_log->close();
 }
 
 int Program::run() {

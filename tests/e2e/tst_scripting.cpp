@@ -11,9 +11,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,6 +500,122 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
         QCOMPARE(ctl({"status"}).status, 3);
+    }
+
+    // A session log that stops taking lines neither ends nor holds the
+    // console: a FIFO nobody reads is refused at the start; on a FIFO whose
+    // reader stops reading the console answers and SIGTERM still ends it
+    // with T0000 within the log's bounded wait; /dev/stderr into a pipe whose
+    // reader has gone fails its writes (SIGPIPE) and the console goes on.
+    void logThatStopsTakingLines() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        const QString fifo = work.filePath(QStringLiteral("session.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+
+        Ran r = run(Quindrel, {"--log", fifo});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, "quindrel: cannot write the session log " + QFile::encodeName(fifo) +
+                            ": no program reads this FIFO; start its reader first\n");
+
+        // A reader that never reads, its buffer one page.
+        const int reader =
+            ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+        const auto waiting = [reader] {
+            int n = 0;
+            return ::ioctl(reader, FIONREAD, &n) == 0 ? n : -1;
+        };
+        {
+            RunningConsole console(*m_x, work.path(), {"--log", fifo});
+            console.keepErrors();
+            QVERIFY(console.start());
+            QCOMPARE(ctl({"connect"}).status, 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+            QCOMPARE(ctl({"set", "0x0101"}).status, 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0101"));
+            // The board talks; its bytes fill the FIFO many times over.
+            QVERIFY(board.send(QByteArray(16 * 1024, '\x01')));
+            QDeadlineTimer full(10000);
+            while (waiting() < ::fcntl(reader, F_GETPIPE_SZ) && !full.hasExpired())
+                QTest::qWait(20);
+            QCOMPARE(waiting(), ::fcntl(reader, F_GETPIPE_SZ));
+            // The console answers a script and the operator meanwhile.
+            QCOMPARE(ctl({"on", "B5"}).status, 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T2101"));
+            const QString wrong = console.wrongIndicators({0, 5, 8});
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+            console.terminate();
+            QVERIFY(console.waitForExit(10000));
+            QCOMPARE(console.exitCode(), 0);
+            QVERIFY(board.readWire(5, 3000).endsWith("T0000"));
+            QCOMPARE(saidBy(console.errors()),
+                     QList<QByteArray>{"quindrel: session log " + QFile::encodeName(fifo) +
+                                       ": nothing reads it; lines are being lost"});
+        }
+
+        // Standard error a pipe of the test's own, which the console inherits.
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        const int saved = ::dup(2);
+        QVERIFY(::dup2(fds[1], 2) == 2);
+        RunningConsole console(*m_x, work.path(), {"--log", "/dev/stderr"});
+        const bool started = console.start();
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(fds[1]);
+        QVERIFY(started);
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(ctl({"set", "1"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0100"));
+        QByteArray logged;
+        QDeadlineTimer deadline(10000);
+        while (!logged.contains(" sent T0100\n") && !deadline.hasExpired()) {
+            pollfd p{fds[0], POLLIN, 0};
+            char buffer[4096];
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n > 0) logged.append(buffer, n);
+            }
+        }
+        QVERIFY2(logged.contains(" start\n") && logged.contains(" sent T0100\n"),
+                 logged.constData());
+        // The reader goes; the log's thread (named so) writes into the pipe
+        // again, and the write fails.
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(console.pid());
+        QString writerIo;
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (quindrel::test::readBytes(tasks + '/' + task + QStringLiteral("/comm")) ==
+                "session log\n")
+                writerIo = tasks + '/' + task + QStringLiteral("/io");
+        QVERIFY2(!writerIo.isEmpty(), "no thread named \"session log\"");
+        const auto writes = [&writerIo] {
+            const QByteArray io = quindrel::test::readBytes(writerIo);
+            const qsizetype at = io.indexOf("syscw: ");
+            return at < 0 ? -1 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
+        };
+        const qint64 before = writes();
+        QVERIFY2(before >= 0, qPrintable(writerIo));
+        ::close(fds[0]);
+        QCOMPARE(ctl({"set", "0x0003"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0300"));
+        deadline = QDeadlineTimer(10000);
+        while (writes() == before && !deadline.hasExpired()) QTest::qWait(50);
+        QVERIFY(writes() > before);
+        QVERIFY(console.isRunning());
+        QVERIFY(ctl({"status"}).out.contains("loads: 0x0003\n"));
+        QCOMPARE(ctl({"on", "B2"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0700"));
+        console.terminate();
+        QVERIFY(console.waitForExit(10000));
+        QCOMPARE(console.exitCode(), 0);
+        QVERIFY(board.readWire(5, 3000).endsWith("T0000"));
     }
 };
 
