@@ -290,6 +290,8 @@ void SessionLog::attach(const Console& console) {
                 record("all-off frame not delivered",
                        (device + QStringLiteral(": ") + describe(why)).toUtf8());
             });
+    connect(&console, &Console::settingsNotSaved, this,
+            [this](const QString& reason) { record("settings not saved", reason.toUtf8()); });
 }
 
 void SessionLog::record(const char* event, const QByteArray& text) {

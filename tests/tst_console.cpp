@@ -684,6 +684,32 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), QByteArray());
     }
 
+    // What the close could not do is in the log: the settings not saved,
+    // the all-off frame that found no device.
+    void sessionLogAtTheClose() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        {
+            Rig rig;
+            QString error;
+            auto log = SessionLog::open(path, &error);
+            QVERIFY2(log, qPrintable(error));
+            log->attach(rig.console);
+            rig.open();
+            rig.console.switchLoad(0, true);
+            rig.line->open = false;  // the adapter pulled
+            rig.console.poll();
+            rig.line->nextOpen = OpenOutcome::NoDevice;
+            rig.storage.failWrites = true;
+            rig.console.shutDown();
+        }
+        const QByteArray text = readBytes(path);
+        QVERIFY2(text.contains(" settings not saved the file is read-only\n"), text.constData());
+        QVERIFY2(text.contains(" all-off frame not delivered fake1: no device answers to the "
+                               "selected port\n"),
+                 text.constData());
+    }
+
     // A log whose writes fail loses lines, says so once, and the console
     // goes on; the device is real.
     void sessionLogWriteFailure() {
