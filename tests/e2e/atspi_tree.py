@@ -48,9 +48,14 @@ def settings_file():
 
 
 def start_xvfb():
+    # -noreset: by default the server resets when its last client leaves and
+    # drops a client still setting up its connection, such as the console
+    # starting as the bus launcher lets go. -r: a key stays one key however
+    # late xdotool gets to its release.
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-r",
+                             "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
     while not number.endswith(b"\n"):

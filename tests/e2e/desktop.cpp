@@ -22,9 +22,16 @@ constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
 }  // namespace
 
 XServer::XServer() {
-    // Xvfb picks a free display and writes its number to the given descriptor.
+    // Xvfb picks a free display and writes its number to the given
+    // descriptor once it accepts connections. -noreset: by default the
+    // server resets whenever its last client leaves, and the reset drops a
+    // client whose connection is still being set up; a console starting as
+    // an xdotool or the previous console went away was refused the display.
+    // -r: no auto-repeat, so a key stays one key however late xdotool gets
+    // to its release on a busy machine.
     m_xvfb.setProgram(QStringLiteral("Xvfb"));
     m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-noreset"), QStringLiteral("-r"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
                          QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
