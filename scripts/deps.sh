@@ -18,11 +18,15 @@ esac
 wanted=$(cat $files | grep -v '^#' | grep -v '^$')
 if $list; then echo "$wanted"; exit 0; fi
 
+# Installed is configured, with or without triggers pending: another
+# package manager at work leaves desktop-file-utils and the like in that
+# state for a while.
 missing=""
 for p in $wanted; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
+    case $(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null) in
+        ?i" " | ?t" " | ?W" ") ;;
+        *) missing="$missing $p" ;;
+    esac
 done
 [ -z "$missing" ] && exit 0
 
@@ -38,6 +42,9 @@ else
 fi
 echo "Installing:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
-$as_root apt-get update -qq </dev/null
+# Another package manager at work is waited for, up to ten minutes.
+wait_lock="-o DPkg::Lock::Timeout=600"
 # shellcheck disable=SC2086
-$as_root apt-get install -y -qq --no-install-recommends $missing </dev/null
+$as_root apt-get $wait_lock update -qq </dev/null
+# shellcheck disable=SC2086
+$as_root apt-get $wait_lock install -y -qq --no-install-recommends $missing </dev/null

@@ -5,6 +5,7 @@
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/settingsfixture.h"
 
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 
 using namespace quindrel;
 using namespace quindrel::board;
+using quindrel::test::Patience;
 
 namespace {
 
@@ -96,15 +98,16 @@ private Q_SLOTS:
                             QStringLiteral("hello\\x05\\r\\n")});
         board.start();
         QVERIFY(board.waitForStarted());
-        QTRY_VERIFY(QFileInfo(portLinkPath(2)).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portLinkPath(2)).isSymLink(), Patience);
 
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setCommPort(2) == CommError::None);
         QCOMPARE(codeOf(port.setPortOpen(true)), 0);
         QVERIFY(port.Output(QStringLiteral("T1284")) == CommError::None);
         QByteArray out;
-        QTRY_VERIFY(
-            (out += board.readAllStandardOutput()).contains("B0..B7 01001000  D0..D7 00100001"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += board.readAllStandardOutput()).contains("B0..B7 01001000  D0..D7 00100001"),
+            Patience);
 
         QString got;
         auto takeUntil = [&](const QString& end) {
@@ -112,7 +115,7 @@ private Q_SLOTS:
                                          while (port.InBufferCount() > 0) got += port.Input();
                                          return got.endsWith(end);
                                      }()),
-                                     3000);
+                                     Patience);
         };
         takeUntil(QStringLiteral("\r\n"));
         QCOMPARE(got, QStringLiteral("hello\x05\r\n"));
@@ -120,7 +123,8 @@ private Q_SLOTS:
         QVERIFY(port.Output(QStringLiteral("T0x")) == CommError::None);
         takeUntil(QStringLiteral("\r\n"));
         QCOMPARE(got, QStringLiteral("T0x\r\n"));
-        QTRY_VERIFY((out += board.readAllStandardOutput()).contains("malformed frame: T0x"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += board.readAllStandardOutput()).contains("malformed frame: T0x"), Patience);
 
         // A second simulator may not take a port that is in use.
         QProcess second;
@@ -144,14 +148,15 @@ private Q_SLOTS:
         board.start(QStringLiteral(QUINDREL_BOARD),
                     {QStringLiteral("--port"), QStringLiteral("3")});
         QVERIFY(board.waitForStarted());
-        QTRY_VERIFY(QFileInfo(portLinkPath(3)).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portLinkPath(3)).isSymLink(), Patience);
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setCommPort(3) == CommError::None);
         QCOMPARE(codeOf(port.setPortOpen(true)), 0);
 
         board.write("one\\r\ntw");
         QByteArray out;
-        QTRY_VERIFY((out += board.readAllStandardOutput()).contains("sent     one\\x0D\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += board.readAllStandardOutput()).contains("sent     one\\x0D\n"), Patience);
         board.write("o\\n\nlast");
         board.closeWriteChannel();
         QString got;
@@ -159,9 +164,10 @@ private Q_SLOTS:
                                      while (port.InBufferCount() > 0) got += port.Input();
                                      return got.size() >= 12;
                                  }()),
-                                 3000);
+                                 Patience);
         QCOMPARE(got, QStringLiteral("one\rtwo\nlast"));
-        QTRY_VERIFY((out += board.readAllStandardOutput()).count("sent     ") == 3);
+        QTRY_VERIFY_WITH_TIMEOUT((out += board.readAllStandardOutput()).count("sent     ") == 3,
+                                 Patience);
         board.terminate();
         QVERIFY(board.waitForFinished());
     }

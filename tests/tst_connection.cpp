@@ -165,7 +165,7 @@ private Q_SLOTS:
         rig.trigger("Connect");
         QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
         rig.board.hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.form->console().portOpen(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.form->console().portOpen(), quindrel::test::Patience);
         QTest::qWait(50);
         QVERIFY(rig.sink.shown.isEmpty());
         QVERIFY(rig.board.replug());

@@ -10,6 +10,7 @@
 #include "support/fakeserialdevice.h"
 #include "support/files.h"
 #include "support/memorystorage.h"
+#include "support/patience.h"
 #include "support/recordingsink.h"
 #include "support/settingsfixture.h"
 
@@ -659,8 +660,9 @@ private Q_SLOTS:
             rig.line->received = QByteArray("ok\r\n\x80\\", 6);
             rig.console.poll();
             QVERIFY(rig.console.trySendCommand(QStringLiteral("AT\r")) == CommError::None);
-            // Within a second, without being asked.
-            QTRY_VERIFY_WITH_TIMEOUT(readBytes(path).contains("command AT\\x0D\n"), 3000);
+            // Soon (within a second), without being asked.
+            QTRY_VERIFY_WITH_TIMEOUT(readBytes(path).contains("command AT\\x0D\n"),
+                                     quindrel::test::Patience);
             // The adapter pulled, then Connect again.
             rig.line->open = false;
             rig.console.poll();

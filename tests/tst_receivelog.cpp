@@ -1,6 +1,7 @@
 // The receive log as a view: plain text kept exactly, lines, following the
 // end, scrolling, selection and copying.
 #include "look/fonts.h"
+#include "support/patience.h"
 #include "window/receivelog.h"
 
 #include <QApplication>
@@ -252,16 +253,19 @@ private Q_SLOTS:
             s.log.appendBytes(QByteArray::number(i) + (i % 7 ? " part " : " end\r\n"));
             if (i % 3 == 0) QTest::qWait(i % 2 ? 1 : 20);
         }
-        QTest::qWait(60);  // the frame that was due
         const QPoint corner = view->mapTo(&s.log, QPoint(0, 0));
-        const QImage onScreen =
-            s.log.screen()
+        const auto onScreen = [&] {
+            return s.log.screen()
                 ->grabWindow(s.log.winId(), corner.x(), corner.y(), view->width(), view->height())
                 .toImage()
                 .convertToFormat(QImage::Format_RGB32);
-        const QImage repainted = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(onScreen.size(), repainted.size());
-        QVERIFY(onScreen == repainted);
+        };
+        const auto repainted = [&] {
+            return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        // Once the frame that was due has been shown; until then the screen
+        // lacks the newest text.
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen() == repainted(), quindrel::test::Patience);
         QVERIFY(s.log.followsEnd());
     }
 

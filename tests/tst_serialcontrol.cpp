@@ -25,6 +25,7 @@
 using namespace quindrel;
 using quindrel::test::FakeLine;
 using quindrel::test::FakeSerialDevice;
+using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 
 namespace {
@@ -40,7 +41,7 @@ public:
     virtual void send(const QByteArray& bytes) = 0;
     // Lets the port take in what was sent, as the event loop would.
     virtual void settle(int expected) {
-        QTRY_VERIFY_WITH_TIMEOUT(port().InBufferCount() >= expected, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(port().InBufferCount() >= expected, Patience);
     }
     virtual void goAway() = 0;
     virtual void comeBack() = 0;
@@ -76,7 +77,7 @@ public:
     PtyBackend() : m_port(std::make_unique<QtSerialDevice>()) {}
     SerialControl& port() override { return m_port; }
     QByteArray wire(int atLeast) override {
-        m_wire += m_board.readWire(atLeast - int(m_wire.size()), 2000);
+        if (m_wire.size() < atLeast) m_wire += m_board.readWire(atLeast - int(m_wire.size()));
         return m_wire;
     }
     void send(const QByteArray& bytes) override {
@@ -297,7 +298,7 @@ private Q_SLOTS:
         SerialControl& port = b->port();
         QVERIFY(port.setPortOpen(true) == CommError::None);
         b->goAway();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
         QCOMPARE(port.InBufferCount(), 0);
         QCOMPARE(port.Input(), QString());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
@@ -439,7 +440,7 @@ private Q_SLOTS:
         QFETCH(QString, form);
         PtyBoard board;
         QProcess owner;
-        owner.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        owner.start(QStringLiteral("sleep"), {QStringLiteral("infinity")});
         QVERIFY(owner.waitForStarted());
         const int pid = int(owner.processId());
         const QByteArray content =
@@ -533,7 +534,7 @@ private Q_SLOTS:
         QVERIFY(!(board.lineSettings().c_iflag & PARMRK));
         QVERIFY(board.send(QByteArray("a\377\377\0b", 5)));
         QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 5), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 5), Patience);
         QCOMPARE(got, QByteArray("a\377\377\0b", 5));
     }
 

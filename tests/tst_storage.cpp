@@ -8,6 +8,7 @@
 #include "settings/storage.h"
 #include "support/files.h"
 #include "support/memorystorage.h"
+#include "support/patience.h"
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
@@ -102,7 +103,7 @@ bool isRoot() { return ::geteuid() == 0; }
 
 // Runs `body` in a child process and gives its exit status, or -1 when it
 // did not end within the deadline (it is killed then).
-int inChild(const std::function<int()>& body, int ms = 5000) {
+int inChild(const std::function<int()>& body, int ms = quindrel::test::Patience) {
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(body());
     if (pid < 0) return -2;

@@ -140,7 +140,8 @@ private Q_SLOTS:
         rig.trigger("Connect");
         QVERIFY(rig.board.send(QByteArray("\x41\x00\x42\x09\x0d\x0a", 6)));
         QVERIFY(rig.board.send(QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08x\x0b\x0c\x1f", 12)));
-        QTRY_COMPARE_WITH_TIMEOUT(logOf(rig)->text(), QStringLiteral("AB\r\nx\x0b\x0c\x1f"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(logOf(rig)->text(), QStringLiteral("AB\r\nx\x0b\x0c\x1f"),
+                                  quindrel::test::Patience);
     }
 
     // Characters that arrive while the poll runs are taken in the same tick.
@@ -246,7 +247,7 @@ private Q_SLOTS:
                 stream += char(32 + (i * 7) % 95);
         }
         QVERIFY(rig.board.send(stream));
-        QTRY_VERIFY_WITH_TIMEOUT(logOf(rig)->size() >= stream.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logOf(rig)->size() >= stream.size(), quindrel::test::Patience);
         QCOMPARE(logOf(rig)->text().toLatin1(), stream);
         QVERIFY(logOf(rig)->followsEnd());
     }

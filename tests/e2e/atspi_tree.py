@@ -23,6 +23,11 @@ import tty
 
 FAILURES = []
 
+# How long a wait for something the test can see lasts before it fails: some
+# ten times what a busy machine needs. A wait ends as soon as its thing is
+# seen, so a passing run costs nothing more.
+PATIENCE = 20.0
+
 
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
@@ -30,14 +35,33 @@ def check(condition, what):
         FAILURES.append(what)
 
 
-def wait_until(predicate, timeout=10.0):
+def wait_until(predicate, what, timeout=PATIENCE):
+    """The predicate's first true value, or its last one after the timeout,
+    when the output says what was waited for."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = predicate()
-        if value:
-            return value
+        if value or time.monotonic() >= deadline:
+            break
         time.sleep(0.05)
-    return predicate()
+    if not value:
+        print(f"waited {timeout:.0f} s for {what}", flush=True)
+    return value
+
+
+def read_line(fd, what):
+    """A line from a descriptor, or the end of the run when none comes."""
+    deadline = time.monotonic() + PATIENCE
+    data = b""
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise SystemExit(f"{what} within {PATIENCE:.0f} s")
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise SystemExit(what)
+        data += chunk
+    return data.decode().strip()
 
 
 def settings_file():
@@ -48,27 +72,26 @@ def settings_file():
 
 
 def start_xvfb():
+    # -noreset: by default the server resets when its last client leaves and
+    # drops a client still setting up its connection, such as the console
+    # starting as the bus launcher lets go. -r: a key stays one key however
+    # late xdotool gets to its release.
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-r",
+                             "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
     os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise SystemExit("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
+    try:
+        number = read_line(r, "Xvfb gave no display number")
+    finally:
+        os.close(r)
+    return xvfb, ":" + number
 
 
 def start_session_bus():
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    address = bus.stdout.readline().decode().strip()
-    if not address:
-        raise SystemExit("dbus-daemon did not start")
-    return bus, address
+    return bus, read_line(bus.stdout.fileno(), "dbus-daemon gave no address")
 
 
 def main():
@@ -109,7 +132,12 @@ def main():
         procs.append(console)
 
         def xdotool(*args):
-            subprocess.run(["xdotool", *args], env=env, capture_output=True)
+            return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                                  timeout=PATIENCE).stdout
+
+        def shown_window(title):
+            ids = xdotool("search", "--onlyvisible", "--name", f"^{title}$").split()
+            return ids[0] if ids else None
 
         def app():
             desktop = pyatspi.Registry.getDesktop(0)
@@ -118,9 +146,11 @@ def main():
                     return a
             return None
 
-        application = wait_until(app, 20)
-        check(application is not None, "the console is on the accessibility bus")
-        if application is None:
+        # One that ends early has said why on the output.
+        application = wait_until(lambda: app() or console.poll() is not None,
+                                 "the console on the accessibility bus")
+        check(application is not True and application, "the console is on the accessibility bus")
+        if application is True or not application:
             return
 
         def nodes(root):
@@ -144,8 +174,56 @@ def main():
                     pass
             return None
 
+        def shown(node):
+            """The node when it is on the screen, with a box to click."""
+            try:
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if node.getState().contains(pyatspi.STATE_SHOWING) and box.width > 0:
+                    return node
+            except Exception:
+                pass
+            return None
+
+        def middle(node):
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return str(box.x + box.width // 2), str(box.y + box.height // 2)
+
+        def click(node):
+            xdotool("mousemove", *middle(node), "click", "1")
+
+        def window_at(x, y):
+            """The top window under a point of the screen, as the server has it."""
+            out = xdotool("mousemove", x, y, "getmouselocation", "--shell")
+            return next((line[7:] for line in out.split() if line.startswith("WINDOW=")), None)
+
+        def choose(menu, item):
+            """Menu > item with the mouse, each once it is on the screen.
+            (Keys would race here: the toolkit's bridge holds each key until
+            the registry has seen it, but acts on Alt+letter at once, so on a
+            busy machine the held Alt reaches the menu Alt+letter opened, and
+            a menu closes on Alt.)"""
+            title = wait_until(lambda: shown(by_name(menu, "menu item")),
+                               f"the {menu} menu's title")
+            if not title:
+                return False
+            click(title)
+            entry = wait_until(lambda: shown(by_name(item, "menu item")),
+                               f'the {menu} menu to show "{item}"')
+            if not entry:
+                return False
+            # The toolkit shows the menu before the server maps it; a click
+            # that came first would land on the window below and close it.
+            x, y = middle(entry)
+            if not wait_until(lambda: window_at(x, y) != window,
+                              f'the {menu} menu mapped under "{item}"'):
+                return False
+            xdotool("click", "1")
+            return True
+
         # The first activation has run once the indicators read off.
-        wait_until(lambda: by_name("B1") is not None and by_name("B1").description == "off")
+        check(wait_until(lambda: by_name("B1") is not None and by_name("B1").description == "off",
+                         'indicator "B1" to read "off"'),
+              "the first activation painted the indicators")
 
         for block in "BD":
             for bit in range(8):
@@ -188,14 +266,26 @@ def main():
             listen, "object:text-changed:insert", "object:property-change:accessible-description",
             "object:state-changed:checked")
 
-        def pump(seconds):
-            GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)
-            pyatspi.Registry.start()
+        def pump_until(predicate, what):
+            """Runs the event loop, which brings the announcements, until the
+            predicate holds or the deadline passes."""
+            deadline = time.monotonic() + PATIENCE
 
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quindrel 1.0$"],
-                                env=env, capture_output=True, text=True).stdout.split()
-        xdotool("windowfocus", "--sync", window[0])
-        xdotool("key", "alt+s", "c")
+            def look():
+                if predicate() or time.monotonic() >= deadline:
+                    pyatspi.Registry.stop()
+                    return False
+                return True
+            GLib.timeout_add(50, look)
+            pyatspi.Registry.start()
+            if not predicate():
+                print(f"waited {PATIENCE:.0f} s for {what}", flush=True)
+
+        window = wait_until(lambda: shown_window("Quindrel 1.0"), "the console's window")
+        check(bool(window), "the console's window is shown")
+        if not window:
+            return
+        check(choose("Setting", "Connect"), "Setting > Connect chosen")
         frame = b""
 
         def read_frame():
@@ -206,40 +296,52 @@ def main():
                 except BlockingIOError:
                     break
             return frame.endswith(b"T0000")
-        check(wait_until(read_frame), "Connect sent the all-off frame")
-        check(text_of(status) == " Comm1 : Connected", "the status box reads connected")
+        check(wait_until(read_frame, "the all-off frame on the wire"),
+              "Connect sent the all-off frame")
+        check(wait_until(lambda: text_of(status) == " Comm1 : Connected",
+                         "the status box to read connected"),
+              "the status box reads connected")
 
         os.write(master, b"hello board\r\n")
         log = by_name("Receive log")
         check(log is not None, 'the receive log is "Receive log"')
-        check(wait_until(lambda: text_of(log) == "hello board\r\n"),
+        check(log is not None and wait_until(lambda: text_of(log) == "hello board\r\n",
+                                             "the board's text in the receive log"),
               "the receive log's text reads what the board sent")
-        check(log.getState().contains(pyatspi.STATE_READ_ONLY) or
-              not log.getState().contains(pyatspi.STATE_EDITABLE),
+        check(log is not None and (log.getState().contains(pyatspi.STATE_READ_ONLY) or
+                                   not log.getState().contains(pyatspi.STATE_EDITABLE)),
               "the receive log is read-only")
-        t = log.queryText()
-        line = t.getTextAtOffset(2, pyatspi.TEXT_BOUNDARY_LINE_START)
-        check(line[0].startswith("hello board"), "a line of the log reads alone")
+        if log is not None:
+            t = log.queryText()
+            line = t.getTextAtOffset(2, pyatspi.TEXT_BOUNDARY_LINE_START)
+            check(line[0].startswith("hello board"), "a line of the log reads alone")
 
-        # Load 5 on, by its "1" button: 308 + 12 + 280 + 16, 189 + 44 + 80 + 12.
-        xdotool("mousemove", "616", "325", "click", "1")
-        os.write(master, b"more\r\n")
-        pump(1.5)
+        # Load 5 on by its "1" button, and more text from the board.
         b5 = by_name("B5")
-        check(b5 is not None and b5.description == "on", 'indicator "B5" reads "on"')
-        check(b5 is not None and b5.getState().contains(pyatspi.STATE_CHECKED),
-              'indicator "B5" is checked')
-        check(any(kind.startswith("object:property-change:accessible-description") and name == "B5"
-                  for kind, name, _ in heard), 'the change of "B5" is announced')
-        check(any(kind.startswith("object:text-changed:insert") and name == "Receive log"
-                  and "more" in data for kind, name, data in heard),
-              "text added to the log is announced")
+        click(by_name("B5 on", "push button"))
+        os.write(master, b"more\r\n")
 
-        # The About dialog reads as shown.
-        xdotool("windowfocus", "--sync", window[0])
-        xdotool("key", "alt+h", "a")
+        def b5_announced():
+            return any(kind.startswith("object:property-change:accessible-description")
+                       and name == "B5" for kind, name, _ in heard)
+
+        def more_announced():
+            return any(kind.startswith("object:text-changed:insert") and name == "Receive log"
+                       and "more" in data for kind, name, data in heard)
+        pump_until(lambda: b5.description == "on" and b5_announced() and more_announced(),
+                   'load 5 on and the text "more", both announced')
+        check(b5.description == "on", 'indicator "B5" reads "on"')
+        check(b5.getState().contains(pyatspi.STATE_CHECKED), 'indicator "B5" is checked')
+        check(b5_announced(), 'the change of "B5" is announced')
+        check(more_announced(), "text added to the log is announced")
+
+        # The About dialog reads as shown, once it is mapped.
+        check(choose("Help", "About"), "Help > About chosen")
+        check(wait_until(lambda: shown_window("About"), "the About dialog to be shown"),
+              "the About dialog is shown")
         about = wait_until(lambda: next((w for w in application
-                                         if w is not None and w.name == "About"), None))
+                                         if w is not None and w.name == "About"), None),
+                           "the About dialog on the accessibility bus")
         check(about is not None, "the About dialog is on the bus: "
               + ", ".join(f"{w.getRoleName()} {w.name!r}" for w in application if w is not None))
         if about is not None:
@@ -253,7 +355,7 @@ def main():
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
                 try:
-                    p.wait(5)
+                    p.wait(PATIENCE)
                 except subprocess.TimeoutExpired:
                     p.kill()
         shutil.rmtree(work, ignore_errors=True)

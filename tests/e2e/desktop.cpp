@@ -22,32 +22,47 @@ constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
 }  // namespace
 
 XServer::XServer() {
-    // Xvfb picks a free display and writes its number to the given descriptor.
+    // Xvfb picks a free display and writes its number to the given
+    // descriptor once it accepts connections. -noreset: by default the
+    // server resets whenever its last client leaves, and the reset drops a
+    // client whose connection is still being set up; a console starting as
+    // an xdotool or the previous console went away was refused the display.
+    // -r: no auto-repeat, so a key stays one key however late xdotool gets
+    // to its release on a busy machine.
     m_xvfb.setProgram(QStringLiteral("Xvfb"));
     m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-noreset"), QStringLiteral("-r"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
                          QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
-    if (!m_xvfb.waitForStarted(5000)) return;
+    if (!m_xvfb.waitForStarted(Patience)) {
+        qWarning("Xvfb did not start: %s", qPrintable(m_xvfb.errorString()));
+        return;
+    }
     QByteArray out;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(Patience);
     while (!out.contains('\n') && !deadline.hasExpired() && m_xvfb.state() == QProcess::Running) {
         m_xvfb.waitForReadyRead(100);
         out += m_xvfb.readAllStandardOutput();
     }
-    if (out.contains('\n')) m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    if (out.contains('\n'))
+        m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    else
+        qWarning("Xvfb gave no display number within %d ms: %s", Patience,
+                 m_xvfb.readAllStandardError().constData());
 }
 
 XServer::~XServer() {
     m_xvfb.terminate();
-    if (!m_xvfb.waitForFinished(3000)) m_xvfb.kill();
+    if (!m_xvfb.waitForFinished(Patience)) m_xvfb.kill();
+    m_xvfb.waitForFinished(Patience);
 }
 
 void XServer::kill() {
     m_xvfb.kill();
-    m_xvfb.waitForFinished(3000);
+    m_xvfb.waitForFinished(Patience);
 }
 
 QByteArray XServer::run(const QString& program, const QStringList& args, int* exitCode) const {
@@ -58,7 +73,12 @@ QByteArray XServer::run(const QString& program, const QStringList& args, int* ex
     p.start(program, args);
     // The console answers clipboard and selection requests from its event
     // loop in its own process; nothing here needs to run meanwhile.
-    if (!p.waitForFinished(10000)) p.kill();
+    if (!p.waitForFinished(Patience)) {
+        qWarning("%s %s did not end within %d ms", qPrintable(program),
+                 qPrintable(args.join(QLatin1Char(' '))), Patience);
+        p.kill();
+        p.waitForFinished(Patience);
+    }
     if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
 }
@@ -70,8 +90,10 @@ QString XServer::findWindow(const QString& title, int ms) const {
                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                     QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)});
         if (!ids.trimmed().isEmpty()) return QString::fromLatin1(ids.trimmed().split('\n').first());
+        if (ms == 0) return {};
         pause();
     } while (!deadline.hasExpired());
+    qWarning("no window titled \"%s\" was shown within %d ms", qPrintable(title), ms);
     return {};
 }
 
@@ -90,10 +112,14 @@ QString XServer::clipboard() const {
 
 bool XServer::waitForPixel(QPoint screen, QRgb colour, int ms) const {
     QDeadlineTimer deadline(ms);
+    QRgb seen = 0;
     do {
-        if (screenshot().pixel(screen) == colour) return true;
+        seen = screenshot().pixel(screen);
+        if (seen == colour) return true;
         pause();
     } while (!deadline.hasExpired());
+    qWarning("the pixel at %d,%d was #%06x, not #%06x, after %d ms", screen.x(), screen.y(),
+             seen & 0xffffff, colour & 0xffffff, ms);
     return false;
 }
 
@@ -106,6 +132,8 @@ bool XServer::waitForInk(const QRect& screen, int ms) const {
                 if (qGray(shot.pixel(x, y)) < 100) return true;
         pause();
     } while (!deadline.hasExpired());
+    qWarning("nothing was drawn in %d,%d %dx%d within %d ms", screen.x(), screen.y(),
+             screen.width(), screen.height(), ms);
     return false;
 }
 
@@ -115,7 +143,17 @@ bool XServer::waitForNoWindow(const QString& title, int ms) const {
         if (findWindow(title, 0).isEmpty()) return true;
         pause();
     } while (!deadline.hasExpired());
+    qWarning("the window titled \"%s\" was still shown after %d ms", qPrintable(title), ms);
     return false;
+}
+
+bool XServer::noWindowFor(const QString& title, int ms) const {
+    QDeadlineTimer deadline(ms);
+    do {
+        if (!findWindow(title, 0).isEmpty()) return false;
+        pause();
+    } while (!deadline.hasExpired());
+    return true;
 }
 
 QString XServer::copyText(const QString& window, QPoint screen, const QString& expected,
@@ -123,13 +161,17 @@ QString XServer::copyText(const QString& window, QPoint screen, const QString& e
     QDeadlineTimer deadline(ms);
     QString seen;
     do {
-        focus(window);
-        click(screen);
-        keys(QStringLiteral("ctrl+a ctrl+c"));
-        seen = clipboard();
-        if (seen == expected) break;
+        if (focus(window)) {
+            click(screen);
+            keys(QStringLiteral("ctrl+a ctrl+c"));
+            seen = clipboard();
+            if (seen == expected) break;
+        }
         pause();
     } while (!deadline.hasExpired());
+    if (seen != expected)
+        qWarning("the box at %d,%d read \"%s\", not \"%s\", after %d ms", screen.x(), screen.y(),
+                 qPrintable(seen), qPrintable(expected), ms);
     return seen;
 }
 
@@ -151,11 +193,25 @@ void XServer::type(const QString& text) const {
         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
 }
 
-void XServer::focus(const QString& window) const {
+bool XServer::focus(const QString& window) const {
     // No window manager hands the focus back after a dialog; give it, and
-    // wait until the server says it is there.
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    // wait until the server says it is there (windowfocus --sync gives up
+    // quietly). The console's toolkit takes the focus change from the
+    // server before any key sent after it, so the window is active for them.
+    QDeadlineTimer deadline(Patience);
+    QString focused;
+    for (;;) {
+        focused = QString::fromLatin1(
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")})
+                .trimmed());
+        if (focused == window) return true;
+        if (deadline.hasExpired()) break;
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
+        pause();
+    }
+    qWarning("window %s did not get the focus within %d ms (%s has it)", qPrintable(window),
+             Patience, qPrintable(focused));
+    return false;
 }
 
 RunningConsole::RunningConsole(const XServer& x, const QString& workDir, const QStringList& args)
@@ -173,8 +229,8 @@ RunningConsole::RunningConsole(const XServer& x, const QString& workDir, const Q
 RunningConsole::~RunningConsole() {
     if (isRunning()) {
         m_process.terminate();
-        if (!m_process.waitForFinished(3000)) m_process.kill();
-        m_process.waitForFinished(1000);
+        if (!m_process.waitForFinished(Patience)) m_process.kill();
+        m_process.waitForFinished(Patience);
     }
 }
 
@@ -197,9 +253,25 @@ QByteArray RunningConsole::errors() {
 
 bool RunningConsole::start() {
     m_process.start();
-    if (!m_process.waitForStarted(5000)) return false;
-    m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 10000);
-    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0));
+    if (!m_process.waitForStarted(Patience)) {
+        qWarning("the console did not start: %s", qPrintable(m_process.errorString()));
+        return false;
+    }
+    QDeadlineTimer deadline(Patience);
+    while (m_window.isEmpty()) {
+        // One that ends early has said why on the test's output.
+        if (!isRunning()) {
+            qWarning("the console ended (status %d) before its window was shown", exitCode());
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            qWarning("the console's window was not shown within %d ms", Patience);
+            return false;
+        }
+        m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 0);
+        if (m_window.isEmpty()) pause();
+    }
+    return m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0));
 }
 
 bool RunningConsole::waitForExit(int ms) {
@@ -208,17 +280,20 @@ bool RunningConsole::waitForExit(int ms) {
         m_process.waitForFinished(50);
         QCoreApplication::processEvents();
     }
+    if (isRunning()) qWarning("the console was still running after %d ms", ms);
     return !isRunning();
 }
 
-void RunningConsole::keys(const QString& names) const {
-    m_x.focus(m_window);
+bool RunningConsole::keys(const QString& names) const {
+    if (!m_x.focus(m_window)) return false;
     m_x.keys(names);
+    return true;
 }
 
-void RunningConsole::type(const QString& text) const {
-    m_x.focus(m_window);
+bool RunningConsole::type(const QString& text) const {
+    if (!m_x.focus(m_window)) return false;
     m_x.type(text);
+    return true;
 }
 
 QString RunningConsole::copyText(QPoint client, const QString& expected, int ms) const {
@@ -247,6 +322,7 @@ QString RunningConsole::wrongIndicators(const QList<int>& on, int ms) const {
                              .arg(k)
                              .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
         }
+        if (!wrong.isEmpty()) pause();
     } while (!wrong.isEmpty() && !deadline.hasExpired());
     return wrong;
 }

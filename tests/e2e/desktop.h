@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/patience.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -8,7 +10,10 @@
 
 namespace quindrel::e2e {
 
-// A private X server (Xvfb) for the run, with no window manager.
+using quindrel::test::Patience;
+
+// A private X server (Xvfb) for the run, with no window manager. Each wait
+// below says on the test's output what it waited for when its deadline passes.
 class XServer {
 public:
     XServer();
@@ -23,27 +28,32 @@ public:
 
     // Runs an X client (xdotool, xclip, import) on this display.
     QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr) const;
-    // A window's id by its exact title, waiting up to `ms`.
-    [[nodiscard]] QString findWindow(const QString& title, int ms = 5000) const;
+    // A shown (mapped) window's id by its exact title, waiting up to `ms`.
+    [[nodiscard]] QString findWindow(const QString& title, int ms = Patience) const;
     [[nodiscard]] QImage screenshot() const;
     [[nodiscard]] QString clipboard() const;
     // Waits until the pixel at a screen point has the colour, or the deadline passes.
-    [[nodiscard]] bool waitForPixel(QPoint screen, QRgb colour, int ms = 5000) const;
+    [[nodiscard]] bool waitForPixel(QPoint screen, QRgb colour, int ms = Patience) const;
     // Waits until some pixel of the screen rectangle is dark (text drawn there).
-    [[nodiscard]] bool waitForInk(const QRect& screen, int ms = 5000) const;
+    [[nodiscard]] bool waitForInk(const QRect& screen, int ms = Patience) const;
     // Waits until no visible window has the title.
-    [[nodiscard]] bool waitForNoWindow(const QString& title, int ms = 5000) const;
+    [[nodiscard]] bool waitForNoWindow(const QString& title, int ms = Patience) const;
+    // True when no window with the title is shown during the next `ms`.
+    [[nodiscard]] bool noWindowFor(const QString& title, int ms) const;
     // The text of the box at a screen point of a window, through select-all
     // and copy, tried again until it reads `expected` or the deadline
     // passes; the last text read.
     [[nodiscard]] QString copyText(const QString& window, QPoint screen, const QString& expected,
-                                   int ms = 3000) const;
+                                   int ms = Patience) const;
 
     void click(QPoint screen) const;
-    // Key names as xdotool takes them ("alt+s", "ctrl+a", "Return").
+    // Key names as xdotool takes them ("alt+s", "ctrl+a", "Return"), to
+    // whichever window has the focus: focus() first.
     void keys(const QString& names) const;
     void type(const QString& text) const;
-    void focus(const QString& window) const;
+    // Gives a window the input focus and waits until the server says it has
+    // it; false if it never does.
+    [[nodiscard]] bool focus(const QString& window) const;
 
 private:
     QProcess m_xvfb;
@@ -67,7 +77,7 @@ public:
     // Waits until the window is shown and its first activation has painted
     // the indicators off.
     [[nodiscard]] bool start();
-    [[nodiscard]] bool waitForExit(int ms = 5000);
+    [[nodiscard]] bool waitForExit(int ms = Patience);
     // Asks the process to stop, as the system does at shutdown (SIGTERM).
     void terminate() { m_process.terminate(); }
     [[nodiscard]] bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
@@ -77,18 +87,20 @@ public:
     // Places in the client area, whose corner stands at 308, 189.
     static constexpr QPoint ClientOrigin{308, 189};
     void click(QPoint client) const { m_x.click(ClientOrigin + client); }
-    void keys(const QString& names) const;
-    void type(const QString& text) const;
+    // Keys and text to the window once it has the focus; false, and nothing
+    // sent, when it could not be given the focus.
+    [[nodiscard]] bool keys(const QString& names) const;
+    [[nodiscard]] bool type(const QString& text) const;
     // The text of a box, through select-all and copy, tried again until it
     // reads `expected` or the deadline passes; the last text read.
-    [[nodiscard]] QString copyText(QPoint client, const QString& expected, int ms = 3000) const;
+    [[nodiscard]] QString copyText(QPoint client, const QString& expected, int ms = Patience) const;
     [[nodiscard]] QRgb pixel(QPoint client) const;
     // A point inside load k's indicator, clear of its caption.
     [[nodiscard]] static QPoint indicator(int k);
     // Waits until the indicators are red exactly for `on` and black for the
     // rest (the repaint may follow the frame on the wire by a moment); what
     // is still wrong at the deadline, or nothing.
-    [[nodiscard]] QString wrongIndicators(const QList<int>& on, int ms = 3000) const;
+    [[nodiscard]] QString wrongIndicators(const QList<int>& on, int ms = Patience) const;
     // The window as shown, once two grabs in a row agree.
     [[nodiscard]] QImage grab() const;
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }

@@ -24,6 +24,7 @@
 using namespace quindrel;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
+using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 using quindrel::test::readBytes;
 using quindrel::test::settingsFixture;
@@ -61,10 +62,9 @@ private:
         if (seen != expected) qWarning() << "read" << seen << "where" << expected << "was due";
         return seen == expected;
     }
-    void setField(const RunningConsole& console, QPoint field, const QString& text) {
+    [[nodiscard]] bool setField(const RunningConsole& console, QPoint field, const QString& text) {
         console.click(field);
-        console.keys(QStringLiteral("ctrl+a BackSpace"));
-        console.type(text);
+        return console.keys(QStringLiteral("ctrl+a BackSpace")) && console.type(text);
     }
     void saveShot(const RunningConsole& console, const QString& name) {
         if (m_shots.isEmpty()) return;
@@ -93,14 +93,14 @@ private Q_SLOTS:
         checkIndicators(console, {});
 
         // Three commas are no line: Connect says so and writes nothing.
-        console.keys(QStringLiteral("alt+s c"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
         const QString box = m_x->findWindow(QStringLiteral("Problemi"));
         QVERIFY(!box.isEmpty());
-        m_x->focus(box);
+        QVERIFY(m_x->focus(box));
         m_x->keys(QStringLiteral("Return"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
 
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(readBytes(file), settingsFixture(1, {"", "", "", ""}, 1));
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(console.start());
         qInfo("%s: the window was up after %lld ms", qPrintable(kind), shown.elapsed());
         QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm1  : ,,,")));
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
 
         struct stat after {};
@@ -162,29 +162,29 @@ private Q_SLOTS:
                            settingsFixture(1, {"19200", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+s c"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(PtyBoard::baudOf(board.lineSettings()), speed_t(B19200));
         QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Connected")));
 
         console.click(onButton(0));
         console.click(onButton(15));
         console.click(onButton(5));
-        QCOMPARE(board.readWire(15, 3000), QByteArray("T0100T0180T2180"));
+        QCOMPARE(board.readWire(15), QByteArray("T0100T0180T2180"));
         checkIndicators(console, {0, 5, 15});
         saveShot(console, QStringLiteral("control-pannel.png"));
 
-        console.keys(QStringLiteral("alt+s t"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QVERIFY(console.keys(QStringLiteral("alt+s t")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         checkIndicators(console, {});
 
         console.click(onButton(2));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
-        console.keys(QStringLiteral("alt+s d"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0400"));
+        QVERIFY(console.keys(QStringLiteral("alt+s d")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
         checkIndicators(console, {});
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(0, 200), QByteArray());
     }
@@ -196,23 +196,23 @@ private Q_SLOTS:
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+s c"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         console.click(tab(1));
         console.click(CommandBox);
-        console.type(QStringLiteral("ping 1"));
+        QVERIFY(console.type(QStringLiteral("ping 1")));
         QCOMPARE(board.readWire(0, 200), QByteArray());
-        console.keys(QStringLiteral("Return"));
-        QCOMPARE(board.readWire(6, 3000), QByteArray("ping 1"));
+        QVERIFY(console.keys(QStringLiteral("Return")));
+        QCOMPARE(board.readWire(6), QByteArray("ping 1"));
         QVERIFY(board.send(QByteArray("pong\r\n\x01\x02\x09ready\r\n", 16)));
         // The answer's second line drawn in the log.
         QVERIFY(m_x->waitForInk(QRect(
             RunningConsole::ClientOrigin + ReceiveLogTopLeft + QPoint(4, 16), QSize(30, 10))));
         saveShot(console, QStringLiteral("commands.png"));
         QVERIFY(textIs(console, ReceiveLog, QStringLiteral("pong\r\nready\r\n")));
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
     void closingWithLoadsOnSendsAllOffLast() {
@@ -222,14 +222,14 @@ private Q_SLOTS:
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+s c"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
         console.click(onButton(3));
         console.click(onButton(9));
-        QCOMPARE(board.readWire(15, 3000), QByteArray("T0000T0800T0802"));
-        console.keys(QStringLiteral("alt+f e"));
+        QCOMPARE(board.readWire(15), QByteArray("T0000T0800T0802"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 3));
     }
@@ -242,16 +242,16 @@ private Q_SLOTS:
             RunningConsole console(*m_x, work.path());
             QVERIFY(console.start());
             console.click(tab(2));
-            setField(console, PortField, QStringLiteral("Comm2"));
-            setField(console, BaudField, QStringLiteral("4800"));
-            setField(console, ParityField, QStringLiteral("Even"));
-            setField(console, DataBitsField, QStringLiteral("7"));
-            setField(console, StopBitsField, QStringLiteral("2"));
-            setField(console, DelayField, QStringLiteral("250"));
+            QVERIFY(setField(console, PortField, QStringLiteral("Comm2")));
+            QVERIFY(setField(console, BaudField, QStringLiteral("4800")));
+            QVERIFY(setField(console, ParityField, QStringLiteral("Even")));
+            QVERIFY(setField(console, DataBitsField, QStringLiteral("7")));
+            QVERIFY(setField(console, StopBitsField, QStringLiteral("2")));
+            QVERIFY(setField(console, DelayField, QStringLiteral("250")));
             console.click(tab(2));  // the focus off the last field, for the picture
             saveShot(console, QStringLiteral("setting.png"));
             QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm2  : 4800,E,7,2")));
-            console.keys(QStringLiteral("alt+f e"));
+            QVERIFY(console.keys(QStringLiteral("alt+f e")));
             QVERIFY(console.waitForExit());
         }
         QCOMPARE(readBytes(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
@@ -264,7 +264,7 @@ private Q_SLOTS:
         QVERIFY(textIs(again, PortField, QStringLiteral("Comm2")));
         QVERIFY(textIs(again, ParityField, QStringLiteral("Even")));
         QVERIFY(textIs(again, DelayField, QStringLiteral("250")));
-        again.keys(QStringLiteral("alt+f e"));
+        QVERIFY(again.keys(QStringLiteral("alt+f e")));
         QVERIFY(again.waitForExit());
         QCOMPARE(readBytes(file), settingsFixture(2, {"4800", "Even", "7", "2"}, 250));
     }
@@ -278,22 +278,23 @@ private Q_SLOTS:
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 8)));
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+s c"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
         console.click(onButton(1));
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0200"));
+        QCOMPARE(board.readWire(10), QByteArray("T0000T0200"));
         QFile::remove(file);
 
-        console.keys(QStringLiteral("alt+h a"));
+        QVERIFY(console.keys(QStringLiteral("alt+h a")));
         const QString about = m_x->findWindow(QStringLiteral("About"));
         QVERIFY(!about.isEmpty());
         saveShot(console, QStringLiteral("about.png"));
-        console.keys(QStringLiteral("alt+f e"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-        QTRY_COMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 8));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QTRY_COMPARE_WITH_TIMEOUT(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 8),
+                                  Patience);
         QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0")));
         QVERIFY(console.isRunning());
 
-        m_x->focus(about);
+        QVERIFY(m_x->focus(about));
         m_x->keys(QStringLiteral("Return"));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
@@ -308,16 +309,16 @@ private Q_SLOTS:
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 2)));
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+s c"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
         console.click(onButton(12));
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0010"));
-        console.keys(QStringLiteral("alt+h a"));
+        QCOMPARE(board.readWire(10), QByteArray("T0000T0010"));
+        QVERIFY(console.keys(QStringLiteral("alt+h a")));
         QVERIFY(!m_x->findWindow(QStringLiteral("About")).isEmpty());
         QFile::remove(file);
         console.terminate();
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
     }
 
@@ -330,37 +331,37 @@ private Q_SLOTS:
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+s c"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
 
         console.click(tab(1));
         console.click(CommandBox);
-        console.type(QStringLiteral("ab"));
+        QVERIFY(console.type(QStringLiteral("ab")));
         for (const char* key : {"Return", "KP_Enter", "ctrl+m"}) {
-            console.keys(QString::fromLatin1(key));
-            QCOMPARE(board.readWire(2, 3000), QByteArray("ab"));
+            QVERIFY(console.keys(QString::fromLatin1(key)));
+            QCOMPARE(board.readWire(2), QByteArray("ab"));
         }
 
         // A click leaves the focus on load 2's "1"; Tab moves it to load 3's.
         console.click(tab(0));
         console.click(onButton(2));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
-        console.keys(QStringLiteral("Tab Return"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0C00"));
-        console.keys(QStringLiteral("shift+Tab shift+Tab KP_Enter"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0E00"));
-        console.keys(QStringLiteral("Tab space"));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0E00"));
+        QCOMPARE(board.readWire(5), QByteArray("T0400"));
+        QVERIFY(console.keys(QStringLiteral("Tab Return")));
+        QCOMPARE(board.readWire(5), QByteArray("T0C00"));
+        QVERIFY(console.keys(QStringLiteral("shift+Tab shift+Tab KP_Enter")));
+        QCOMPARE(board.readWire(5), QByteArray("T0E00"));
+        QVERIFY(console.keys(QStringLiteral("Tab space")));
+        QCOMPARE(board.readWire(5), QByteArray("T0E00"));
         checkIndicators(console, {1, 2, 3});
 
         QVERIFY(board.send("line one\r\nline two\r\n"));
         console.click(tab(1));
         QVERIFY(textIs(console, ReceiveLog, QStringLiteral("line one\r\nline two\r\n")));
-        console.keys(QStringLiteral("ctrl+Home Down shift+End ctrl+c"));
-        QTRY_COMPARE(m_x->clipboard(), QStringLiteral("line two"));
-        console.keys(QStringLiteral("Home shift+Up shift+Right ctrl+c"));
-        QTRY_COMPARE(m_x->clipboard(), QStringLiteral("ine one\r\n"));
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("ctrl+Home Down shift+End ctrl+c")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_x->clipboard(), QStringLiteral("line two"), Patience);
+        QVERIFY(console.keys(QStringLiteral("Home shift+Up shift+Right ctrl+c")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_x->clipboard(), QStringLiteral("ine one\r\n"), Patience);
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
     }
 
@@ -377,17 +378,17 @@ private Q_SLOTS:
         RunningConsole console(display, work.path());
         QVERIFY(console.start());
         console.click(tab(2));
-        setField(console, StopBitsField, QStringLiteral("2"));
-        setField(console, DelayField, QStringLiteral("77"));
-        console.keys(QStringLiteral("alt+s c"));
+        QVERIFY(setField(console, StopBitsField, QStringLiteral("2")));
+        QVERIFY(setField(console, DelayField, QStringLiteral("77")));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
         console.click(tab(0));
         console.click(onButton(3));
         console.click(onButton(12));
-        QCOMPARE(board.readWire(15, 3000), QByteArray("T0000T0800T0810"));
+        QCOMPARE(board.readWire(15), QByteArray("T0000T0800T0810"));
 
         display.kill();
         QVERIFY(console.waitForExit());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "2"}, 77));
     }
@@ -412,16 +413,16 @@ private Q_SLOTS:
         // The first activation has painted load 1 off.
         QVERIFY(
             m_x->waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(1), Black));
-        m_x->focus(window);
+        QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
         m_x->click(RunningConsole::ClientOrigin + onButton(0));
         m_x->click(RunningConsole::ClientOrigin + tab(1));
         QCOMPARE(m_x->copyText(window, RunningConsole::ClientOrigin + ReceiveLog,
                                QStringLiteral("board ready\r\n")),
                  QStringLiteral("board ready\r\n"));
-        m_x->focus(window);
+        QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+f e"));
-        QVERIFY(script.state() == QProcess::NotRunning || script.waitForFinished(20000));
+        QVERIFY(script.state() == QProcess::NotRunning || script.waitForFinished(Patience));
         const QByteArray out = script.readAll();
         QVERIFY2(out.contains("T0000  B0..B7 00000000  D0..D7 00000000"), out.constData());
         QVERIFY2(out.contains("T0100  B0..B7 10000000  D0..D7 00000000"), out.constData());

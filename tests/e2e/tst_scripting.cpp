@@ -25,6 +25,7 @@
 
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
+using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
@@ -40,18 +41,21 @@ public:
                                QStringLiteral("--print-address=1")});
         m_daemon.start();
         QByteArray out;
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(Patience);
         while (!out.contains('\n') && !deadline.hasExpired() && m_daemon.waitForStarted(100)) {
             m_daemon.waitForReadyRead(100);
             out += m_daemon.readAllStandardOutput();
         }
         m_address = out.trimmed();
-        if (!m_address.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+        if (!m_address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+        else
+            qWarning("dbus-daemon gave no address within %d ms", Patience);
     }
     ~SessionBus() {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         m_daemon.kill();
-        m_daemon.waitForFinished(2000);
+        m_daemon.waitForFinished(Patience);
     }
     [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
 
@@ -67,15 +71,19 @@ struct Ran {
 };
 
 // A client run to its end, with standard input closed.
-Ran run(const QString& program, const QStringList& args, int ms = 10000) {
+Ran run(const QString& program, const QStringList& args, int ms = Patience) {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(program, args);
     Ran r;
     if (!p.waitForFinished(ms)) {
         p.kill();
-        p.waitForFinished(1000);
-        r.err = "timed out";
+        p.waitForFinished(Patience);
+        r.err = QStringLiteral("%1 %2 did not end within %3 ms")
+                    .arg(program, args.join(QLatin1Char(' ')))
+                    .arg(ms)
+                    .toLocal8Bit();
+        qWarning("%s", r.err.constData());
         return r;
     }
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -104,12 +112,15 @@ Ran busctl(const QStringList& args) {
 Ran ctl(const QStringList& args) { return run(Ctl, args); }
 
 // Waits until a process has printed `text` on its standard output.
-bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 5000) {
+bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = Patience) {
     QDeadlineTimer deadline(ms);
     while (!seen.contains(text) && !deadline.hasExpired()) {
         p.waitForReadyRead(50);
         seen += p.readAllStandardOutput();
     }
+    if (!seen.contains(text))
+        qWarning("%s did not print \"%s\" within %d ms; it printed: %s", qPrintable(p.program()),
+                 text.constData(), ms, seen.constData());
     return seen.contains(text);
 }
 
@@ -281,12 +292,12 @@ private Q_SLOTS:
 
         Ran r = gdbusCall(QStringLiteral("Connect"));
         QCOMPARE(r.status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
 
         r = busctl({"call", "org.quindrel.Console", "/Console", "org.quindrel.Console1", "SetLoad",
                     "ub", "5", "true"});
         QVERIFY2(r.status == 0, r.err.constData());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T2000"));
+        QCOMPARE(board.readWire(5), QByteArray("T2000"));
         QString wrong = console.wrongIndicators({5});
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
@@ -294,7 +305,7 @@ private Q_SLOTS:
                 {"--session", "--print-reply", "--dest=org.quindrel.Console", "/Console",
                  "org.quindrel.Console1.SetLoads", "uint16:8193"});
         QVERIFY2(r.status == 0, r.err.constData());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0120"));
+        QCOMPARE(board.readWire(5), QByteArray("T0120"));
         wrong = console.wrongIndicators({0, 13});
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
@@ -341,7 +352,7 @@ private Q_SLOTS:
         r = gdbusCall(QStringLiteral("SetLoad"), {"16", "true"});
         QVERIFY2(r.err.contains("org.quindrel.Console1.Error.BadArgument"), r.err.constData());
         QCOMPARE(board.readWire(0, 200), QByteArray());
-        QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
+        QVERIFY(m_x->noWindowFor(QStringLiteral("Problemi"), 300));
 
         // The board answers; the signal carries what the log shows.
         QVERIFY(board.send(QByteArray("ok\x01\r\n", 5)));
@@ -350,7 +361,7 @@ private Q_SLOTS:
         // The command-line client on the same console.
         r = ctl({"on", "B3"});
         QVERIFY2(r.status == 0, r.err.constData());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0920"));
+        QCOMPARE(board.readWire(5), QByteArray("T0920"));
         r = ctl({"status"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.startsWith("connection: connected\nport: Comm1\nloads: 0x2009\nB0 on\n"),
@@ -358,28 +369,28 @@ private Q_SLOTS:
         QVERIFY(r.out.contains("\nD5 on\n") && r.out.contains("\nD6 off\n"));
         r = ctl({"send", "AT\\x2a\\r"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(board.readWire(4, 3000), QByteArray("AT*\r"));
+        QCOMPARE(board.readWire(4), QByteArray("AT*\r"));
         r = ctl({"pulse", "D7", "100"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T09A0T0920"));
+        QCOMPARE(board.readWire(10), QByteArray("T09A0T0920"));
         // A pulse cut short by Ctrl+C still switches its load off.
         QProcess pulse;
         pulse.start(Ctl, {"pulse", "B1", "20000"});
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0B20"));
+        QCOMPARE(board.readWire(5), QByteArray("T0B20"));
         QVERIFY(::kill(pid_t(pulse.processId()), SIGINT) == 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0920"));
-        QVERIFY(pulse.state() == QProcess::NotRunning || pulse.waitForFinished(3000));
+        QCOMPARE(board.readWire(5), QByteArray("T0920"));
+        QVERIFY(pulse.state() == QProcess::NotRunning || pulse.waitForFinished(Patience));
         QCOMPARE(pulse.exitCode(), 128 + SIGINT);
         QCOMPARE(pulse.readAllStandardError(),
                  QByteArray("quindrel-ctl: pulse cut short; B1 is off\n"));
         r = ctl({"all-off"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         wrong = console.wrongIndicators({});
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         r = ctl({"disconnect"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         r = ctl({"disconnect"});
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, QByteArray("quindrel-ctl: The selected port is already closed\n"));
@@ -403,7 +414,7 @@ private Q_SLOTS:
                  signalsSeen.constData());
 
         // The operator closes; the client then finds nobody.
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         r = ctl({"status"});
         QCOMPARE(r.status, 3);
@@ -413,7 +424,7 @@ private Q_SLOTS:
         monitor.waitForFinished(1000);
         // The watcher printed what came and ended with the console.
         QVERIFY(waitForOutput(watch, watched, "console ended\n"));
-        QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(3000));
+        QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(Patience));
         QCOMPARE(watch.exitCode(), 0);
         for (const char* line :
              {"connection connected\n", "loads 0x0020 B5\n", "loads 0x2001 B0 D5\n",
@@ -466,8 +477,8 @@ private Q_SLOTS:
         RunningConsole two(*m_x, second.path(), {"--log", "/dev/full"});
         two.keepErrors();
         QVERIFY(two.start());
-        QDeadlineTimer deadline(5000);
-        while (!two.errors().contains("session log") && !deadline.hasExpired()) QTest::qWait(50);
+        // The second console's lines come as it starts and as the log first fails.
+        QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
         const QList<QByteArray> said = saidBy(two.errors());
         QVERIFY2(said.size() == 2, two.errors().constData());
         QVERIFY2(said.contains("quindrel: another console holds org.quindrel.Console on the "
@@ -495,7 +506,7 @@ private Q_SLOTS:
         console.setEnv(QStringLiteral("XDG_RUNTIME_DIR"), work.path());
         console.keepErrors();
         QVERIFY(console.start());
-        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());

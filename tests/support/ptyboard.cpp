@@ -61,7 +61,11 @@ QByteArray PtyBoard::readWire(int atLeast, int ms) {
             continue;
         }
         if (out.size() >= atLeast && (atLeast > 0 || deadline.hasExpired())) break;
-        if (deadline.hasExpired()) break;
+        if (deadline.hasExpired()) {
+            qWarning("the wire carried %lld of the %d bytes waited for within %d ms: %s",
+                     qint64(out.size()), atLeast, ms, out.constData());
+            break;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         pollfd p{m_master, POLLIN, 0};
         ::poll(&p, 1, 2);
@@ -71,7 +75,7 @@ QByteArray PtyBoard::readWire(int atLeast, int ms) {
 
 bool PtyBoard::send(const QByteArray& bytes) {
     qsizetype done = 0;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(Patience);
     while (done < bytes.size() && !deadline.hasExpired()) {
         const ssize_t n = ::write(m_master, bytes.constData() + done, bytes.size() - done);
         if (n > 0) {
@@ -87,7 +91,7 @@ bool PtyBoard::send(const QByteArray& bytes) {
 
 bool PtyBoard::sendFromThread(const QByteArray& bytes) {
     qsizetype done = 0;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(Patience);
     while (done < bytes.size() && !deadline.hasExpired()) {
         const ssize_t n = ::write(m_master, bytes.constData() + done, bytes.size() - done);
         if (n > 0) {
@@ -107,6 +111,7 @@ bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
         if (::ioctl(m_slave, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
         QThread::usleep(200);
     } while (!deadline.hasExpired());
+    qWarning("the pty held fewer than the %d bytes waited for within %d ms", bytes, ms);
     return false;
 }
 

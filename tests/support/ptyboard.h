@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/patience.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -21,14 +23,15 @@ public:
     [[nodiscard]] QString slavePath() const { return m_slavePath; }
     [[nodiscard]] QString configHome() const { return m_config.path(); }
 
-    // Everything the console has written so far, waiting up to `ms` for at
-    // least `atLeast` bytes while the Qt event loop runs.
-    [[nodiscard]] QByteArray readWire(int atLeast = 0, int ms = 300);
+    // What the console has written, as soon as there are at least `atLeast`
+    // bytes, while the Qt event loop runs; with `atLeast` 0, all that came
+    // within `ms` (to show that nothing did).
+    [[nodiscard]] QByteArray readWire(int atLeast, int ms = Patience);
     // Sends bytes as the board.
     bool send(const QByteArray& bytes);
     // Waits until the system holds at least `bytes` bytes for the console to
     // read: a pty hands written bytes over a moment later.
-    bool waitUntilWaiting(int bytes, int ms = 2000) const;
+    bool waitUntilWaiting(int bytes, int ms = Patience) const;
     // The same from a thread of the test's own: it waits on the pty alone,
     // not on the event loop.
     bool sendFromThread(const QByteArray& bytes);
