@@ -127,6 +127,9 @@ void PtyBoard::hangUp() {
     if (m_slave >= 0) ::close(m_slave);
     if (m_master >= 0) ::close(m_master);
     m_master = m_slave = -1;
+    // As a pulled adapter's name goes: the pty's number is free for anyone
+    // else's pty at once, and must not look like this device come back.
+    if (!m_slavePath.isEmpty()) link(m_port, m_slavePath + QStringLiteral(".gone"));
 }
 
 bool PtyBoard::replug() {

@@ -38,7 +38,8 @@ public:
     // The line as the console left it.
     [[nodiscard]] termios lineSettings() const;
     [[nodiscard]] static speed_t baudOf(const termios& t);
-    // Closes the master: the device goes away under the console.
+    // Closes the master: the device goes away under the console, and the
+    // port's link dangles.
     void hangUp();
     // A fresh pty in place of the old one, linked under the same name.
     bool replug();
