@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -300,9 +302,17 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), 0);
     }
 
-    // The system asking the program to stop (SIGTERM at shutdown) closes it
-    // as the close box does, About dialog and all.
+    // The system asking the program to stop (SIGTERM at shutdown, and every
+    // other signal that would end it) closes it as the close box does, About
+    // dialog and all.
+    void stopRequestRunsTheCloseSequence_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
+        QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    }
     void stopRequestRunsTheCloseSequence() {
+        QFETCH(int, signal);
         PtyBoard board;
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
@@ -315,11 +325,33 @@ private Q_SLOTS:
         QVERIFY(console.keys(QStringLiteral("alt+h a")));
         QVERIFY(!m_x->findWindow(QStringLiteral("About")).isEmpty());
         QFile::remove(file);
-        console.terminate();
+        QCOMPARE(::kill(pid_t(console.pid()), signal), 0);
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
+    }
+
+    // A line field edited while connected closes the port without a frame
+    // and keeps the loads; the exit still ends with T0000 at the board.
+    void exitAfterAFieldEditEndsAllOff() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        console.click(onButton(3));
+        QCOMPARE(board.readWire(10), QByteArray("T0000T0800"));
+        console.click(tab(2));
+        QVERIFY(setField(console, BaudField, QStringLiteral("4800")));
+        QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
+        QCOMPARE(board.readWire(0, 200), QByteArray());
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QCOMPARE(readBytes(file), settingsFixture(1, {"4800", "N", "8", "1"}, 1));
     }
 
     // The keys a desktop user expects: Enter, keypad Enter and Ctrl+M send
