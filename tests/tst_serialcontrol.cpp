@@ -84,7 +84,12 @@ public:
         // On their way: in the system, not yet taken in by the port.
         QVERIFY(m_board.waitUntilWaiting(int(std::min<qsizetype>(bytes.size(), 512))));
     }
-    void goAway() override { m_board.hangUp(); }
+    void goAway() override {
+        m_board.hangUp();
+        // The freed pty number may go to another program's pty at once; the
+        // port's name leads nowhere until the device comes back.
+        m_board.link(1, m_board.configHome() + QStringLiteral("/unplugged"));
+    }
     void comeBack() override { QVERIFY(m_board.replug()); }
     PtyBoard& board() { return m_board; }
 
