@@ -33,8 +33,8 @@ namespace quindrel::platform {
 // number it took, 0 when its buffer is full for now, -1 when the device
 // failed (it has gone).
 [[nodiscard]] qint64 writeSome(qintptr handle, const char* bytes, qint64 size);
-// Waits, at most `timeoutMs`, until the system takes bytes for the line
-// again; false when the time ran out or the device failed.
+// Waits, at most `timeoutMs`, until the system says it takes bytes for the
+// line again; false only when the device failed.
 [[nodiscard]] bool waitWritable(qintptr handle, int timeoutMs);
 // Holds an advisory lock on the open device until it closes, as picocom and
 // other consoles do: false when another open of it holds one.

@@ -97,8 +97,8 @@ bool waitWritable(qintptr handle, int timeoutMs) {
         pollfd p{int(handle), POLLOUT, 0};
         const int n = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        return (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+        if (n < 0) return false;
+        return !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
     }
 }
 

@@ -19,7 +19,7 @@ bool drainLine(qintptr, int) { return true; }
 // over whole.
 bool writesToHandle() { return false; }
 qint64 writeSome(qintptr, const char*, qint64) { return -1; }
-bool waitWritable(qintptr, int) { return false; }
+bool waitWritable(qintptr, int) { return true; }
 // Windows opens a port for one program at a time by itself.
 bool lockDevice(qintptr) { return true; }
 

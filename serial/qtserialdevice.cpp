@@ -36,6 +36,10 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
     // show (only a pty is) then waits in the system, not in our memory.
     m_port.setReadBufferSize(ReadBufferBytes);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
+    // A pty whose far end reads slowly takes bytes again without waking
+    // anyone who waits to write; the queue tries again now and then as well.
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] { (void)handOver(); });
 }
 
 QtSerialDevice::~QtSerialDevice() = default;
@@ -91,6 +95,7 @@ void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
     platform::setEmergencyLine(-1);
     m_writable.reset();
+    m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;
     m_queuedBytes = 0;
@@ -111,7 +116,12 @@ bool QtSerialDevice::drain(int timeoutMs) {
     while (!m_queue.empty()) {
         if (!handOver()) return false;
         if (m_queue.empty()) break;
-        if (deadline.hasExpired() || !platform::waitWritable(m_port.handle(), left())) return false;
+        if (deadline.hasExpired()) return false;
+        // A little at a time: a pty takes bytes again long before it says so.
+        if (!platform::waitWritable(m_port.handle(), std::min(left(), RetryMs))) {
+            close();
+            return false;
+        }
     }
     while (m_port.bytesToWrite() > 0)
         if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
@@ -124,7 +134,15 @@ void QtSerialDevice::dropUnsent() {
     const bool started = m_firstHandedOver > 0;
     m_queue.erase(m_queue.begin() + (started ? 1 : 0), m_queue.end());
     m_queuedBytes = started ? m_queue.front().size() - m_firstHandedOver : 0;
-    if (m_queue.empty() && m_writable) m_writable->setEnabled(false);
+    if (m_queue.empty()) waitForRoom(false);
+}
+
+void QtSerialDevice::waitForRoom(bool waiting) {
+    if (m_writable) m_writable->setEnabled(waiting);
+    if (!waiting)
+        m_retry.stop();
+    else if (!m_retry.isActive())
+        m_retry.start();
 }
 
 CommError QtSerialDevice::write(const QByteArray& bytes) {
@@ -160,7 +178,7 @@ bool QtSerialDevice::handOver() {
             m_firstHandedOver = 0;
         }
     }
-    if (m_writable) m_writable->setEnabled(!m_queue.empty());
+    waitForRoom(!m_queue.empty());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <deque>
@@ -45,6 +46,10 @@ private:
     // Hands what waits to the system as far as it takes it now; false when
     // the device failed (it is closed then).
     bool handOver();
+    // Whether something waits for room on the line.
+    void waitForRoom(bool waiting);
+
+    static constexpr int RetryMs = 10;
 
     QSerialPort m_port;
     // Messages not yet wholly handed over, in order; the first may be partly.
@@ -53,6 +58,7 @@ private:
     qint64 m_queuedBytes = 0;  // not yet handed over
     // Wakes the queue when the system takes bytes again.
     std::unique_ptr<QSocketNotifier> m_writable;
+    QTimer m_retry;
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
     ParityMarks m_marks;

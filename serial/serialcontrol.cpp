@@ -15,13 +15,17 @@ SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, PathResolver 
 
 namespace {
 
-// Start, data, parity and stop bits at the baud rate.
+// Start, data, parity and stop bits of a character, in half bits (one and a
+// half stop bits are three).
+qint64 halfBits(const LineConfig& line) {
+    const int stop = line.stopBits == StopBits::One          ? 2
+                     : line.stopBits == StopBits::OneAndHalf ? 3
+                                                             : 4;
+    return 2 * (1 + line.dataBits + (line.parity == Parity::None ? 0 : 1)) + stop;
+}
+
 double characterMs(const LineConfig& line) {
-    const double stop = line.stopBits == StopBits::One          ? 1.0
-                        : line.stopBits == StopBits::OneAndHalf ? 1.5
-                                                                : 2.0;
-    const double bits = 1 + line.dataBits + (line.parity == Parity::None ? 0 : 1) + stop;
-    return bits * 1000.0 / std::max<qint32>(1, line.baudRate);
+    return double(halfBits(line)) * 500.0 / std::max<qint32>(1, line.baudRate);
 }
 
 }  // namespace
@@ -32,7 +36,8 @@ int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes) {
 }
 
 qint64 waitBoundBytes(const LineConfig& line) {
-    const auto bytes = qint64(WaitBoundSeconds * 1000.0 / characterMs(line));
+    const qint64 bytes =
+        WaitBoundSeconds * 2 * qint64(std::max<qint32>(1, line.baudRate)) / halfBits(line);
     return std::max<qint64>(LoadFrameBytes, bytes);
 }
 
