@@ -36,6 +36,7 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
     // show (only a pty is) then waits in the system, not in our memory.
     m_port.setReadBufferSize(ReadBufferBytes);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
+    connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
     // A pty whose far end reads slowly takes bytes again without waking
     // anyone who waits to write; the queue tries again now and then as well.
     m_retry.setInterval(RetryMs);
@@ -82,11 +83,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
-    if (platform::writesToHandle()) {
-        m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
-        m_writable->setEnabled(false);
-        connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { (void)handOver(); });
-    }
+    if (platform::writesToHandle()) m_writable.setSocket(m_port.handle());  // left disabled
     platform::setEmergencyLine(m_port.handle());
     return OpenOutcome::Opened;
 }
@@ -94,7 +91,9 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
     platform::setEmergencyLine(-1);
-    m_writable.reset();
+    // Not destroyed: the close may come from its own signal.
+    m_writable.setEnabled(false);
+    m_writable.setSocket(-1);
     m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;
@@ -138,7 +137,7 @@ void QtSerialDevice::dropUnsent() {
 }
 
 void QtSerialDevice::waitForRoom(bool waiting) {
-    if (m_writable) m_writable->setEnabled(waiting);
+    if (m_writable.isValid()) m_writable.setEnabled(waiting);
     if (!waiting)
         m_retry.stop();
     else if (!m_retry.isActive())

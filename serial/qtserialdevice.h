@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <memory>
 
 namespace quindrel {
 
@@ -57,7 +56,7 @@ private:
     qint64 m_firstHandedOver = 0;
     qint64 m_queuedBytes = 0;  // not yet handed over
     // Wakes the queue when the system takes bytes again.
-    std::unique_ptr<QSocketNotifier> m_writable;
+    QSocketNotifier m_writable{QSocketNotifier::Write};
     QTimer m_retry;
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
