@@ -2,6 +2,7 @@
 
 #include "serial/platform.h"
 #include "serial/portlock.h"
+#include "serial/serialcontrol.h"
 
 #include <QDeadlineTimer>
 
@@ -84,6 +85,9 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
     if (platform::writesToHandle()) m_writable.setSocket(m_port.handle());  // left disabled
+    m_charactersPerSecond = charactersPerSecond(line);
+    m_backlogAtHandOver = 0;
+    m_sinceHandOver.start();
     platform::setEmergencyLine(m_port.handle());
     return OpenOutcome::Opened;
 }
@@ -104,7 +108,13 @@ void QtSerialDevice::close() {
 
 qint64 QtSerialDevice::bytesToWrite() const {
     if (!m_port.isOpen()) return 0;
-    return m_queuedBytes + m_port.bytesToWrite() + platform::queuedForLine(m_port.handle());
+    return m_queuedBytes + m_port.bytesToWrite() +
+           std::max(platform::queuedForLine(m_port.handle()), handedBacklog());
+}
+
+qint64 QtSerialDevice::handedBacklog() const {
+    const double sent = double(m_sinceHandOver.elapsed()) / 1000.0 * m_charactersPerSecond;
+    return std::max<qint64>(0, m_backlogAtHandOver - qint64(sent));
 }
 
 bool QtSerialDevice::drain(int timeoutMs) {
@@ -170,6 +180,8 @@ bool QtSerialDevice::handOver() {
             return false;
         }
         if (n == 0) break;
+        m_backlogAtHandOver = handedBacklog() + n;
+        m_sinceHandOver.restart();
         m_firstHandedOver += n;
         m_queuedBytes -= n;
         if (m_firstHandedOver == first.size()) {

@@ -3,6 +3,7 @@
 #include "serial/paritymarks.h"
 #include "serial/serialdevice.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -36,6 +37,8 @@ public:
     qint64 bytesToWrite() const override;
     bool drain(int timeoutMs) override;
     void dropUnsent() override;
+    // What waits in the queue, not yet handed to the system.
+    [[nodiscard]] qint64 unsentBytes() const { return m_queuedBytes; }
     qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
     qint64 read(char* into, qint64 maxBytes) override;
     void pull() override;
@@ -47,6 +50,10 @@ private:
     bool handOver();
     // Whether something waits for room on the line.
     void waitForRoom(bool waiting);
+    // What the system still holds for the line as far as the line's speed
+    // tells: what it was handed, less what the line can have sent since. A
+    // UART's driver says what it holds; a pty's says nothing.
+    [[nodiscard]] qint64 handedBacklog() const;
 
     static constexpr int RetryMs = 10;
 
@@ -55,6 +62,9 @@ private:
     std::deque<QByteArray> m_queue;
     qint64 m_firstHandedOver = 0;
     qint64 m_queuedBytes = 0;  // not yet handed over
+    double m_charactersPerSecond = 0;
+    qint64 m_backlogAtHandOver = 0;
+    QElapsedTimer m_sinceHandOver;
     // Wakes the queue when the system takes bytes again.
     QSocketNotifier m_writable{QSocketNotifier::Write};
     QTimer m_retry;

@@ -30,6 +30,8 @@ double characterMs(const LineConfig& line) {
 
 }  // namespace
 
+double charactersPerSecond(const LineConfig& line) { return 1000.0 / characterMs(line); }
+
 int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes) {
     const double ms = 5 * characterMs(line) * double(std::max<qint64>(0, pendingBytes)) + 100;
     return int(std::min(ms, double(std::numeric_limits<int>::max())) + 0.999);

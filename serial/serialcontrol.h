@@ -16,6 +16,10 @@ namespace quindrel {
 // rate) and 100 ms besides.
 [[nodiscard]] int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes);
 
+// Characters the line carries a second: the baud rate over the start, data,
+// parity and stop bits of one.
+[[nodiscard]] double charactersPerSecond(const LineConfig& line);
+
 // How long writes may wait for a slow line before a script's are refused:
 // this many seconds of line time. (The text of CommError::LineBusy names it.)
 inline constexpr int WaitBoundSeconds = 2;

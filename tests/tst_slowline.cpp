@@ -218,11 +218,17 @@ private Q_SLOTS:
     }
 
     // At 9600 on a pty whose far end reads 960 bytes a second: a burst of
-    // frames and a command larger than the pty's buffer leaves the port
-    // open; scripts are refused meanwhile; Disconnect finishes the command on
-    // its way, drops the frames behind it, and its T0000 is the last thing
-    // the board gets, after whole messages only.
+    // frames (and a command) larger than the pty's buffer leaves the port
+    // open; scripts are refused meanwhile; Disconnect finishes the message
+    // on its way (the command, or a frame), drops those behind it, and its
+    // T0000 is the last thing the board gets, after whole messages only.
+    void slowLineOnAPty_data() {
+        QTest::addColumn<bool>("withCommand");
+        QTest::newRow("a command on its way") << true;
+        QTest::newRow("frames only") << false;
+    }
     void slowLineOnAPty() {
+        QFETCH(bool, withCommand);
         PtyBoard board;
         board.startReader(960);
         auto device = std::make_unique<QtSerialDevice>();
@@ -242,16 +248,16 @@ private Q_SLOTS:
         // waits besides; load 15 stays on, so that none of them is T0000.
         console.switchLoad(15, true);
         int frames = 0;
-        for (; real->bytesToWrite() < 1000 && frames < 100000; ++frames)
+        for (; real->unsentBytes() < 1000 && frames < 100000; ++frames)
             console.switchLoad(frames % 15, frames % 2 == 0);
         QVERIFY(frames > 4000);
         QByteArray command;
         for (int i = 0; command.size() < 2000; ++i) command += QByteArray::number(i) + ' ';
-        console.sendCommand(QString::fromLatin1(command));
+        if (withCommand) console.sendCommand(QString::fromLatin1(command));
         const int framesBehind = 300;
         for (int i = 0; i < framesBehind; ++i) console.switchLoad(i % 15, i % 3 == 0);
         QVERIFY(console.portOpen());
-        QVERIFY(real->bytesToWrite() > command.size());  // more than the pty took
+        QVERIFY(real->unsentBytes() > 5 * framesBehind);  // more than the pty took
 
         const qsizetype before = written.messages.size();
         const quint16 loads = console.loadTable().mask();
@@ -261,8 +267,12 @@ private Q_SLOTS:
         QCOMPARE(console.loadTable().mask(), loads);
 
         // The line works through the frames ahead of the command until the
-        // command is on its way.
-        QTRY_VERIFY_WITH_TIMEOUT(real->bytesToWrite() < command.size() + 5 * framesBehind, 30000);
+        // command is on its way; or through a few hundred bytes of frames.
+        if (withCommand)
+            QTRY_VERIFY_WITH_TIMEOUT(real->unsentBytes() < command.size() + 5 * framesBehind,
+                                     30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().size() > 500, 30000);
         QVERIFY(console.portOpen());
         console.disconnectPort();
         QVERIFY(!console.portOpen());
@@ -275,11 +285,13 @@ private Q_SLOTS:
         const QByteArray wire = board.readSoFar();
         qsizetype count = 0;
         QVERIFY2(written.wholePrefix(wire.chopped(5), &count), "a message was cut or reordered");
-        const qsizetype commandAt = written.messages.indexOf(command);
-        QVERIFY(commandAt > frames);
-        QVERIFY(count > commandAt);    // the command went whole
         QVERIFY(wire.size() > 20480);  // more than the pty holds
         QCOMPARE(written.messages.last(), QByteArray("T0000"));
+        if (withCommand) {
+            const qsizetype commandAt = written.messages.indexOf(command);
+            QVERIFY(commandAt > frames);
+            QVERIFY(count > commandAt);  // the command went whole
+        }
     }
 };
 
