@@ -167,6 +167,8 @@ CommError Console::tryConnect() {
 CommError Console::tryDisconnect() {
     if (m_shutDown) return CommError::Ended;
     clearLoadsAndPaint();
+    // The all-off frame goes next, not behind what waits for a slow line.
+    m_port.dropUnsent();
     sendFrame();
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
@@ -177,6 +179,16 @@ CommError Console::tryDisconnect() {
 }
 
 CommError Console::trySendCommand(const QString& text) {
+    if (m_shutDown) return CommError::Ended;
+    // Refused before it is copied or written, whatever its size.
+    if (text.size() > MaxCommandBytes) return CommError::CommandTooLong;
+    if (!m_port.PortOpen()) return CommError::PortClosed;
+    if (text.size() > m_port.waitBound()) return CommError::CommandTooLong;
+    if (!m_port.fits(text.size())) return CommError::LineBusy;
+    return writeCommand(text);
+}
+
+CommError Console::writeCommand(const QString& text) {
     if (m_shutDown) return CommError::Ended;
     if (!m_port.PortOpen()) return CommError::PortClosed;
     if (const CommError e = m_port.Output(text); e != CommError::None) return e;
@@ -191,8 +203,29 @@ CommError Console::trySendCommand(const QString& text) {
 
 void Console::connectPort() { report(Command::Connect, tryConnect()); }
 void Console::disconnectPort() { report(Command::Disconnect, tryDisconnect()); }
-void Console::sendCommand(const QString& text) {
-    report(Command::SendCommand, trySendCommand(text));
+void Console::sendCommand(const QString& text) { report(Command::SendCommand, writeCommand(text)); }
+
+CommError Console::roomForFrame() const {
+    if (m_shutDown) return CommError::Ended;
+    return m_port.fits(LoadFrameBytes) ? CommError::None : CommError::LineBusy;
+}
+
+CommError Console::trySwitchLoad(int load, bool on) {
+    if (const CommError e = roomForFrame(); e != CommError::None) return e;
+    switchLoad(load, on);
+    return CommError::None;
+}
+
+CommError Console::trySetLoads(quint16 mask) {
+    if (const CommError e = roomForFrame(); e != CommError::None) return e;
+    setLoads(mask);
+    return CommError::None;
+}
+
+CommError Console::tryTurnOffAll() {
+    if (const CommError e = roomForFrame(); e != CommError::None) return e;
+    turnOffAll();
+    return CommError::None;
 }
 
 void Console::switchLoad(int load, bool on) {
@@ -219,6 +252,7 @@ void Console::shutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
     m_loads.clearAll();
+    m_port.dropUnsent();
     sendFrame();
     Q_EMIT settingsSaveDue();
     if (m_settingsFile) {

@@ -74,11 +74,23 @@ public:
     // delay, refreshed from its field first.
     [[nodiscard]] SettingsToSave settingsToSave();
 
+    // The longest text a script may send as one command.
+    static constexpr qsizetype MaxCommandBytes = 64 * 1024;
+
     // The commands without their messages: the failure code, or None.
     [[nodiscard]] CommError tryConnect();
     [[nodiscard]] CommError tryDisconnect();
-    // PortClosed when the port is not open: nothing is written or read.
+    // A script's command. PortClosed when the port is not open: nothing is
+    // written or read. CommandTooLong above MaxCommandBytes, or above what
+    // the line may hold waiting; LineBusy while too much waits already for
+    // it to go behind: nothing is written or read either way.
     [[nodiscard]] CommError trySendCommand(const QString& text);
+    // A script's load commands: as the window's, but LineBusy, with nothing
+    // changed or written, while too much waits for the line. (The window's
+    // own are never refused: their frames wait their turn.)
+    [[nodiscard]] CommError trySwitchLoad(int load, bool on);
+    [[nodiscard]] CommError trySetLoads(quint16 mask);
+    [[nodiscard]] CommError tryTurnOffAll();
 
 public Q_SLOTS:
     void firstActivation();
@@ -90,7 +102,8 @@ public Q_SLOTS:
     void setLoads(quint16 mask);
     void turnOffAll();
     // Enter in the command box: the text goes out exactly as typed, then the
-    // oldest waiting character, whatever it is, goes to the log.
+    // oldest waiting character, whatever it is, goes to the log. On a slow
+    // line it waits its turn, however long it is.
     void sendCommand(const QString& text);
     // The close sequence: every load off, the all-off frame, the settings
     // written, the port drained and closed. It runs once, whichever of the
@@ -157,6 +170,9 @@ private:
     // DelayTime from the Delay field's text, when it converts.
     void takeDelay();
     void sendFrame();
+    // Ended after the close, LineBusy while a script's frame would wait too long.
+    [[nodiscard]] CommError roomForFrame() const;
+    [[nodiscard]] CommError writeCommand(const QString& text);
     void clearLoadsAndPaint();
     // Reports a change of the port's state since the last look; `byCommand`
     // says that a command of the console closed it.

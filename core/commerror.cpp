@@ -14,6 +14,16 @@ QString describe(CommError e) {
         case CommError::SettingsRefused: return QStringLiteral("the line settings are refused");
         case CommError::PortClosed: return QStringLiteral("the port is closed");
         case CommError::DeviceError: return QStringLiteral("the device failed");
+        // The numbers are the serial layer's WaitBoundSeconds and the
+        // console's MaxCommandBytes.
+        case CommError::LineBusy:
+            return QStringLiteral(
+                "the line is busy: what waits to be sent would take it more than 2 seconds; "
+                "nothing was sent, try again");
+        case CommError::CommandTooLong:
+            return QStringLiteral(
+                "the command is too long: at most 65536 bytes, and no more than the line "
+                "sends in 2 seconds at its speed; nothing was sent");
         case CommError::Ended: return QStringLiteral("the console has closed");
     }
     return QStringLiteral("failure %1").arg(codeOf(e));

@@ -17,6 +17,8 @@ enum class [[nodiscard]] CommError : int {
     SettingsRefused = 8015,    // the line settings cannot be applied; the port stays closed
     PortClosed = 8018,         // a write while the port is closed
     DeviceError = 8020,        // any other failure of the device
+    LineBusy = 8030,           // a script's write refused: too much waits for a slow line
+    CommandTooLong = 8031,     // a script's command longer than one command may be
     Ended = 8090,              // the console has closed: nothing is opened or switched
 };
 // clang-format on

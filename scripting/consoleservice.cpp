@@ -32,6 +32,8 @@ ServiceError serviceErrorFor(Command command, CommError code) {
         case CommError::InvalidValue:
         case CommError::NoDevice: return error("NoDevice");
         case CommError::DeviceError: return error("DeviceError");
+        case CommError::LineBusy: return error("LineBusy");
+        case CommError::CommandTooLong: return error("CommandTooLong");
         case CommError::Ended: return error("Closed");
     }
     return {};

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
 
 // What the serial layer asks of the operating system, one file per
 // platform: the line's queues and its drain, how received errors are
-// marked, processes for port locks, and how ports are named.
+// marked, writes that never wait, processes and files for port locks, and
+// how ports are named.
 namespace quindrel::platform {
 
 // Has the system mark bytes received with a parity or framing error in the
@@ -20,6 +25,21 @@ namespace quindrel::platform {
 // line be stuck, it is left to a thread of its own.
 [[nodiscard]] bool drainLine(qintptr handle, int timeoutMs);
 
+// Whether the serial layer hands its writes to the handle itself, as the
+// line takes them (writeSome); where not, Qt Serial Port's own buffer takes
+// each write whole and never refuses bytes.
+[[nodiscard]] bool writesToHandle();
+// Hands up to `size` bytes to the system for the line without waiting: the
+// number it took, 0 when its buffer is full for now, -1 when the device
+// failed (it has gone).
+[[nodiscard]] qint64 writeSome(qintptr handle, const char* bytes, qint64 size);
+// Waits, at most `timeoutMs`, until the system says it takes bytes for the
+// line again; false only when the device failed.
+[[nodiscard]] bool waitWritable(qintptr handle, int timeoutMs);
+// Holds an advisory lock on the open device until it closes, as picocom and
+// other consoles do: false when another open of it holds one.
+[[nodiscard]] bool lockDevice(qintptr handle);
+
 // The open line a crash still writes the all-off frame to, straight from
 // its signal handler: the handle while a port is open, or -1.
 void setEmergencyLine(qintptr handle);
@@ -29,6 +49,27 @@ void writeAllOffNow();
 [[nodiscard]] qint64 ownProcessId();
 // Whether a process with this id runs (ours to signal or not).
 [[nodiscard]] bool processAlive(qint64 pid);
+
+// The folders Qt Serial Port keeps its port locks in, in the order it
+// tries them; none where ports have no lock files.
+[[nodiscard]] QStringList lockFolders();
+// A lock file as seen without blocking and without following a link: only
+// a plain file is read (a FIFO, a link or a folder in its place is Other).
+struct LockLook {
+    enum class Kind { Missing, Plain, Other };
+    Kind kind = Kind::Missing;
+    QByteArray content;  // a plain file's first bytes
+};
+[[nodiscard]] LockLook lookAtLock(const QString& path);
+enum class StaleRemoval { Removed, Kept, Changed };
+// Removes the lock file when `stale` says its content is stale, so that of
+// two takers at the same moment one removes it and the other sees that:
+// the file is held by its advisory lock (Qt Serial Port's own lock files
+// hold it while in use), read and judged, and removed only while its name
+// still names it. Kept when it is not stale, held or not a plain file;
+// Changed when the name came to name another file, or none, meanwhile.
+[[nodiscard]] StaleRemoval removeIfStale(const QString& path,
+                                         const std::function<bool(const QByteArray&)>& stale);
 
 // Whether port n is named by a per-user link to its device; where not, it
 // is always the system's own name for it.

@@ -1,13 +1,17 @@
 #include "serial/platform.h"
 
 #include <QFile>
+#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -72,12 +76,129 @@ bool drainLine(qintptr handle, int timeoutMs) {
     return done.get();
 }
 
+bool writesToHandle() { return true; }
+
+qint64 writeSome(qintptr handle, const char* bytes, qint64 size) {
+    for (;;) {
+        const ssize_t n = ::write(int(handle), bytes, size_t(std::max<qint64>(0, size)));
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        // The port is open without blocking: a full buffer is no failure.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+bool waitWritable(qintptr handle, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{int(handle), POLLOUT, 0};
+        const int n = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        return !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+    }
+}
+
+bool lockDevice(qintptr handle) {
+    if (::flock(int(handle), LOCK_EX | LOCK_NB) == 0) return true;
+    // Only another holder is a reason to refuse; a device that takes no
+    // advisory locks is used without.
+    return errno != EWOULDBLOCK;
+}
+
 qint64 ownProcessId() { return qint64(::getpid()); }
 
 bool processAlive(qint64 pid) {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
     // EPERM: alive, just not ours to signal.
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+QStringList lockFolders() {
+    // Qt Serial Port's own list and order (qserialport_unix.cpp): its lock
+    // goes into the first folder that can be read and either holds the lock
+    // already or can be written.
+    return {QStringLiteral("/var/lock"),
+            QStringLiteral("/etc/locks"),
+            QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),
+            QStringLiteral("/tmp"),
+            QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"),
+            QStringLiteral("/run/lock"),
+            QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+}
+
+namespace {
+
+constexpr size_t LockBytesRead = 256;
+
+// The lock file opened for reading, or -1: never blocking (a FIFO would
+// wait for a writer), never through a link, and only a plain file.
+int openPlainLock(const QByteArray& path, struct stat* st, bool* missing) {
+    *missing = false;
+    // A look at the name first, so that a FIFO or a device is not opened at all.
+    if (::lstat(path.constData(), st) != 0) {
+        *missing = errno == ENOENT;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) return -1;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray readLock(int fd) {
+    QByteArray content(LockBytesRead, Qt::Uninitialized);
+    ssize_t n = 0;
+    do n = ::pread(fd, content.data(), LockBytesRead, 0);
+    while (n < 0 && errno == EINTR);
+    content.truncate(std::max<ssize_t>(0, n));
+    return content;
+}
+
+}  // namespace
+
+LockLook lookAtLock(const QString& path) {
+    struct stat st {};
+    bool missing = false;
+    const int fd = openPlainLock(QFile::encodeName(path), &st, &missing);
+    if (fd < 0) return {missing ? LockLook::Kind::Missing : LockLook::Kind::Other, {}};
+    LockLook look{LockLook::Kind::Plain, readLock(fd)};
+    ::close(fd);
+    return look;
+}
+
+StaleRemoval removeIfStale(const QString& path,
+                           const std::function<bool(const QByteArray&)>& stale) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat held {};
+    bool missing = false;
+    const int fd = openPlainLock(name, &held, &missing);
+    if (fd < 0) return missing ? StaleRemoval::Changed : StaleRemoval::Kept;
+    StaleRemoval result = StaleRemoval::Kept;
+    // Held by its owner (Qt's lock files are while in use) or by another
+    // taker: not ours to remove.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stale(readLock(fd))) {
+        struct stat now {};
+        if (::lstat(name.constData(), &now) != 0 || now.st_dev != held.st_dev ||
+            now.st_ino != held.st_ino)
+            result = StaleRemoval::Changed;
+        else if (::unlink(name.constData()) == 0)
+            result = StaleRemoval::Removed;
+    }
+    ::close(fd);
+    return result;
 }
 
 bool portsHaveLinks() { return true; }

@@ -1,6 +1,7 @@
 #include "serial/platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace quindrel::platform {
 
@@ -14,6 +15,14 @@ qint64 waitingToRead(qintptr) { return -1; }
 // What Qt has written is with the driver; nothing more is known here yet.
 bool drainLine(qintptr, int) { return true; }
 
+// Qt Serial Port's overlapped writes queue every byte; the layer hands them
+// over whole.
+bool writesToHandle() { return false; }
+qint64 writeSome(qintptr, const char*, qint64) { return -1; }
+bool waitWritable(qintptr, int) { return true; }
+// Windows opens a port for one program at a time by itself.
+bool lockDevice(qintptr) { return true; }
+
 void setEmergencyLine(qintptr) {}
 void writeAllOffNow() {}
 
@@ -22,6 +31,24 @@ qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
 // Windows opens a port for one program at a time by itself: no lock file
 // names a process here.
 bool processAlive(qint64) { return true; }
+
+// No lock files name the owners of ports here.
+QStringList lockFolders() { return {}; }
+
+LockLook lookAtLock(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return {};
+    if (!file.open(QIODevice::ReadOnly)) return {LockLook::Kind::Other, {}};
+    return {LockLook::Kind::Plain, file.read(256)};
+}
+
+StaleRemoval removeIfStale(const QString& path,
+                           const std::function<bool(const QByteArray&)>& stale) {
+    const LockLook look = lookAtLock(path);
+    if (look.kind == LockLook::Kind::Missing) return StaleRemoval::Changed;
+    if (look.kind != LockLook::Kind::Plain || !stale(look.content)) return StaleRemoval::Kept;
+    return QFile::remove(path) ? StaleRemoval::Removed : StaleRemoval::Kept;
+}
 
 bool portsHaveLinks() { return false; }
 

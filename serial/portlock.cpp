@@ -2,8 +2,6 @@
 
 #include "serial/platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
@@ -11,7 +9,7 @@
 namespace quindrel {
 
 PortLock::PortLock(QStringList folders) : m_folders(std::move(folders)) {
-    if (m_folders.isEmpty()) m_folders = {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+    if (m_folders.isEmpty()) m_folders = platform::lockFolders();
 }
 
 QString PortLock::lockNameFor(const QString& devicePath) {
@@ -35,37 +33,55 @@ std::optional<qint64> PortLock::ownerIn(const QByteArray& content) {
     return std::nullopt;
 }
 
-PortLock::State PortLock::stateOf(const QString& devicePath) const {
+bool PortLock::isStale(const QByteArray& content) {
+    const std::optional<qint64> owner = ownerIn(content);
+    return owner && (*owner == platform::ownProcessId() || !platform::processAlive(*owner));
+}
+
+QString PortLock::lockPathFor(const QString& devicePath) const {
     const QString name = lockNameFor(devicePath);
-    State state = State::Free;
     for (const QString& folder : m_folders) {
-        QFile lock(folder + QLatin1Char('/') + name);
-        if (!lock.exists()) continue;
-        if (!lock.open(QIODevice::ReadOnly)) return State::Held;
-        const std::optional<qint64> owner = ownerIn(lock.read(256));
-        if (!owner) return State::Held;
-        if (*owner != platform::ownProcessId() && platform::processAlive(*owner))
-            return State::Held;
-        state = State::Stale;
+        const QFileInfo dir(folder);
+        if (!dir.isReadable()) continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        // Qt asks whether the lock exists; a link by that name, even one
+        // that leads nowhere, counts here too, so that this folder is never
+        // one Qt would pass over for a later one.
+        const QFileInfo lock(path);
+        if (lock.exists() || lock.isSymLink() || dir.isWritable()) return path;
     }
-    return state;
+    return {};
+}
+
+PortLock::State PortLock::stateOf(const QString& devicePath) const {
+    const QString path = lockPathFor(devicePath);
+    if (path.isEmpty()) return State::Free;
+    const platform::LockLook look = platform::lookAtLock(path);
+    switch (look.kind) {
+        case platform::LockLook::Kind::Missing: return State::Free;
+        case platform::LockLook::Kind::Other: return State::Held;
+        case platform::LockLook::Kind::Plain: break;
+    }
+    return isStale(look.content) ? State::Stale : State::Held;
 }
 
 bool PortLock::claim(const QString& devicePath) const {
-    if (stateOf(devicePath) == State::Held) return false;
-    const QString name = lockNameFor(devicePath);
-    for (const QString& folder : m_folders) {
-        QFile lock(folder + QLatin1Char('/') + name);
-        if (!lock.open(QIODevice::ReadOnly)) continue;
-        // Read again right before it goes, so only a lock still naming a
-        // process that is gone is removed.
-        const std::optional<qint64> owner = ownerIn(lock.read(256));
-        lock.close();
-        if (!owner || (*owner != platform::ownProcessId() && platform::processAlive(*owner)) ||
-            !lock.remove())
-            return false;
+    const QString path = lockPathFor(devicePath);
+    if (path.isEmpty()) return true;  // no lock to take here; the open says the rest
+    // A name that changes under us is looked at again, a few times.
+    for (int look = 0; look < 4; ++look) {
+        switch (stateOf(devicePath)) {
+            case State::Free: return true;
+            case State::Held: return false;
+            case State::Stale: break;
+        }
+        switch (platform::removeIfStale(path, &PortLock::isStale)) {
+            case platform::StaleRemoval::Removed: return true;
+            case platform::StaleRemoval::Kept: return false;
+            case platform::StaleRemoval::Changed: break;
+        }
     }
-    return true;
+    return false;
 }
 
 }  // namespace quindrel

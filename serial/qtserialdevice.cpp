@@ -2,6 +2,7 @@
 
 #include "serial/platform.h"
 #include "serial/portlock.h"
+#include "serial/serialcontrol.h"
 
 #include <QDeadlineTimer>
 
@@ -36,6 +37,11 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
     // show (only a pty is) then waits in the system, not in our memory.
     m_port.setReadBufferSize(ReadBufferBytes);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
+    connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
+    // A pty whose far end reads slowly takes bytes again without waking
+    // anyone who waits to write; the queue tries again now and then as well.
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] { (void)handOver(); });
 }
 
 QtSerialDevice::~QtSerialDevice() = default;
@@ -52,6 +58,13 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
             case QSerialPort::PermissionError: return OpenOutcome::Busy;
             default: return OpenOutcome::Failed;
         }
+    }
+    // Two consoles that got past the lock files at the same moment, or a
+    // program that locks only the device, meet here.
+    if (!platform::lockDevice(m_port.handle())) {
+        m_port.close();
+        m_port.clearError();
+        return OpenOutcome::Busy;
     }
     const bool applied = m_port.setBaudRate(line.baudRate) &&
                          m_port.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
@@ -71,6 +84,10 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
+    if (platform::writesToHandle()) m_writable.setSocket(m_port.handle());  // left disabled
+    m_charactersPerSecond = charactersPerSecond(line);
+    m_backlogAtHandOver = 0;
+    m_sinceHandOver.start();
     platform::setEmergencyLine(m_port.handle());
     return OpenOutcome::Opened;
 }
@@ -78,33 +95,102 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
     platform::setEmergencyLine(-1);
+    // Not destroyed: the close may come from its own signal.
+    m_writable.setEnabled(false);
+    m_writable.setSocket(-1);
+    m_retry.stop();
+    m_queue.clear();
+    m_firstHandedOver = 0;
+    m_queuedBytes = 0;
     m_port.close();
     m_port.clearError();
 }
 
 qint64 QtSerialDevice::bytesToWrite() const {
     if (!m_port.isOpen()) return 0;
-    return m_port.bytesToWrite() + platform::queuedForLine(m_port.handle());
+    return m_queuedBytes + m_port.bytesToWrite() +
+           std::max(platform::queuedForLine(m_port.handle()), handedBacklog());
+}
+
+qint64 QtSerialDevice::handedBacklog() const {
+    const double sent = double(m_sinceHandOver.elapsed()) / 1000.0 * m_charactersPerSecond;
+    return std::max<qint64>(0, m_backlogAtHandOver - qint64(sent));
 }
 
 bool QtSerialDevice::drain(int timeoutMs) {
     if (!m_port.isOpen()) return false;
     const QDeadlineTimer deadline(timeoutMs);
-    // First from Qt's buffer to the system...
-    while (m_port.bytesToWrite() > 0)
-        if (deadline.hasExpired() || !m_port.waitForBytesWritten(int(deadline.remainingTime())))
+    const auto left = [&] { return int(std::max<qint64>(0, deadline.remainingTime())); };
+    // First from the queue, or Qt's buffer, to the system...
+    while (!m_queue.empty()) {
+        if (!handOver()) return false;
+        if (m_queue.empty()) break;
+        if (deadline.hasExpired()) return false;
+        // A little at a time: a pty takes bytes again long before it says so.
+        if (!platform::waitWritable(m_port.handle(), std::min(left(), RetryMs))) {
+            close();
             return false;
+        }
+    }
+    while (m_port.bytesToWrite() > 0)
+        if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
     // ...then from the system out of the UART.
-    return platform::drainLine(m_port.handle(), int(std::max<qint64>(0, deadline.remainingTime())));
+    return platform::drainLine(m_port.handle(), left());
+}
+
+void QtSerialDevice::dropUnsent() {
+    if (m_queue.empty()) return;
+    const bool started = m_firstHandedOver > 0;
+    m_queue.erase(m_queue.begin() + (started ? 1 : 0), m_queue.end());
+    m_queuedBytes = started ? m_queue.front().size() - m_firstHandedOver : 0;
+    if (m_queue.empty()) waitForRoom(false);
+}
+
+void QtSerialDevice::waitForRoom(bool waiting) {
+    if (m_writable.isValid()) m_writable.setEnabled(waiting);
+    if (!waiting)
+        m_retry.stop();
+    else if (!m_retry.isActive())
+        m_retry.start();
 }
 
 CommError QtSerialDevice::write(const QByteArray& bytes) {
     if (!m_port.isOpen()) return CommError::PortClosed;
-    if (m_port.write(bytes) != bytes.size()) return CommError::DeviceError;
-    // Hand the bytes to the system now, so that they are on their way in the
+    if (bytes.isEmpty()) return CommError::None;
+    if (!platform::writesToHandle()) {
+        // Qt's overlapped writes queue it all and refuse nothing.
+        return m_port.write(bytes) == bytes.size() ? CommError::None : CommError::DeviceError;
+    }
+    m_queue.push_back(bytes);
+    m_queuedBytes += bytes.size();
+    // On its way at once when the line has room, so that it leaves in the
     // order written even if the port closes in the same handler.
-    (void)m_port.flush();
-    return CommError::None;
+    return handOver() ? CommError::None : CommError::DeviceError;
+}
+
+bool QtSerialDevice::handOver() {
+    if (!m_port.isOpen()) return false;
+    while (!m_queue.empty()) {
+        const QByteArray& first = m_queue.front();
+        const qint64 n = platform::writeSome(m_port.handle(), first.constData() + m_firstHandedOver,
+                                             first.size() - m_firstHandedOver);
+        if (n < 0) {
+            // Not a full buffer: the device has gone, as when a read fails.
+            close();
+            return false;
+        }
+        if (n == 0) break;
+        m_backlogAtHandOver = handedBacklog() + n;
+        m_sinceHandOver.restart();
+        m_firstHandedOver += n;
+        m_queuedBytes -= n;
+        if (m_firstHandedOver == first.size()) {
+            m_queue.pop_front();
+            m_firstHandedOver = 0;
+        }
+    }
+    waitForRoom(!m_queue.empty());
+    return true;
 }
 
 qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {

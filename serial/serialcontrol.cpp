@@ -2,6 +2,7 @@
 
 #include "core/codepage.h"
 #include "serial/portpath.h"
+#include "serial/sendloadframe.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,14 +13,34 @@ SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, PathResolver 
     : m_device(std::move(device)),
       m_resolve(resolver ? std::move(resolver) : PathResolver(&portDevicePath)) {}
 
+namespace {
+
+// Start, data, parity and stop bits of a character, in half bits (one and a
+// half stop bits are three).
+qint64 halfBits(const LineConfig& line) {
+    const int stop = line.stopBits == StopBits::One          ? 2
+                     : line.stopBits == StopBits::OneAndHalf ? 3
+                                                             : 4;
+    return 2 * (1 + line.dataBits + (line.parity == Parity::None ? 0 : 1)) + stop;
+}
+
+double characterMs(const LineConfig& line) {
+    return double(halfBits(line)) * 500.0 / std::max<qint32>(1, line.baudRate);
+}
+
+}  // namespace
+
+double charactersPerSecond(const LineConfig& line) { return 1000.0 / characterMs(line); }
+
 int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes) {
-    const double stop = line.stopBits == StopBits::One          ? 1.0
-                        : line.stopBits == StopBits::OneAndHalf ? 1.5
-                                                                : 2.0;
-    const double bits = 1 + line.dataBits + (line.parity == Parity::None ? 0 : 1) + stop;
-    const double characterMs = bits * 1000.0 / std::max<qint32>(1, line.baudRate);
-    const double ms = 5 * characterMs * double(std::max<qint64>(0, pendingBytes)) + 100;
+    const double ms = 5 * characterMs(line) * double(std::max<qint64>(0, pendingBytes)) + 100;
     return int(std::min(ms, double(std::numeric_limits<int>::max())) + 0.999);
+}
+
+qint64 waitBoundBytes(const LineConfig& line) {
+    const qint64 bytes =
+        WaitBoundSeconds * 2 * qint64(std::max<qint32>(1, line.baudRate)) / halfBits(line);
+    return std::max<qint64>(LoadFrameBytes, bytes);
 }
 
 SerialControl::~SerialControl() { (void)setPortOpen(false); }
@@ -76,6 +97,19 @@ CommError SerialControl::openDevice(const QString& path, const LineConfig& line)
 CommError SerialControl::Output(const QString& text) {
     if (!m_device->isOpen()) return CommError::PortClosed;
     return m_device->write(toCodePage(text));
+}
+
+qint64 SerialControl::waitBound() const {
+    return m_device->isOpen() ? waitBoundBytes(m_openLine) : 0;
+}
+
+bool SerialControl::fits(qint64 bytes) const {
+    if (!m_device->isOpen()) return true;
+    return m_device->bytesToWrite() + bytes <= waitBound();
+}
+
+void SerialControl::dropUnsent() {
+    if (m_device->isOpen()) m_device->dropUnsent();
 }
 
 QString SerialControl::Input() {

@@ -16,6 +16,18 @@ namespace quindrel {
 // rate) and 100 ms besides.
 [[nodiscard]] int drainTimeoutMs(const LineConfig& line, qint64 pendingBytes);
 
+// Characters the line carries a second: the baud rate over the start, data,
+// parity and stop bits of one.
+[[nodiscard]] double charactersPerSecond(const LineConfig& line);
+
+// How long writes may wait for a slow line before a script's are refused:
+// this many seconds of line time. (The text of CommError::LineBusy names it.)
+inline constexpr int WaitBoundSeconds = 2;
+// The bytes the line sends in WaitBoundSeconds, by the same character time
+// as the drain's; never less than one load frame, so that an idle line
+// always takes a frame.
+[[nodiscard]] qint64 waitBoundBytes(const LineConfig& line);
+
 // The serial port control: the port number, the settings text and the open
 // port, with one character at a time on the receiving side. Closing the port
 // first lets the line take what was written, so the last frame reaches the
@@ -50,8 +62,19 @@ public:
     // The device the port last had open; empty when none.
     [[nodiscard]] const QString& lastDevice() const { return m_lastPath; }
 
-    // The characters go out in order, one byte each, nothing added.
+    // The characters go out in order, one byte each, nothing added. A slow
+    // line holds them back, in order, and the port stays open.
     CommError Output(const QString& text);
+    // What waits for the line may come to at most this many bytes before a
+    // caller that asks (a script) is refused: waitBoundBytes of the open
+    // line; 0 while closed.
+    [[nodiscard]] qint64 waitBound() const;
+    // Whether `bytes` more keep what waits within waitBound(). True while the
+    // port is closed: nothing would wait.
+    [[nodiscard]] bool fits(qint64 bytes) const;
+    // Drops the writes that have not started going out, for a last frame that
+    // must not wait behind them; one on its way is finished first.
+    void dropUnsent();
     // The oldest waiting character, or the empty text when none waits.
     [[nodiscard]] QString Input();
     // Waiting characters; 0 while closed.

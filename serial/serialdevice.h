@@ -22,13 +22,20 @@ public:
     virtual void close() = 0;
     // False as soon as the device has gone away, without anyone closing it.
     [[nodiscard]] virtual bool isOpen() const = 0;
-    // None, or the code of the failure.
+    // Takes the bytes as one message, behind those written before, and hands
+    // them to the line as it takes them; a full buffer is no failure and
+    // never closes the device. None, or the code of the failure (a device
+    // that has gone is closed).
     virtual CommError write(const QByteArray& bytes) = 0;
     // Bytes written but not yet sent on the line, as far as the device knows.
     [[nodiscard]] virtual qint64 bytesToWrite() const = 0;
     // Waits until what was written has left the device, at most `timeoutMs`.
     // False when it failed or the time ran out; the window never waits longer.
     [[nodiscard]] virtual bool drain(int timeoutMs) = 0;
+    // Drops the messages that have not started going out; one on its way is
+    // finished, so no message is ever cut. A device that hands every write
+    // to the system at once has nothing of its own to drop.
+    virtual void dropUnsent() {}
     [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
     // Up to `maxBytes` of what waits, into `into`; the number of bytes.
     [[nodiscard]] virtual qint64 read(char* into, qint64 maxBytes) = 0;

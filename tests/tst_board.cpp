@@ -190,9 +190,8 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("Setting.ini"));
         if (!before.isEmpty()) QVERIFY(test::writeBytes(path, before));
         QProcess board;
-        board.start(QStringLiteral(QUINDREL_BOARD),
-                    {QStringLiteral("--port"), QStringLiteral("3"),
-                     QStringLiteral("--write-settings"), path});
+        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--port"), QStringLiteral("3"),
+                                                     QStringLiteral("--write-settings"), path});
         QVERIFY(board.waitForFinished(30000));
         QCOMPARE(board.exitCode(), 0);
         QCOMPARE(test::readBytes(path).left(after.size()), after);

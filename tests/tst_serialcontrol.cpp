@@ -11,16 +11,25 @@
 #include "support/ptyboard.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace quindrel;
 using quindrel::test::FakeLine;
@@ -45,6 +54,13 @@ public:
     }
     virtual void goAway() = 0;
     virtual void comeBack() = 0;
+    // The far end stops reading: the system's buffer for the line fills, as
+    // on a line slower than the writes.
+    virtual void stallFarEnd() = 0;
+    // The far end reads again, as fast as bytes come and on its own, so that
+    // a close's drain can finish; what it read ends with `tail`.
+    virtual void farEndReads() = 0;
+    virtual QByteArray wireEndingWith(const QByteArray& tail) = 0;
 };
 
 class FakeBackend final : public Backend {
@@ -65,6 +81,10 @@ public:
         m_line->nextOpen = OpenOutcome::NoDevice;
     }
     void comeBack() override { m_line->nextOpen = OpenOutcome::Opened; }
+    // A system buffer of 4 KB, as a UART driver's.
+    void stallFarEnd() override { m_line->room = 4096; }
+    void farEndReads() override { m_line->lineTakes(-1); }
+    QByteArray wireEndingWith(const QByteArray&) override { return m_line->written; }
     std::shared_ptr<FakeLine> line() { return m_line; }
 
 private:
@@ -87,6 +107,14 @@ public:
     }
     void goAway() override { m_board.hangUp(); }
     void comeBack() override { QVERIFY(m_board.replug()); }
+    // Nobody reads the master: the pty's buffer (about 20 KB) fills.
+    void stallFarEnd() override {}
+    void farEndReads() override { m_board.startReader(0); }
+    QByteArray wireEndingWith(const QByteArray& tail) override {
+        QDeadlineTimer deadline(Patience);
+        while (!m_board.readSoFar().endsWith(tail) && !deadline.hasExpired()) QTest::qWait(10);
+        return m_wire + m_board.readSoFar();
+    }
     PtyBoard& board() { return m_board; }
 
 private:
@@ -137,13 +165,16 @@ private:
     QStringList& m_calls;
 };
 
-// A UUCP lock of the pty's name where serial programs keep them; removed at
-// the end of the test if it is still there.
+// A UUCP lock of the pty's name in the one place that counts for it (where
+// Qt Serial Port puts its own: /var/lock, which is /run/lock); removed at the
+// end of the test if it is still there.
 class ForeignLock {
 public:
-    explicit ForeignLock(const QString& device)
-        : m_path(QStringLiteral("/run/lock/") + PortLock::lockNameFor(device)) {}
-    ~ForeignLock() { QFile::remove(m_path); }
+    explicit ForeignLock(const QString& device) : m_path(PortLock().lockPathFor(device)) {}
+    ~ForeignLock() {
+        const QByteArray path = QFile::encodeName(m_path);
+        if (::unlink(path.constData()) != 0) ::rmdir(path.constData());
+    }
     [[nodiscard]] bool write(const QByteArray& content) const {
         QFile f(m_path);
         return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
@@ -151,9 +182,74 @@ public:
     }
     [[nodiscard]] QByteArray content() const { return quindrel::test::readBytes(m_path); }
     [[nodiscard]] bool exists() const { return QFile::exists(m_path); }
+    [[nodiscard]] const QString& path() const { return m_path; }
 
 private:
     QString m_path;
+};
+
+// Fails a test that hangs rather than letting it block the run: when `ms`
+// pass before it is dismissed, it notes the hang and opens the FIFOs for
+// writing, so that a reader stuck in open() gets out; should the test still
+// not come back, it aborts.
+class Watchdog {
+public:
+    Watchdog(QStringList fifos, int ms) : m_fifos(std::move(fifos)) {
+        m_thread = std::thread([this, ms] {
+            std::unique_lock<std::mutex> hold(m_mutex);
+            if (m_done.wait_for(hold, std::chrono::milliseconds(ms),
+                                [this] { return m_dismissed; }))
+                return;
+            m_fired = true;
+            for (const QString& fifo : m_fifos) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+            if (!m_done.wait_for(hold, std::chrono::seconds(20), [this] { return m_dismissed; }))
+                std::abort();
+        });
+    }
+    ~Watchdog() { dismiss(); }
+    // Whether the time ran out; the watchdog stands down.
+    bool dismiss() {
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_dismissed = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_fired;
+    }
+
+private:
+    QStringList m_fifos;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_dismissed = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// A lock of a process that has come and gone, in ten columns.
+QByteArray staleLockContent() {
+    const pid_t deadPid = ::fork();
+    if (deadPid == 0) ::_exit(0);
+    ::waitpid(deadPid, nullptr, 0);
+    return QByteArray::number(deadPid).rightJustified(10, ' ') + '\n';
+}
+
+// Messages in the order written and the bytes they make.
+struct Sent {
+    QByteArray bytes;
+    QList<qsizetype> ends;  // where each message ends in `bytes`
+    void add(const QByteArray& message) {
+        bytes += message;
+        ends << bytes.size();
+    }
+    // Whether `wire` is the first messages, each whole.
+    [[nodiscard]] bool wholePrefix(const QByteArray& wire) const {
+        return (wire.isEmpty() || ends.contains(wire.size())) && bytes.startsWith(wire);
+    }
 };
 
 // Takes every waiting character the way the receive poll does.
@@ -429,6 +525,77 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
+    // A burst larger than the system's buffer for the line: the port stays
+    // open and holds the rest back, and what waits is past the bound for
+    // those who ask. Before a last frame what has not started is dropped,
+    // whole; the line gets the first messages whole, then the last frame.
+    void slowLineHoldsWritesBack_data() { addBackends(); }
+    void slowLineHoldsWritesBack() {
+        QFETCH(QString, kind);
+        auto b = makeBackend(kind);
+        SerialControl& port = b->port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QCOMPARE(port.waitBound(), qint64(1920));  // 9600,n,8,1: 960 characters a second
+        b->stallFarEnd();
+        Sent sent;
+        for (int i = 0; i < 6000; ++i) {
+            const QString frame =
+                QStringLiteral("T%1").arg(i % 0xFFFF + 1, 4, 16, QLatin1Char('0'));
+            QVERIFY(port.Output(frame.toUpper()) == CommError::None);
+            sent.add(frame.toUpper().toLatin1());
+            if (i % 1000 == 999) {
+                const QByteArray command = "<command " + QByteArray::number(i) + '>';
+                QVERIFY(port.Output(QString::fromLatin1(command)) == CommError::None);
+                sent.add(command);
+            }
+        }
+        QVERIFY(port.PortOpen());
+        QVERIFY(!port.fits(5));
+        port.dropUnsent();
+        QVERIFY(port.PortOpen());
+        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        b->farEndReads();
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        const QByteArray wire = b->wireEndingWith("T0000");
+        QVERIFY(wire.endsWith("T0000"));
+        const QByteArray before = wire.chopped(5);
+        QVERIFY2(sent.wholePrefix(before), "a message was cut or reordered");
+        QVERIFY(before.size() >= 4096);              // what the system took before it was full
+        QVERIFY(before.size() < sent.bytes.size());  // and the rest was dropped
+    }
+
+    // What may wait: two seconds of the line at its speed, and never less
+    // than a frame.
+    void waitBounds_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("9600,n,8,1") << "9600,n,8,1" << qint64(1920);
+        QTest::newRow("115200,n,8,1") << "115200,n,8,1" << qint64(23040);
+        // 12 bits with parity and two stop bits: 100 characters a second.
+        QTest::newRow("1200,E,8,2") << "1200,E,8,2" << qint64(200);
+        QTest::newRow("a frame at least") << "10,n,8,1" << qint64(5);
+    }
+    void waitBounds() {
+        QFETCH(QString, settings);
+        QFETCH(qint64, bytes);
+        const auto line = parseSettingsText(settings);
+        QVERIFY(line);
+        QCOMPARE(waitBoundBytes(*line), bytes);
+        FakeBackend b;
+        SerialControl& port = b.port();
+        QCOMPARE(port.waitBound(), qint64(0));
+        QVERIFY(port.fits(1 << 20));  // closed: nothing would wait
+        QVERIFY(port.setSettings(settings) == CommError::None);
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QCOMPARE(port.waitBound(), bytes);
+        QVERIFY(port.fits(bytes));
+        QVERIFY(!port.fits(bytes + 1));
+        b.line()->room = 0;
+        QVERIFY(port.Output(QStringLiteral("T0100")) == CommError::None);
+        QCOMPARE(port.fits(bytes - 5), true);
+        QCOMPARE(port.fits(bytes - 4), false);
+    }
+
     // Another program's lock, in the forms serial programs write: the port
     // is busy, nothing reaches the line, and the lock stays as it was.
     void foreignLiveLockMeansBusy_data() {
@@ -464,23 +631,154 @@ private Q_SLOTS:
     // names it in the form other programs read, and goes at the close.
     void staleLockIsTakenOver() {
         PtyBoard board;
-        // A process that has come and gone.
-        const pid_t deadPid = ::fork();
-        if (deadPid == 0) ::_exit(0);
-        QVERIFY(deadPid > 0);
-        QCOMPARE(::waitpid(deadPid, nullptr, 0), deadPid);
         ForeignLock lock(board.slavePath());
-        if (!lock.write(QByteArray::number(deadPid).rightJustified(10, ' ') + '\n'))
-            QSKIP("no /run/lock to put a lock in");
+        if (!lock.write(staleLockContent())) QSKIP("no /run/lock to put a lock in");
         SerialControl port(std::make_unique<QtSerialDevice>());
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
         QCOMPARE(PortLock::ownerIn(lock.content()),
                  std::optional<qint64>(QCoreApplication::applicationPid()));
-        QCOMPARE(PortLock().stateOf(board.slavePath()), PortLock::State::Stale);  // ours
+        // Ours: a lock of this process is no other program's.
+        QCOMPARE(PortLock().stateOf(board.slavePath()), PortLock::State::Stale);
         QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QVERIFY(port.setPortOpen(false) == CommError::None);
         QVERIFY(!lock.exists());
+    }
+
+    // Something other than a plain file by the lock's name, planted in the
+    // world-writable lock folder: the port is held, Connect comes back at
+    // once (a FIFO opened to be read would wait for a writer for ever), and
+    // what was planted is left alone.
+    void plantedLockMeansBusyAtOnce_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a FIFO") << "link to fifo";
+        QTest::newRow("link to a stale lock") << "link to stale";
+        QTest::newRow("link to nothing") << "dangling link";
+        QTest::newRow("folder") << "folder";
+    }
+    void plantedLockMeansBusyAtOnce() {
+        QFETCH(QString, planted);
+        PtyBoard board;
+        QTemporaryDir elsewhere;
+        ForeignLock lock(board.slavePath());
+        const QByteArray path = QFile::encodeName(lock.path());
+        const QByteArray fifo = QFile::encodeName(elsewhere.filePath(QStringLiteral("fifo")));
+        const QByteArray stale = QFile::encodeName(elsewhere.filePath(QStringLiteral("stale")));
+        QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
+        QVERIFY(quindrel::test::writeBytes(QString::fromLocal8Bit(stale), staleLockContent()));
+        int made = -1;
+        if (planted == QLatin1String("fifo")) made = ::mkfifo(path.constData(), 0644);
+        if (planted == QLatin1String("link to fifo"))
+            made = ::symlink(fifo.constData(), path.constData());
+        if (planted == QLatin1String("link to stale"))
+            made = ::symlink(stale.constData(), path.constData());
+        if (planted == QLatin1String("dangling link"))
+            made = ::symlink("/nonexistent", path.constData());
+        if (planted == QLatin1String("folder")) made = ::mkdir(path.constData(), 0755);
+        if (made != 0) QSKIP("no lock folder to plant in");
+
+        Watchdog dog({lock.path(), QString::fromLocal8Bit(fifo)}, 5000);
+        {
+            SerialControl port(std::make_unique<QtSerialDevice>());
+            QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QVERIFY(!port.PortOpen());
+        }
+        QVERIFY2(!dog.dismiss(), "Connect waited on the planted lock");
+        struct stat st {};
+        QVERIFY(::lstat(path.constData(), &st) == 0);
+        QCOMPARE(board.readWire(0, 50), QByteArray());
+    }
+
+    // Of two consoles taking over a stale lock at the same moment, one wins
+    // and its lock names it; the other finds it held.
+    void staleTakeoverHasOneWinner() {
+        QTemporaryDir folder;
+        const QString device = QStringLiteral("/dev/ttyQ9");
+        const PortLock locks({folder.path()});
+        const QString lockPath = locks.lockPathFor(device);
+        QCOMPARE(lockPath, folder.filePath(QStringLiteral("LCK..ttyQ9")));
+        const QString start = folder.filePath(QStringLiteral("start"));
+        for (int round = 0; round < 15; ++round) {
+            QVERIFY(quindrel::test::writeBytes(lockPath, staleLockContent()));
+            QProcess takers[2];
+            for (QProcess& taker : takers) {
+                taker.start(QStringLiteral(QUINDREL_LOCKRACE_HELPER),
+                            {folder.path(), device, start});
+                QVERIFY(taker.waitForStarted());
+            }
+            QVERIFY(quindrel::test::writeBytes(start, "go"));
+            QList<qint64> winners;
+            for (QProcess& taker : takers) {
+                QTRY_VERIFY_WITH_TIMEOUT(taker.canReadLine() || taker.state() != QProcess::Running,
+                                         10000);
+                const QByteArray said = taker.readLine().trimmed();
+                QVERIFY2(said == "won" || said == "lost", said.constData());
+                if (said == "won") winners << taker.processId();
+            }
+            QCOMPARE(winners.size(), 1);
+            QCOMPARE(PortLock::ownerIn(quindrel::test::readBytes(lockPath)),
+                     std::optional<qint64>(winners.first()));
+            for (QProcess& taker : takers) {
+                taker.closeWriteChannel();
+                QVERIFY(taker.waitForFinished());
+            }
+            QVERIFY(!QFile::exists(lockPath));  // the winner's lock goes with it
+            QVERIFY(QFile::remove(start));
+        }
+    }
+
+    // The lock that counts is the one in the first folder that can be read
+    // and either holds it or can be written, as Qt Serial Port picks its own.
+    void lockPlace() {
+        QTemporaryDir root;
+        const QString missing = root.filePath(QStringLiteral("missing"));
+        const QString first = root.filePath(QStringLiteral("first"));
+        const QString second = root.filePath(QStringLiteral("second"));
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+        const QString device = QStringLiteral("/dev/pts/7");
+        const PortLock locks({missing, first, second});
+        QCOMPARE(locks.lockPathFor(device), first + QStringLiteral("/LCK..pts_7"));
+        QCOMPARE(locks.stateOf(device), PortLock::State::Free);
+        QCOMPARE(PortLock({missing}).lockPathFor(device), QString());
+        QVERIFY(PortLock({missing}).claim(device));
+        // A live owner's lock in the one place: held, and kept.
+        const QByteArray live = QByteArray::number(::getppid()) + '\n';
+        QVERIFY(quindrel::test::writeBytes(first + QStringLiteral("/LCK..pts_7"), live));
+        QCOMPARE(locks.stateOf(device), PortLock::State::Held);
+        QVERIFY(!locks.claim(device));
+        QCOMPARE(quindrel::test::readBytes(first + QStringLiteral("/LCK..pts_7")), live);
+        // A stale one is taken over.
+        QVERIFY(
+            quindrel::test::writeBytes(first + QStringLiteral("/LCK..pts_7"), staleLockContent()));
+        QCOMPARE(locks.stateOf(device), PortLock::State::Stale);
+        QVERIFY(locks.claim(device));
+        QVERIFY(!QFile::exists(first + QStringLiteral("/LCK..pts_7")));
+    }
+
+    // An advisory lock on the device, as picocom holds, means busy; so does
+    // the console's own device, open elsewhere in the same program.
+    void deviceLockMeansBusy() {
+        PtyBoard board;
+        const int other = ::open(QFile::encodeName(board.slavePath()).constData(),
+                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QVERIFY(::flock(other, LOCK_EX | LOCK_NB) == 0);
+        SerialControl port(std::make_unique<QtSerialDevice>());
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+        QVERIFY(!port.PortOpen());
+        ::close(other);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        {
+            SerialControl second(std::make_unique<QtSerialDevice>());
+            QCOMPARE(codeOf(second.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+        }
+        // The first keeps its port and its lock.
+        QCOMPARE(
+            PortLock::ownerIn(quindrel::test::readBytes(PortLock().lockPathFor(board.slavePath()))),
+            std::optional<qint64>(QCoreApplication::applicationPid()));
+        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
     void lockContents_data() {

@@ -5,6 +5,7 @@
 // waits a bounded time, and what is lost is said once and marked in the file.
 #include "controller/sessionlog.h"
 #include "support/files.h"
+#include "support/patience.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -233,7 +234,7 @@ private Q_SLOTS:
             while (recorded < 4000) log.recordBytes("received", numbered(recorded++, 'x', 1000));
             QVERIFY(!log.flush(100));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!err.lines().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!err.lines().isEmpty(), quindrel::test::Patience);
 
         QByteArray text;
         std::thread reading([&] { text = fifo.readToEnd(); });

@@ -552,7 +552,7 @@ private Q_SLOTS:
             QCOMPARE(board.readWire(5, 3000), QByteArray("T0101"));
             // The board talks; its bytes fill the FIFO many times over.
             QVERIFY(board.send(QByteArray(16 * 1024, '\x01')));
-            QDeadlineTimer full(10000);
+            QDeadlineTimer full(Patience);
             while (waiting() < ::fcntl(reader, F_GETPIPE_SZ) && !full.hasExpired())
                 QTest::qWait(20);
             QCOMPARE(waiting(), ::fcntl(reader, F_GETPIPE_SZ));
@@ -562,7 +562,7 @@ private Q_SLOTS:
             const QString wrong = console.wrongIndicators({0, 5, 8});
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
             console.terminate();
-            QVERIFY(console.waitForExit(10000));
+            QVERIFY(console.waitForExit(Patience));
             QCOMPARE(console.exitCode(), 0);
             QVERIFY(board.readWire(5, 3000).endsWith("T0000"));
             QCOMPARE(saidBy(console.errors()),
@@ -586,7 +586,7 @@ private Q_SLOTS:
         QCOMPARE(ctl({"set", "1"}).status, 0);
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0100"));
         QByteArray logged;
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(Patience);
         while (!logged.contains(" sent T0100\n") && !deadline.hasExpired()) {
             pollfd p{fds[0], POLLIN, 0};
             char buffer[4096];
@@ -624,7 +624,7 @@ private Q_SLOTS:
         QCOMPARE(ctl({"on", "B2"}).status, 0);
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0700"));
         console.terminate();
-        QVERIFY(console.waitForExit(10000));
+        QVERIFY(console.waitForExit(Patience));
         QCOMPARE(console.exitCode(), 0);
         QVERIFY(board.readWire(5, 3000).endsWith("T0000"));
     }

@@ -20,7 +20,7 @@ struct FakeLine {
     bool open = false;
     QList<QString> openedPaths;
     QList<LineConfig> appliedLines;
-    QByteArray written;  // every byte written, in order
+    QByteArray written;  // every byte the line took, in order
     // Writes ("write " and the bytes), drains and closes, in the order they came.
     QStringList calls;
     QByteArray received;  // waiting to be read
@@ -30,7 +30,38 @@ struct FakeLine {
     // The next writes fail as a real device's do when the system refuses
     // the bytes (DeviceError).
     bool failWrites = false;
-    // What the device still holds to send, and how the next drains end.
+    // How many more bytes the system takes before its buffer is full, as a
+    // slow line's; -1: all. What it does not take waits, message by message.
+    qint64 room = -1;
+    QList<QByteArray> waiting;
+    qint64 firstHandedOver = 0;  // of waiting's first
+    QList<QByteArray> dropped;   // whole messages dropped before they started
+    // The line takes `n` more bytes (-1: all there are), as a far end reads.
+    void lineTakes(qint64 n) {
+        room = n < 0 ? -1 : std::max<qint64>(0, room) + n;
+        handOver();
+    }
+    void handOver() {
+        while (!waiting.isEmpty() && room != 0) {
+            const QByteArray& first = waiting.first();
+            const qint64 left = first.size() - firstHandedOver;
+            const qint64 n = room < 0 ? left : std::min(room, left);
+            written += first.mid(firstHandedOver, n);
+            if (room > 0) room -= n;
+            firstHandedOver += n;
+            if (firstHandedOver == first.size()) {
+                waiting.removeFirst();
+                firstHandedOver = 0;
+            }
+        }
+    }
+    [[nodiscard]] qint64 waitingBytes() const {
+        qint64 n = -firstHandedOver;
+        for (const QByteArray& m : waiting) n += m.size();
+        return n;
+    }
+    // What the device still holds to send beyond that, and how the next
+    // drains end.
     qint64 pendingOutput = 0;
     bool drainFails = false;
     QList<int> drainTimeouts;  // each drain's time limit, in ms
@@ -60,23 +91,36 @@ public:
     void close() override {
         m_line->calls << QStringLiteral("close");
         m_line->open = false;
+        // What the system did not take is lost with the port.
+        m_line->waiting.clear();
+        m_line->firstHandedOver = 0;
     }
     bool isOpen() const override { return m_line->open; }
     CommError write(const QByteArray& bytes) override {
         ++m_line->writeCalls;
         if (!m_line->open) return CommError::PortClosed;
         if (m_line->failWrites) return CommError::DeviceError;
-        m_line->written += bytes;
         m_line->calls << QStringLiteral("write ") + QString::fromLatin1(bytes);
+        if (!bytes.isEmpty()) m_line->waiting << bytes;
+        m_line->handOver();
         return CommError::None;
     }
-    qint64 bytesToWrite() const override { return m_line->open ? m_line->pendingOutput : 0; }
+    qint64 bytesToWrite() const override {
+        return m_line->open ? m_line->pendingOutput + m_line->waitingBytes() : 0;
+    }
     bool drain(int timeoutMs) override {
         m_line->calls << QStringLiteral("drain");
         m_line->drainTimeouts << timeoutMs;
         if (!m_line->open || m_line->drainFails) return false;
+        m_line->lineTakes(-1);
         m_line->pendingOutput = 0;
         return true;
+    }
+    void dropUnsent() override {
+        // One on its way is finished.
+        const qsizetype keep = m_line->firstHandedOver > 0 ? 1 : 0;
+        m_line->dropped << m_line->waiting.mid(keep);
+        m_line->waiting = m_line->waiting.mid(0, keep);
     }
     qint64 bytesAvailable() const override {
         ++m_line->countReads;

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <chrono>
+
 namespace quindrel::test {
 
 PtyBoard::PtyBoard(int port) : m_port(port) {
@@ -26,6 +28,7 @@ PtyBoard::PtyBoard(int port) : m_port(port) {
 }
 
 PtyBoard::~PtyBoard() {
+    stopReader();
     hangUp();
     if (m_hadConfigHome)
         qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
@@ -71,6 +74,57 @@ QByteArray PtyBoard::readWire(int atLeast, int ms) {
         ::poll(&p, 1, 2);
     }
     return out;
+}
+
+void PtyBoard::startReader(int bytesPerSecond) {
+    stopReader();
+    m_readerRate = bytesPerSecond;
+    m_readerStop = false;
+    m_reader = std::thread([this] {
+        using Clock = std::chrono::steady_clock;
+        // Paced by the average since the start of the current rate: a late
+        // wake-up catches up, so the line takes its rate however busy the
+        // machine is, and never more.
+        int rate = m_readerRate;
+        auto since = Clock::now();
+        qint64 readSince = 0;
+        while (!m_readerStop) {
+            if (m_readerRate != rate) {
+                rate = m_readerRate;
+                since = Clock::now();
+                readSince = 0;
+            }
+            qint64 allowed = 1 << 16;
+            if (rate > 0) {
+                const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+                allowed = std::min<qint64>(allowed, qint64(seconds * rate) - readSince);
+            }
+            if (allowed > 0) {
+                QByteArray chunk(allowed, Qt::Uninitialized);
+                const ssize_t n = ::read(m_master, chunk.data(), size_t(allowed));
+                if (n > 0) {
+                    readSince += n;
+                    const std::lock_guard<std::mutex> hold(m_readMutex);
+                    m_read.append(chunk.constData(), n);
+                    continue;
+                }
+            }
+            pollfd p{m_master, POLLIN, 0};
+            ::poll(&p, 1, rate > 0 ? 5 : 2);
+            if (rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+QByteArray PtyBoard::readSoFar() const {
+    const std::lock_guard<std::mutex> hold(m_readMutex);
+    return m_read;
+}
+
+void PtyBoard::stopReader() {
+    if (!m_reader.joinable()) return;
+    m_readerStop = true;
+    m_reader.join();
 }
 
 bool PtyBoard::send(const QByteArray& bytes) {
@@ -124,6 +178,7 @@ termios PtyBoard::lineSettings() const {
 speed_t PtyBoard::baudOf(const termios& t) { return ::cfgetospeed(&t); }
 
 void PtyBoard::hangUp() {
+    stopReader();
     if (m_slave >= 0) ::close(m_slave);
     if (m_master >= 0) ::close(m_master);
     m_master = m_slave = -1;

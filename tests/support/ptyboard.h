@@ -8,6 +8,10 @@
 
 #include <termios.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace quindrel::test {
 
 // Plays the board on a pseudo-terminal: holds the master, links the slave as
@@ -27,6 +31,14 @@ public:
     // bytes, while the Qt event loop runs; with `atLeast` 0, all that came
     // within `ms` (to show that nothing did).
     [[nodiscard]] QByteArray readWire(int atLeast, int ms = Patience);
+    // A far end that reads on a thread of its own from now on, at
+    // `bytesPerSecond` on average (0: as fast as bytes come), as a board on a
+    // slow line takes them; what it read is kept for readSoFar(). Reading the
+    // wire on the test's thread (readWire) is for boards without one.
+    void startReader(int bytesPerSecond);
+    void setReaderRate(int bytesPerSecond) { m_readerRate = bytesPerSecond; }
+    [[nodiscard]] QByteArray readSoFar() const;
+    void stopReader();
     // Sends bytes as the board.
     bool send(const QByteArray& bytes);
     // Waits until the system holds at least `bytes` bytes for the console to
@@ -56,6 +68,11 @@ private:
     QString m_slavePath;
     QByteArray m_oldConfigHome;
     bool m_hadConfigHome = false;
+    std::thread m_reader;
+    std::atomic<bool> m_readerStop{false};
+    std::atomic<int> m_readerRate{0};
+    mutable std::mutex m_readMutex;
+    QByteArray m_read;
 };
 
 }  // namespace quindrel::test
