@@ -483,6 +483,53 @@ private Q_SLOTS:
         QCOMPARE(saidBy(one.errors()), QList<QByteArray>());
     }
 
+    // Exit with the About dialog open: the program lives on until the dialog
+    // closes, but from the main window's close on no script reaches it, and
+    // the board's last frame is the all-off one.
+    void exitWithAboutOpenEndsScripting() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(console.start());
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(ctl({"on", "B2"}).status, 0);
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0400"));
+
+        console.keys(QStringLiteral("alt+h a"));
+        const QString about = m_x->findWindow(QStringLiteral("About"));
+        QVERIFY(!about.isEmpty());
+        console.keys(QStringLiteral("alt+f e"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0")));
+        QVERIFY(console.isRunning());
+
+        // Nobody answers any more, whichever client asks.
+        Ran r = gdbusCall(QStringLiteral("Connect"));
+        QVERIFY(r.status != 0);
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.ServiceUnknown"), r.err.constData());
+        r = gdbusCall(QStringLiteral("SetLoad"), {"3", "true"});
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.ServiceUnknown"), r.err.constData());
+        for (const QStringList& args :
+             {QStringList{"connect"}, QStringList{"on", "B3"}, QStringList{"set", "0xFFFF"}}) {
+            r = ctl(args);
+            QCOMPARE(r.status, 3);
+            QCOMPARE(r.err, QByteArray("quindrel-ctl: no console is running\n"));
+        }
+        QVERIFY(console.isRunning());
+        QCOMPARE(board.readWire(0, 500), QByteArray());
+
+        m_x->focus(about);
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(board.readWire(0, 500), QByteArray());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+    }
+
     // Without a session bus the console runs as ever, and says nothing.
     void noBusIsNoMatter() {
         QTemporaryDir work;
