@@ -7,6 +7,8 @@
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 
+#include <QTimerEvent>
+
 #include <algorithm>
 
 namespace quindrel {
@@ -120,6 +122,9 @@ SettingsToSave Console::settingsToSave() {
 void Console::firstActivation() { m_digits.fill(); }
 
 void Console::sendFrame() {
+    // A pulse whose load has gone off, by whatever command, is over.
+    for (int k = 0; k < LoadCount; ++k)
+        if (m_pulses[k].isActive() && m_loads.entry(k) == 0) m_pulses[k].stop();
     // The table is filled at the window's first activation; a script may
     // connect before the window was ever active, and still gets whole frames.
     if (m_digits.digit(0).isEmpty()) m_digits.fill();
@@ -213,6 +218,24 @@ void Console::turnOffAll() {
     if (m_shutDown) return;
     clearLoadsAndPaint();
     sendFrame();
+}
+
+void Console::pulse(int load, int ms) {
+    if (m_shutDown) return;
+    switchLoad(load, true);
+    // Precise, so that the load is off by the time a caller who waited as
+    // long looks again.
+    m_pulses[load].start(ms, Qt::PreciseTimer, this);
+}
+
+void Console::timerEvent(QTimerEvent* event) {
+    for (int k = 0; k < LoadCount; ++k) {
+        if (m_pulses[k].timerId() != event->timerId()) continue;
+        m_pulses[k].stop();
+        switchLoad(k, false);
+        return;
+    }
+    QObject::timerEvent(event);
 }
 
 void Console::shutDown() {

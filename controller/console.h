@@ -4,10 +4,12 @@
 #include "core/commerror.h"
 #include "core/loadtable.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace quindrel {
@@ -89,6 +91,11 @@ public Q_SLOTS:
     // Every load at once from a mask (bit k is load k): one frame.
     void setLoads(quint16 mask);
     void turnOffAll();
+    // A load on now and off again after `ms` by the console's own timer, so
+    // that it goes off whatever becomes of whoever asked. A pulse on a load
+    // that is pulsing starts its time again; the load going off sooner, by
+    // any command, ends its pulse, and so does the close.
+    void pulse(int load, int ms);
     // Enter in the command box: the text goes out exactly as typed, then the
     // oldest waiting character, whatever it is, goes to the log.
     void sendCommand(const QString& text);
@@ -141,6 +148,9 @@ Q_SIGNALS:
     void loadsChanged(quint16 mask);
     void connectionChanged(bool open);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void report(Command command, CommError result);
     // Gives a field a text of the console's own choosing, as the start-up does.
@@ -176,6 +186,8 @@ private:
     // The last frame a port took had loads on.
     bool m_boardMayBeOn = false;
     quint16 m_reportedLoads = 0;
+    // One timer a load for its pulse; inactive when none runs.
+    std::array<QBasicTimer, LoadCount> m_pulses;
     LineFieldTexts m_fields;
     QString m_delayText;
     // The poll's bytes, kept from tick to tick so that it allocates nothing.

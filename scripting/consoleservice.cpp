@@ -4,6 +4,7 @@
 #include "core/loadtable.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 
 namespace quindrel {
 
@@ -75,14 +76,41 @@ void ConsoleService::answer(Command command, CommError code) {
     sendErrorReply(error.name, error.text);
 }
 
+void ConsoleService::refuseArgument(const QString& text) {
+    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, text);
+}
+
+bool ConsoleService::isLoad(uint load) {
+    if (load < uint(LoadCount)) return true;
+    refuseArgument(QStringLiteral("Load %1 does not exist; loads are 0 to 15").arg(load));
+    return false;
+}
+
+bool ConsoleService::boardReachable() {
+    if (m_console.hasShutDown()) {
+        answer(Command::SendCommand, CommError::Ended);
+        return false;
+    }
+    if (!m_console.portOpen()) {
+        answer(Command::SendCommand, CommError::PortClosed);
+        return false;
+    }
+    return true;
+}
+
 void ConsoleService::SetLoad(uint load, bool on) {
-    if (load >= uint(LoadCount)) {
-        if (calledFromDBus())
-            sendErrorReply(errorName("BadArgument"),
-                           QStringLiteral("Load %1 does not exist; loads are 0 to 15").arg(load));
+    if (!isLoad(load)) return;
+    m_console.switchLoad(int(load), on);
+}
+
+void ConsoleService::Pulse(uint load, uint milliseconds) {
+    if (!isLoad(load)) return;
+    if (milliseconds > MaxPulseMs) {
+        refuseArgument(QStringLiteral("A pulse is 0 to %1 ms long").arg(MaxPulseMs));
         return;
     }
-    m_console.switchLoad(int(load), on);
+    if (!boardReachable()) return;
+    m_console.pulse(int(load), int(milliseconds));
 }
 
 void ConsoleService::SetLoads(ushort mask) { m_console.setLoads(mask); }

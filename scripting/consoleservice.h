@@ -36,6 +36,9 @@ class ConsoleService final : public QObject, protected QDBusContext {
 public:
     explicit ConsoleService(Console& console, QObject* parent = nullptr);
 
+    // The longest pulse a timer can time.
+    static constexpr uint MaxPulseMs = 2147483647;
+
     enum class Registration { Registered, NoBus, NameTaken };
     // Takes the service name on the bus and exports the object.
     [[nodiscard]] Registration registerOn(QDBusConnection bus);
@@ -51,6 +54,7 @@ public Q_SLOTS:
     void SetLoad(uint load, bool on);
     void SetLoads(ushort mask);
     void TurnOffAll();
+    void Pulse(uint load, uint milliseconds);
     void Connect();
     void Disconnect();
     void SendCommand(const QString& text);
@@ -63,6 +67,12 @@ Q_SIGNALS:
 
 private:
     void answer(Command command, CommError code);
+    // A call that needs the board: false, with the caller answered, when no
+    // frame could reach it.
+    [[nodiscard]] bool boardReachable();
+    // org.freedesktop.DBus.Error.InvalidArgs with what was wrong.
+    void refuseArgument(const QString& text);
+    [[nodiscard]] bool isLoad(uint load);
 
     Console& m_console;
     std::optional<QDBusConnection> m_bus;

@@ -281,6 +281,40 @@ private Q_SLOTS:
         QVERIFY(rig.sink.shown.isEmpty());
     }
 
+    // A pulse is on at once and off by the console's own timer; a second
+    // pulse starts the time again, the load going off sooner ends it, and
+    // the close ends every one.
+    void pulses() {
+        Rig rig;
+        rig.open();
+        rig.console.pulse(3, 10);
+        QCOMPARE(rig.line->written, QByteArray("T0800"));
+        QTRY_COMPARE(rig.line->written, QByteArray("T0800T0000"));
+        QVERIFY(rig.console.loadTable().allOff());
+        QCOMPARE(rig.painted.last(), -1 - 3);
+
+        // Load 3 pulses again for a minute, load 4 for a moment: when 4 is
+        // off, 3's first, shorter time has passed too, and 3 is still on.
+        rig.line->written.clear();
+        rig.console.pulse(3, 10);
+        rig.console.pulse(3, 60000);
+        rig.console.pulse(4, 30);
+        QTRY_COMPARE(rig.line->written, QByteArray("T0800T0800T1800T0800"));
+
+        // Switched off and on again by hand: that pulse is over.
+        rig.console.pulse(3, 10);
+        rig.line->written.clear();
+        rig.console.switchLoad(3, false);
+        rig.console.switchLoad(3, true);
+        rig.console.pulse(5, 30);
+        QTRY_COMPARE(rig.line->written, QByteArray("T0000T0800T2800T0800"));
+
+        rig.console.pulse(6, 60000);
+        rig.console.shutDown();
+        QVERIFY(rig.line->written.endsWith("T0000"));
+        QVERIFY(rig.console.loadTable().allOff());
+    }
+
     // A script may connect before the window was ever active: its frames
     // are whole all the same.
     void framesAreWholeBeforeTheFirstActivation() {

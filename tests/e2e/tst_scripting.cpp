@@ -317,6 +317,7 @@ private Q_SLOTS:
                                       "org.quindrel.Console1 interface - -",
                                       ".Connect method - -",
                                       ".Disconnect method - -",
+                                      ".Pulse method uu -",
                                       ".SendCommand method s -",
                                       ".SetLoad method ub -",
                                       ".SetLoads method q -",
@@ -335,7 +336,7 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains("org.quindrel.Console1.Error.AlreadyOpen"), r.err.constData());
         QVERIFY2(r.err.contains("The selected port is already open"), r.err.constData());
         r = gdbusCall(QStringLiteral("SetLoad"), {"16", "true"});
-        QVERIFY2(r.err.contains("org.quindrel.Console1.Error.BadArgument"), r.err.constData());
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.InvalidArgs"), r.err.constData());
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
 
@@ -527,6 +528,62 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 500), QByteArray());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+    }
+
+    // A pulse ends with its load off whatever becomes of the client: killed
+    // outright, cut short by any stop signal, or given up on a console that
+    // stalled and later carries the call out.
+    void pulseOutlivesItsClient() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(console.start());
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+
+        QProcess killed;
+        killed.start(Ctl, {"pulse", "B1", "1500"});
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0200"));
+        killed.kill();
+        QVERIFY(killed.waitForFinished(3000));
+        QCOMPARE(board.readWire(5, 6000), QByteArray("T0000"));
+
+        for (const int stop : {SIGQUIT, SIGUSR1, SIGALRM}) {
+            QProcess cut;
+            cut.start(Ctl, {"pulse", "B2", "20000"});
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+            QVERIFY(::kill(pid_t(cut.processId()), stop) == 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+            QVERIFY(cut.waitForFinished(3000));
+            QCOMPARE(cut.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(cut.exitCode(), 128 + stop);
+            QCOMPARE(cut.readAllStandardError(),
+                     QByteArray("quindrel-ctl: pulse cut short; B2 is off\n"));
+        }
+
+        // The console stalls; the client's call waits on the bus and the
+        // client dies. The console carries the call out when it goes on,
+        // and its own timer switches the load off.
+        QProcess calls;
+        calls.setProcessChannelMode(QProcess::MergedChannels);
+        calls.start(QStringLiteral("busctl"), {"--user", "monitor", "org.quindrel.Console"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(calls, seen, "Monitoring bus message stream."));
+        QVERIFY(::kill(pid_t(console.pid()), SIGSTOP) == 0);
+        QProcess gaveUp;
+        gaveUp.start(Ctl, {"pulse", "D0", "300"});
+        QVERIFY(waitForOutput(calls, seen, "Member=Pulse"));
+        gaveUp.kill();
+        QVERIFY(gaveUp.waitForFinished(3000));
+        QVERIFY(::kill(pid_t(console.pid()), SIGCONT) == 0);
+        QCOMPARE(board.readWire(10, 6000), QByteArray("T0001T0000"));
+        calls.kill();
+        calls.waitForFinished(1000);
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
     }
 

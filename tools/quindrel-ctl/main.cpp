@@ -4,6 +4,7 @@
 #include "console1proxy.h"
 #include "core/escapes.h"
 #include "core/names.h"
+#include "core/stopsignals.h"
 #include "ctlcommand.h"
 #include "scripting/busnames.h"
 
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -158,13 +160,12 @@ int watch(Client& client) {
     return QCoreApplication::exec();
 }
 
-// The stops a pulse waits for instead of dying of them.
+// The stops a pulse waits for instead of dying of them: every signal that
+// would end the client without a crash.
 sigset_t pulseStops() {
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
+    for (const int s : stopSignals()) sigaddset(&stops, s);
     return stops;
 }
 
@@ -172,24 +173,48 @@ sigset_t pulseStops() {
 // only the pulse's wait receives them; a shell that started the client in
 // the background with them ignored would otherwise discard them.
 void holdStopsForPulse() {
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    for (const int s : stopSignals()) std::signal(s, SIG_DFL);
     const sigset_t stops = pulseStops();
     sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
-// A load on for `ms`, then off, even when Ctrl+C or a stop comes meanwhile.
-int pulse(Client& client, uint load, int ms) {
+// The first stop to come within `ms`, or 0 when none came.
+int waitForStop(int ms) {
     const sigset_t stops = pulseStops();
-    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, true)) return *failed;
-    const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
-    const int stoppedBy = sigtimedwait(&stops, nullptr, &wait);
-    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, false)) return *failed;
-    if (stoppedBy > 0) {
-        std::fprintf(stderr, "quindrel-ctl: pulse cut short; %s is off\n",
-                     qPrintable(loadName(int(load))));
-        return 128 + stoppedBy;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += ms / 1000;
+    end.tv_nsec += long(ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_nsec -= 1000000000L;
+        ++end.tv_sec;
     }
-    return 0;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            --left.tv_sec;
+        }
+        if (left.tv_sec < 0) return 0;
+        const int stop = sigtimedwait(&stops, nullptr, &left);
+        if (stop > 0) return stop;
+        if (errno != EINTR) return 0;
+    }
+}
+
+// The console switches the load on and, by its own timer, off again after
+// `ms`, whatever becomes of this client; the client waits as long, so that
+// the shell sees the pulse's length. A stop meanwhile switches it off early.
+int pulse(Client& client, uint load, int ms) {
+    if (const auto failed = client.call(&Console1Proxy::Pulse, load, uint(ms))) return *failed;
+    const int stoppedBy = waitForStop(ms);
+    if (stoppedBy == 0) return 0;
+    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, false)) return *failed;
+    std::fprintf(stderr, "quindrel-ctl: pulse cut short; %s is off\n",
+                 qPrintable(loadName(int(load))));
+    return 128 + stoppedBy;
 }
 
 int run(const QStringList& args) {
