@@ -1,6 +1,7 @@
 #include "scripting/consoleservice.h"
 
 #include "console1adaptor.h"
+#include "core/codepage.h"
 #include "core/loadtable.h"
 
 #include <QDBusConnectionInterface>
@@ -119,6 +120,10 @@ void ConsoleService::Connect() { answer(Command::Connect, m_console.tryConnect()
 void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
 void ConsoleService::SendCommand(const QString& text) {
     answer(Command::SendCommand, m_console.trySendCommand(text));
+}
+// One character a byte: the line's code page takes each back as it was.
+void ConsoleService::SendBytes(const QByteArray& bytes) {
+    answer(Command::SendCommand, m_console.trySendCommand(fromCodePage(bytes)));
 }
 
 }  // namespace quindrel

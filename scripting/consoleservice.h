@@ -58,6 +58,7 @@ public Q_SLOTS:
     void Connect();
     void Disconnect();
     void SendCommand(const QString& text);
+    void SendBytes(const QByteArray& bytes);
 
 Q_SIGNALS:
     void LoadsChanged(ushort mask);

@@ -318,6 +318,7 @@ private Q_SLOTS:
                                       ".Connect method - -",
                                       ".Disconnect method - -",
                                       ".Pulse method uu -",
+                                      ".SendBytes method ay -",
                                       ".SendCommand method s -",
                                       ".SetLoad method ub -",
                                       ".SetLoads method q -",
@@ -356,6 +357,9 @@ private Q_SLOTS:
         r = ctl({"send", "AT\\x2a\\r"});
         QCOMPARE(r.status, 0);
         QCOMPARE(board.readWire(4, 3000), QByteArray("AT*\r"));
+        r = ctl({"send", "ab\\x00cd\\0\\xFF"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(board.readWire(7, 3000), QByteArray("ab\0cd\0\xFF", 7));
         r = ctl({"pulse", "D7", "100"});
         QCOMPARE(r.status, 0);
         QCOMPARE(board.readWire(10, 3000), QByteArray("T09A0T0920"));
@@ -439,6 +443,7 @@ private Q_SLOTS:
             "received ok\\x01\\x0D\\x0A",
             "sent T0920",
             "command AT*\\x0D",
+            "command ab\\x00cd\\x00\\xFF",
             "sent T09A0",
             "sent T0920",
             "sent T0B20",

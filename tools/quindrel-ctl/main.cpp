@@ -238,7 +238,7 @@ int run(const QStringList& args) {
         case Verb::Pulse: return pulse(client, command.load, command.ms);
         case Verb::Connect: return done(client.call(&Console1Proxy::Connect));
         case Verb::Disconnect: return done(client.call(&Console1Proxy::Disconnect));
-        case Verb::Send: return done(client.call(&Console1Proxy::SendCommand, command.text));
+        case Verb::Send: return done(client.call(&Console1Proxy::SendBytes, command.bytes));
         case Verb::Status: return client.status();
         case Verb::Watch: return watch(client);
     }
