@@ -6,11 +6,30 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QLibrary>
+
+#include <limits>
 
 namespace quindrel {
 
 namespace {
+
 QString errorName(const char* name) { return QLatin1String(ErrorPrefix) + QLatin1String(name); }
+
+// libdbus stops reading a connection while the messages it has read and not
+// yet freed add up past a bound (63 MiB unless told), and reads again once
+// enough are freed. Qt frees a call on the window's thread, and from there
+// the restart never reaches the socket notifier on Qt's bus thread: one call
+// that size and the connection would never read again. Without a bound, a
+// call of any size the bus carries (128 MiB at most) is read, and refused.
+void neverStopReading(const QDBusConnection& bus) {
+    using SetMaxReceivedSize = void (*)(void*, long);
+    static const auto setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
+        QLibrary::resolve(QStringLiteral("dbus-1"), 3, "dbus_connection_set_max_received_size"));
+    if (setMaxReceivedSize && bus.internalPointer())
+        setMaxReceivedSize(bus.internalPointer(), std::numeric_limits<long>::max());
+}
+
 }  // namespace
 
 ServiceError serviceErrorFor(Command command, CommError code) {
@@ -50,6 +69,7 @@ ConsoleService::ConsoleService(Console& console, QObject* parent)
 
 ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
     if (!bus.isConnected()) return Registration::NoBus;
+    neverStopReading(bus);
     if (!bus.registerService(QLatin1String(ServiceName))) return Registration::NameTaken;
     // The adaptor's interface alone: nothing of the QObject beneath it.
     if (!bus.registerObject(QLatin1String(ObjectPath), this, QDBusConnection::ExportAdaptors)) {
@@ -118,11 +138,21 @@ void ConsoleService::SetLoads(ushort mask) { m_console.setLoads(mask); }
 void ConsoleService::TurnOffAll() { m_console.turnOffAll(); }
 void ConsoleService::Connect() { answer(Command::Connect, m_console.tryConnect()); }
 void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
+bool ConsoleService::isCommand(qsizetype bytes) {
+    if (bytes <= MaxCommandBytes) return true;
+    refuseArgument(QStringLiteral("A command is at most %1 bytes; this one has %2")
+                       .arg(MaxCommandBytes)
+                       .arg(bytes));
+    return false;
+}
+
 void ConsoleService::SendCommand(const QString& text) {
+    if (!isCommand(text.size())) return;
     answer(Command::SendCommand, m_console.trySendCommand(text));
 }
 // One character a byte: the line's code page takes each back as it was.
 void ConsoleService::SendBytes(const QByteArray& bytes) {
+    if (!isCommand(bytes.size())) return;
     answer(Command::SendCommand, m_console.trySendCommand(fromCodePage(bytes)));
 }
 

@@ -38,6 +38,10 @@ public:
 
     // The longest pulse a timer can time.
     static constexpr uint MaxPulseMs = 2147483647;
+    // The longest command a script may send in one call, in bytes (a
+    // character a byte): far more than a board's command, far less than
+    // what would hold the line for minutes.
+    static constexpr qsizetype MaxCommandBytes = 64 * 1024;
 
     enum class Registration { Registered, NoBus, NameTaken };
     // Takes the service name on the bus and exports the object.
@@ -74,6 +78,7 @@ private:
     // org.freedesktop.DBus.Error.InvalidArgs with what was wrong.
     void refuseArgument(const QString& text);
     [[nodiscard]] bool isLoad(uint load);
+    [[nodiscard]] bool isCommand(qsizetype bytes);
 
     Console& m_console;
     std::optional<QDBusConnection> m_bus;

@@ -6,6 +6,8 @@
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -590,6 +592,52 @@ private Q_SLOTS:
         calls.kill();
         calls.waitForFinished(1000);
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+    }
+
+    // A command above the bound is refused, however large: one the size
+    // of what libdbus holds back for (63 MiB) leaves the console's bus
+    // connection answering; one at the bound goes out whole.
+    void oversizedCommandsAreRefused() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(console.start());
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+
+        QDBusConnection client =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("huge"));
+        const auto call = [&](const char* method, const QVariant& argument) {
+            QDBusMessage m = QDBusMessage::createMethodCall(
+                QStringLiteral("org.quindrel.Console"), QStringLiteral("/Console"),
+                QStringLiteral("org.quindrel.Console1"), QLatin1String(method));
+            m << argument;
+            return client.call(m, QDBus::Block, 60000);
+        };
+        constexpr int Huge = 64 * 1024 * 1024;
+        QDBusMessage reply = call("SendCommand", QString(Huge, QLatin1Char('a')));
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QCOMPARE(reply.errorMessage(),
+                 QStringLiteral("A command is at most 65536 bytes; this one has 67108864"));
+        reply = call("SendBytes", QByteArray(Huge, 'b'));
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        reply = call("SendBytes", QByteArray(65537, 'c'));
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QCOMPARE(board.readWire(0, 300), QByteArray());
+
+        // Still listening, to this client and to others.
+        reply = call("SendBytes", QByteArray(65536, 'd'));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(board.readWire(65536, 20000), QByteArray(65536, 'd'));
+        QCOMPARE(ctl({"send", "ok"}).status, 0);
+        QCOMPARE(board.readWire(2, 3000), QByteArray("ok"));
+        QVERIFY(ctl({"status"}).out.contains("connection: connected\n"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("huge"));
+        QVERIFY2(!console.errors().contains("QSocketNotifier"), console.errors().constData());
     }
 
     // Without a session bus the console runs as ever, and says nothing.
