@@ -142,7 +142,13 @@ void Console::noteConnection(bool byCommand) {
     const bool open = m_port.PortOpen();
     if (open == m_wasOpen) return;
     m_wasOpen = open;
-    if (!open && !byCommand) Q_EMIT portLost();
+    if (!open && !byCommand) {
+        Q_EMIT portLost();
+        // A port the system closed (an adapter pulled) is said in the status
+        // box as a field change says it; the table and the indicators stay as
+        // the operator left them, for the next Connect to send.
+        Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    }
     Q_EMIT connectionChanged(open);
 }
 

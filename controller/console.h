@@ -166,7 +166,8 @@ private:
     void sendFrame();
     void clearLoadsAndPaint();
     // Reports a change of the port's state since the last look; `byCommand`
-    // says that a command of the console closed it.
+    // says that a command of the console closed it. A port closed under the
+    // console writes the disconnected text.
     void noteConnection(bool byCommand);
     // Closes the port whatever its state, as a field change and the close
     // sequence do, reporting the disconnect when it was open.

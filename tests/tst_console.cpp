@@ -636,6 +636,29 @@ private Q_SLOTS:
         QCOMPARE(lost.size(), 1);
     }
 
+    // The port closed under the console: the status box says so at the next
+    // tick, with the port field's text; the table and the indicators stay,
+    // and the next Connect sends them.
+    void lostPortWritesTheDisconnectedText() {
+        Rig rig;
+        rig.open();
+        rig.console.switchLoad(4, true);
+        rig.fields.port = QStringLiteral("Comm9");
+        rig.show();
+        rig.painted.clear();
+        rig.line->open = false;
+        rig.console.poll();
+        QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm9 : Disconnected")});
+        rig.console.poll();
+        QCOMPARE(rig.statuses.size(), 1);
+        QVERIFY(rig.painted.isEmpty());
+        QCOMPARE(rig.console.loadTable().mask(), quint16(0x0010));
+        rig.line->written.clear();
+        QCOMPARE(rig.console.tryConnect(), CommError::None);
+        QCOMPARE(rig.statuses.last(), QStringLiteral(" Comm9 : Connected"));
+        QCOMPARE(rig.line->written, QByteArray("T1000"));
+    }
+
     // Refused remote calls answer with the window's text where it has one.
     void serviceErrors_data() {
         QTest::addColumn<int>("command");
