@@ -54,6 +54,9 @@ Console::Console(SerialControl& port, MessageSink& messages, SettingsFile* setti
 
 bool Console::portOpen() const { return m_port.PortOpen(); }
 int Console::commPort() const { return m_port.CommPort(); }
+QString Console::device() const {
+    return m_port.PortOpen() ? m_port.lastDevice() : m_port.devicePath();
+}
 QString Console::portSettings() const { return m_port.Settings(); }
 
 void Console::setShownFields(const LineFieldTexts& fields, const QString& delayText) {

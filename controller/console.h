@@ -55,6 +55,9 @@ public:
     // What the port holds, for the window and scripts to show.
     [[nodiscard]] bool portOpen() const;
     [[nodiscard]] int commPort() const;
+    // The device the console talks to while connected, else the one the
+    // port number names now (and Connect would open).
+    [[nodiscard]] QString device() const;
     [[nodiscard]] QString portSettings() const;
     [[nodiscard]] bool hasShutDown() const { return m_shutDown; }
     // The fields' texts as they stand.

@@ -3,6 +3,7 @@
 #include "console1adaptor.h"
 #include "core/codepage.h"
 #include "core/loadtable.h"
+#include "core/names.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -89,7 +90,10 @@ void ConsoleService::withdraw() {
 
 ushort ConsoleService::loads() const { return m_console.loadTable().mask(); }
 bool ConsoleService::isConnected() const { return m_console.portOpen(); }
-QString ConsoleService::port() const { return m_console.portFieldText(); }
+// The port in force, whatever the port field shows: the bus speaks for the
+// program, not for the status box.
+QString ConsoleService::port() const { return portFieldName(m_console.commPort()); }
+QString ConsoleService::device() const { return m_console.device(); }
 
 void ConsoleService::answer(Command command, CommError code) {
     if (code == CommError::None || !calledFromDBus()) return;

@@ -33,6 +33,7 @@ class ConsoleService final : public QObject, protected QDBusContext {
     Q_PROPERTY(ushort Loads READ loads)
     Q_PROPERTY(bool Connected READ isConnected)
     Q_PROPERTY(QString Port READ port)
+    Q_PROPERTY(QString Device READ device)
 public:
     explicit ConsoleService(Console& console, QObject* parent = nullptr);
 
@@ -53,6 +54,7 @@ public:
     [[nodiscard]] ushort loads() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] QString port() const;
+    [[nodiscard]] QString device() const;
 
 public Q_SLOTS:
     void SetLoad(uint load, bool on);

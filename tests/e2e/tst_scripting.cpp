@@ -122,6 +122,16 @@ QList<QByteArray> saidBy(const QByteArray& errors) {
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
+// Places in the client area, from the window's layout.
+QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
+constexpr QPoint PortField{173, 86}, StatusBox{80, 363};
+
+QByteArray busProperty(const char* name) {
+    return busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
+                   QLatin1String(name)})
+        .out;
+}
+
 // busctl's introspection as "name type signature flags" lines: every
 // interface, and the members of the console's own; values left out.
 QStringList exported(const QByteArray& introspection) {
@@ -326,6 +336,7 @@ private Q_SLOTS:
                                       ".SetLoads method q -",
                                       ".TurnOffAll method - -",
                                       ".Connected property b -",
+                                      ".Device property s -",
                                       ".Loads property q -",
                                       ".Port property s -",
                                       ".ConnectionChanged signal b -",
@@ -353,7 +364,8 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0920"));
         r = ctl({"status"});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.startsWith("connection: connected\nport: Comm1\nloads: 0x2009\nB0 on\n"),
+        QVERIFY2(r.out.startsWith("connection: connected\nport: Comm1\ndevice: " +
+                                  board.slavePath().toLocal8Bit() + "\nloads: 0x2009\nB0 on\n"),
                  r.out.constData());
         QVERIFY(r.out.contains("\nD5 on\n") && r.out.contains("\nD6 off\n"));
         r = ctl({"send", "AT\\x2a\\r"});
@@ -638,6 +650,44 @@ private Q_SLOTS:
         QVERIFY(ctl({"status"}).out.contains("connection: connected\n"));
         QDBusConnection::disconnectFromBus(QStringLiteral("huge"));
         QVERIFY2(!console.errors().contains("QSocketNotifier"), console.errors().constData());
+    }
+
+    // Port and Device say what the program uses, not what the port field
+    // shows: a text that names no port leaves them as they were.
+    void portAndDeviceSpeakForTheProgram() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        QVERIFY(writeBytes(file, lineSettings()));
+        {
+            RunningConsole console(*m_x, work.path());
+            QVERIFY(console.start());
+            const QByteArray device = "s \"" + board.slavePath().toLocal8Bit() + "\"\n";
+            QCOMPARE(busProperty("Port"), QByteArray("s \"Comm1\"\n"));
+            QCOMPARE(busProperty("Device"), device);
+
+            console.click(tab(2));
+            console.click(PortField);
+            console.keys(QStringLiteral("ctrl+a BackSpace"));
+            console.type(QStringLiteral("Comm9"));
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Disconnected")),
+                     QStringLiteral(" Comm9 : Disconnected"));
+            QCOMPARE(ctl({"connect"}).status, 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Connected")),
+                     QStringLiteral(" Comm9 : Connected"));
+            QCOMPARE(busProperty("Port"), QByteArray("s \"Comm1\"\n"));
+            QCOMPARE(busProperty("Device"), device);
+            QVERIFY(ctl({"status"}).out.contains("\nport: Comm1\n"));
+        }
+        // A stored port above the field's four.
+        QVERIFY(writeBytes(file, settingsFixture(7, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        QCOMPARE(busProperty("Port"), QByteArray("s \"Comm7\"\n"));
+        QCOMPARE(busProperty("Device"), QByteArray("s \"/dev/ttyS6\"\n"));
     }
 
     // Without a session bus the console runs as ever, and says nothing.

@@ -15,7 +15,7 @@ const char CtlUsage[] =
     "  pulse LOAD MS        a load on for MS milliseconds, then off\n"
     "  connect | disconnect open or close the console's port\n"
     "  send TEXT            a command, with \\r \\n \\t \\0 \\\\ and \\xHH decoded\n"
-    "  status               the connection, the port and the sixteen loads\n"
+    "  status               the connection, the port, its device and the sixteen loads\n"
     "  watch                print load changes and received bytes until Ctrl+C\n"
     "Exit status: 0 done, 1 refused by the console, 2 bad usage, 3 no console running.\n";
 

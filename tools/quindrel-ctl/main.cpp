@@ -73,7 +73,7 @@ public:
     }
 
     int status() {
-        // The three in one answer, so that they are one moment's.
+        // All in one answer, so that they are one moment's.
         QDBusMessage reply;
         if (const auto failed =
                 callOn(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
@@ -86,6 +86,8 @@ public:
                                             ? "connected"
                                             : "disconnected");
         std::printf("port: %s\n", qPrintable(properties.value(QStringLiteral("Port")).toString()));
+        std::printf("device: %s\n",
+                    qPrintable(properties.value(QStringLiteral("Device")).toString()));
         std::printf("loads: 0x%04X\n", loads);
         for (int k = 0; k < 16; ++k)
             std::printf("%s %s\n", qPrintable(loadName(k)), (loads >> k) & 1 ? "on" : "off");
