@@ -123,9 +123,34 @@ bool ConsoleService::boardReachable() {
     return true;
 }
 
+// With the port closed a load call reaches nothing and fails. The offs it
+// asks for are kept all the same and its ons dropped, so that no later
+// Connect switches on what a script switched off.
 void ConsoleService::SetLoad(uint load, bool on) {
     if (!isLoad(load)) return;
+    if (!boardReachable()) {
+        if (!on && m_console.loadTable().entry(int(load)) != 0)
+            m_console.switchLoad(int(load), false);
+        return;
+    }
     m_console.switchLoad(int(load), on);
+}
+
+void ConsoleService::SetLoads(ushort mask) {
+    if (!boardReachable()) {
+        const quint16 kept = m_console.loadTable().mask() & mask;
+        if (kept != m_console.loadTable().mask()) m_console.setLoads(kept);
+        return;
+    }
+    m_console.setLoads(mask);
+}
+
+void ConsoleService::TurnOffAll() {
+    if (!boardReachable()) {
+        if (!m_console.loadTable().allOff()) m_console.turnOffAll();
+        return;
+    }
+    m_console.turnOffAll();
 }
 
 void ConsoleService::Pulse(uint load, uint milliseconds) {
@@ -138,8 +163,6 @@ void ConsoleService::Pulse(uint load, uint milliseconds) {
     m_console.pulse(int(load), int(milliseconds));
 }
 
-void ConsoleService::SetLoads(ushort mask) { m_console.setLoads(mask); }
-void ConsoleService::TurnOffAll() { m_console.turnOffAll(); }
 void ConsoleService::Connect() { answer(Command::Connect, m_console.tryConnect()); }
 void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
 bool ConsoleService::isCommand(qsizetype bytes) {

@@ -659,6 +659,37 @@ private Q_SLOTS:
         QCOMPARE(rig.line->written, QByteArray("T1000"));
     }
 
+    // A script's load calls with the port closed reach nothing: they switch
+    // nothing on, and keep what they switch off, so that the next Connect
+    // does not switch it on again.
+    void scriptsSwitchNothingOnWhileClosed() {
+        Rig rig;
+        ConsoleService service(rig.console);
+        rig.console.setLoads(0x0003);  // the window's own: the panel and the table
+        rig.painted.clear();
+        service.SetLoad(5, true);
+        service.Pulse(5, 10);
+        service.SetLoads(0x8000 | 0x0002);
+        QCOMPARE(rig.console.loadTable().mask(), quint16(0x0002));
+        QCOMPARE(rig.painted.at(0), -1);
+        service.SetLoad(4, false);
+        service.SetLoad(1, false);
+        QCOMPARE(rig.console.loadTable().mask(), quint16(0));
+        rig.console.setLoads(0x0100);
+        service.TurnOffAll();
+        QVERIFY(rig.console.loadTable().allOff());
+        rig.painted.clear();
+        service.TurnOffAll();
+        service.SetLoads(0);
+        QVERIFY(rig.painted.isEmpty());
+        QCOMPARE(rig.line->writeCalls, 0);
+
+        rig.open();
+        service.SetLoad(5, true);
+        service.SetLoads(0x0120);
+        QCOMPARE(rig.line->written, QByteArray("T2000T2001"));
+    }
+
     // Refused remote calls answer with the window's text where it has one.
     void serviceErrors_data() {
         QTest::addColumn<int>("command");

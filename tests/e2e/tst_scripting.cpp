@@ -475,7 +475,9 @@ private Q_SLOTS:
     void secondConsoleAndAFailingLog() {
         SessionBus bus;
         QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
         QTemporaryDir first, second;
+        QVERIFY(writeBytes(first.filePath(QStringLiteral("Setting.ini")), lineSettings()));
         RunningConsole one(*m_x, first.path());
         one.keepErrors();
         QVERIFY(one.start());
@@ -494,7 +496,9 @@ private Q_SLOTS:
                  two.errors().constData());
         // Still answering, still scripted through the first; the second,
         // shown on top of it, keeps its own panel.
+        QCOMPARE(ctl({"connect"}).status, 0);
         QCOMPARE(ctl({"set", "1"}).status, 0);
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0100"));
         QVERIFY(ctl({"status"}).out.contains("loads: 0x0001\n"));
         QVERIFY(two.wrongIndicators({}).isEmpty());
         two.terminate();
@@ -688,6 +692,46 @@ private Q_SLOTS:
         QVERIFY(console.start());
         QCOMPARE(busProperty("Port"), QByteArray("s \"Comm7\"\n"));
         QCOMPARE(busProperty("Device"), QByteArray("s \"/dev/ttyS6\"\n"));
+    }
+
+    // With the port closed a load call reaches nothing, so it fails, and
+    // changes nothing; a Connect on a console connected is done.
+    void closedPortLoadCallsFail() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(console.start());
+
+        Ran r = gdbusCall(QStringLiteral("SetLoad"), {"1", "true"});
+        QVERIFY(r.status != 0);
+        QVERIFY2(r.err.contains("org.quindrel.Console1.Error.NotConnected"), r.err.constData());
+        QCOMPARE(busProperty("Loads"), QByteArray("q 0\n"));
+        for (const QStringList& args :
+             {QStringList{"on", "B1"}, QStringList{"set", "0x0101"},
+              QStringList{"pulse", "D1", "100"}, QStringList{"all-off"}}) {
+            r = ctl(args);
+            QCOMPARE(r.status, 1);
+            QCOMPARE(r.err, QByteArray("quindrel-ctl: You have to open a Connection!\n"));
+        }
+        QString wrong = console.wrongIndicators({});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+        r = ctl({"connect"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        r = ctl({"connect"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray("already connected\n"));
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(ctl({"on", "B1"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0200"));
+        QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
     }
 
     // Without a session bus the console runs as ever, and says nothing.

@@ -59,6 +59,20 @@ public:
         return std::nullopt;
     }
 
+    // Connect, where a console already connected is done: a script that
+    // connects twice goes on.
+    int connect() {
+        Console1Proxy* console = proxy();
+        if (!console) return noConsole();
+        QDBusPendingReply<> answer = console->Connect();
+        answer.waitForFinished();
+        if (!answer.isError()) return 0;
+        if (answer.error().name() != QLatin1String(ErrorPrefix) + QLatin1String("AlreadyOpen"))
+            return failed(answer.error());
+        std::printf("already connected\n");
+        return 0;
+    }
+
     // A method of a standard interface of the console's object.
     std::optional<int> callOn(const QString& interface, const QString& method,
                               const QVariantList& args, QDBusMessage* reply = nullptr) {
@@ -238,7 +252,7 @@ int run(const QStringList& args) {
         case Verb::SetLoads: return done(client.call(&Console1Proxy::SetLoads, command.mask));
         case Verb::TurnOffAll: return done(client.call(&Console1Proxy::TurnOffAll));
         case Verb::Pulse: return pulse(client, command.load, command.ms);
-        case Verb::Connect: return done(client.call(&Console1Proxy::Connect));
+        case Verb::Connect: return client.connect();
         case Verb::Disconnect: return done(client.call(&Console1Proxy::Disconnect));
         case Verb::Send: return done(client.call(&Console1Proxy::SendBytes, command.bytes));
         case Verb::Status: return client.status();
