@@ -48,6 +48,10 @@ std::optional<Message> messageFor(Command command, CommError code) {
     return std::nullopt;
 }
 
+QString connectFailureText(const QString& port, const QString& device, const QString& cause) {
+    return port + QStringLiteral(" (") + device + QStringLiteral("): ") + cause;
+}
+
 Console::Console(SerialControl& port, MessageSink& messages, SettingsFile* settings,
                  QObject* parent)
     : QObject(parent), m_port(port), m_messages(messages), m_settingsFile(settings) {}
@@ -170,7 +174,12 @@ void Console::report(Command command, CommError result) {
 CommError Console::tryConnect() {
     if (m_shutDown) return CommError::Ended;
     noteConnection(false);
-    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
+    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
+        if (!messageFor(Command::Connect, e))
+            Q_EMIT connectFailed(portFieldName(m_port.CommPort()), m_port.devicePath(),
+                                 describe(e));
+        return e;
+    }
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(m_fields.port));

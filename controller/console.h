@@ -36,6 +36,10 @@ struct Message {
 // For SendCommand, PortClosed is the reminder to connect first.
 [[nodiscard]] std::optional<Message> messageFor(Command command, CommError code);
 
+// A failed Connect said in one line: "Comm1 (/dev/ttyUSB0): " and the cause.
+[[nodiscard]] QString connectFailureText(const QString& port, const QString& device,
+                                         const QString& cause);
+
 // Carries out what the operator asks of the window: the start-up, connecting,
 // switching loads, the line fields' reactions, the terminal and the close.
 // Widgets tell it what was asked, and every new text of a field, and show
@@ -140,6 +144,10 @@ Q_SIGNALS:
     void bytesTaken(const QByteArray& bytes);
     void connected(const QString& port, const QString& settings);
     void disconnected(const QString& port);
+    // Connect failed for a cause the window shows no message for (a device
+    // missing, locked by another program, not to be opened by this user):
+    // the port in force, the device it names and what went wrong.
+    void connectFailed(const QString& port, const QString& device, const QString& cause);
     // The port closed under the console: the device went away.
     void portLost();
     // At the close, the board's last frame had loads on and the port was
