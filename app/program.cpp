@@ -71,6 +71,12 @@ Program::Program(Start start)
                              "still have loads on\n",
                              qPrintable(device), qPrintable(describe(why)));
             });
+    // A Connect that failed without a message box: said where the operator looks.
+    connect(m_console.get(), &Console::connectFailed, this,
+            [](const QString& port, const QString& device, const QString& cause) {
+                std::fprintf(stderr, "quindrel: %s\n",
+                             qPrintable(connectFailureText(port, device, cause)));
+            });
     // Scripts reach the same console over the session bus, when there is one.
     m_service = std::make_unique<ConsoleService>(*m_console);
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==

@@ -64,6 +64,10 @@ ConsoleService::ConsoleService(Console& console, QObject* parent)
     new Console1Adaptor(this);
     connect(&console, &Console::loadsChanged, this, &ConsoleService::LoadsChanged);
     connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
+    connect(&console, &Console::connectFailed, this,
+            [this](const QString& port, const QString& device, const QString& cause) {
+                m_connectFailure = connectFailureText(port, device, cause);
+            });
     // The log's bytes: the poll's and the command box's first character.
     connect(&console, &Console::received, this, &ConsoleService::Received);
 }
@@ -163,7 +167,16 @@ void ConsoleService::Pulse(uint load, uint milliseconds) {
     m_console.pulse(int(load), int(milliseconds));
 }
 
-void ConsoleService::Connect() { answer(Command::Connect, m_console.tryConnect()); }
+void ConsoleService::Connect() {
+    m_connectFailure.clear();
+    const CommError code = m_console.tryConnect();
+    // The cause the console gave, in place of a bare name.
+    if (code != CommError::None && !m_connectFailure.isEmpty() && calledFromDBus()) {
+        sendErrorReply(serviceErrorFor(Command::Connect, code).name, m_connectFailure);
+        return;
+    }
+    answer(Command::Connect, code);
+}
 void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
 bool ConsoleService::isCommand(qsizetype bytes) {
     if (bytes <= MaxCommandBytes) return true;

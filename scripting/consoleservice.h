@@ -83,6 +83,8 @@ private:
     [[nodiscard]] bool isCommand(qsizetype bytes);
 
     Console& m_console;
+    // Why the Connect under way failed, when the console said.
+    QString m_connectFailure;
     std::optional<QDBusConnection> m_bus;
 };
 

@@ -151,6 +151,54 @@ private Q_SLOTS:
         QVERIFY(rig.sink.shown.isEmpty());
     }
 
+    // A Connect that fails without a message box says why, once, with the
+    // port in force and its device; the session log records the same line.
+    void failedConnectIsSaid_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("missing") << int(OpenOutcome::NoDevice)
+                                 << "Comm2 (fake2): no device answers to the selected port";
+        QTest::newRow("busy")
+            << int(OpenOutcome::Busy)
+            << "Comm2 (fake2): the port is in use by another program or access is denied";
+        QTest::newRow("failing") << int(OpenOutcome::Failed) << "Comm2 (fake2): the device failed";
+        QTest::newRow("line refused, a box") << int(OpenOutcome::SettingsRefused) << "";
+    }
+    void failedConnectIsSaid() {
+        QFETCH(int, outcome);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        QString error;
+        {
+            Rig rig;
+            auto log = SessionLog::open(path, &error);
+            QVERIFY2(log, qPrintable(error));
+            log->attach(rig.console);
+            rig.fields.port = QStringLiteral("Comm2");
+            rig.typed(Field::Port);
+            rig.fields.port = QStringLiteral("Comm9");  // names no port: Comm2 stays
+            rig.typed(Field::Port);
+            QSignalSpy failed(&rig.console, &Console::connectFailed);
+            rig.line->nextOpen = OpenOutcome(outcome);
+            (void)rig.console.tryConnect();
+            QCOMPARE(failed.size(), said.isEmpty() ? 0 : 1);
+            if (!said.isEmpty()) {
+                const QList<QVariant> args = failed.at(0);
+                QCOMPARE(connectFailureText(args.at(0).toString(), args.at(1).toString(),
+                                            args.at(2).toString()),
+                         said);
+            }
+            rig.line->nextOpen = OpenOutcome::Opened;
+            QVERIFY(rig.console.tryConnect() == CommError::None);
+            (void)rig.console.tryConnect();  // already open: the box's, not said
+            QCOMPARE(failed.size(), said.isEmpty() ? 0 : 1);
+        }
+        const QByteArray logged = readBytes(path);
+        QCOMPARE(logged.contains(" connect failed " + said.toUtf8() + "\n"), !said.isEmpty());
+        QCOMPARE(logged.count("connect failed"), said.isEmpty() ? 0 : 1);
+    }
+
     // Loads off and painted first, then the all-off frame, then the close.
     void disconnect_data() {
         QTest::addColumn<bool>("open");

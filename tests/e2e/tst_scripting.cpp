@@ -734,6 +734,43 @@ private Q_SLOTS:
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
     }
 
+    // A Connect that fails with no message box says why on standard error,
+    // in the session log and in the bus's error, each attempt once.
+    void failedConnectSaysWhy() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        const QString missing = board.configHome() + QStringLiteral("/ttyUSB7");
+        board.link(1, missing);
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        const QString logPath = work.filePath(QStringLiteral("session.log"));
+        RunningConsole console(*m_x, work.path(), {"--log", logPath});
+        console.keepErrors();
+        QVERIFY(console.start());
+        const QByteArray why =
+            "Comm1 (" + QFile::encodeName(missing) + "): no device answers to the selected port";
+
+        console.keys(QStringLiteral("alt+s c"));
+        QDeadlineTimer deadline(5000);
+        while (saidBy(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>{"quindrel: " + why});
+        QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
+
+        Ran r = ctl({"connect"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, "quindrel-ctl: " + why + "\n");
+        r = gdbusCall(QStringLiteral("Connect"));
+        QVERIFY2(r.err.contains("org.quindrel.Console1.Error.NoDevice: " + why), r.err.constData());
+
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
+        QFile logFile(logPath);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QCOMPARE(logFile.readAll().count(" connect failed " + why + "\n"), 3);
+    }
+
     // Without a session bus the console runs as ever, and says nothing.
     void noBusIsNoMatter() {
         QTemporaryDir work;
