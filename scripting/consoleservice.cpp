@@ -4,6 +4,7 @@
 #include "core/codepage.h"
 #include "core/loadtable.h"
 #include "core/names.h"
+#include "scripting/propertiesadaptor.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -60,10 +61,16 @@ ServiceError serviceErrorFor(Command command, CommError code) {
 }
 
 ConsoleService::ConsoleService(Console& console, QObject* parent)
-    : QObject(parent), m_console(console) {
+    : QObject(parent), m_console(console), m_properties(new PropertiesAdaptor(this)) {
     new Console1Adaptor(this);
     connect(&console, &Console::loadsChanged, this, &ConsoleService::LoadsChanged);
     connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
+    // Every change of a property, for clients that keep them: the loads and
+    // the connection with their own signals; the port number changes only
+    // with the port field, whose reaction writes the summary.
+    connect(&console, &Console::loadsChanged, this, &ConsoleService::announceChanges);
+    connect(&console, &Console::connectionChanged, this, &ConsoleService::announceChanges);
+    connect(&console, &Console::summaryWritten, this, &ConsoleService::announceChanges);
     connect(&console, &Console::connectFailed, this,
             [this](const QString& port, const QString& device, const QString& cause) {
                 m_connectFailure = connectFailureText(port, device, cause);
@@ -82,6 +89,7 @@ ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
         return Registration::NameTaken;
     }
     m_bus = bus;
+    m_announced = allProperties();
     return Registration::Registered;
 }
 
@@ -98,6 +106,57 @@ bool ConsoleService::isConnected() const { return m_console.portOpen(); }
 // program, not for the status box.
 QString ConsoleService::port() const { return portFieldName(m_console.commPort()); }
 QString ConsoleService::device() const { return m_console.device(); }
+
+QVariantMap ConsoleService::allProperties() const {
+    return {{QStringLiteral("Loads"), QVariant::fromValue(loads())},
+            {QStringLiteral("Connected"), isConnected()},
+            {QStringLiteral("Port"), port()},
+            {QStringLiteral("Device"), device()}};
+}
+
+void ConsoleService::announceChanges() {
+    if (!m_bus) return;
+    const QVariantMap now = allProperties();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (m_announced.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    m_announced = now;
+    if (!changed.isEmpty())
+        Q_EMIT m_properties->PropertiesChanged(QLatin1String(InterfaceName), changed, {});
+}
+
+bool ConsoleService::isOurInterface(const QString& interface) {
+    // An empty name asks for any interface the object has.
+    if (interface.isEmpty() || interface == QLatin1String(InterfaceName)) return true;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::UnknownInterface,
+                       QStringLiteral("No interface %1 with properties at %2")
+                           .arg(interface, QLatin1String(ObjectPath)));
+    return false;
+}
+
+QVariant ConsoleService::propertyValue(const QString& interface, const QString& name) {
+    if (!isOurInterface(interface)) return {};
+    const QVariantMap all = allProperties();
+    if (const auto it = all.constFind(name); it != all.cend()) return *it;
+    if (calledFromDBus())
+        sendErrorReply(
+            QDBusError::UnknownProperty,
+            QStringLiteral("No property %1 in %2").arg(name, QLatin1String(InterfaceName)));
+    return {};
+}
+
+void ConsoleService::refusePropertyWrite(const QString& interface, const QString& name) {
+    if (!isOurInterface(interface) || !propertyValue(interface, name).isValid()) return;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::PropertyReadOnly,
+                       QStringLiteral("Property %1 is read-only").arg(name));
+}
+
+QVariantMap ConsoleService::propertiesOf(const QString& interface) {
+    if (!isOurInterface(interface)) return {};
+    return allProperties();
+}
 
 void ConsoleService::answer(Command command, CommError code) {
     if (code == CommError::None || !calledFromDBus()) return;

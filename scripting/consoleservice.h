@@ -9,10 +9,14 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <optional>
 
 namespace quindrel {
+
+class PropertiesAdaptor;
 
 // The D-Bus error a refused command answers with: the name and its text.
 struct ServiceError {
@@ -55,6 +59,14 @@ public:
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] QString port() const;
     [[nodiscard]] QString device() const;
+    // The interface's properties by name, as the bus carries them.
+    [[nodiscard]] QVariantMap allProperties() const;
+
+    // org.freedesktop.DBus.Properties, for its adaptor: the interface's own
+    // properties alone, read-only, with the standard errors for the rest.
+    [[nodiscard]] QVariant propertyValue(const QString& interface, const QString& name);
+    void refusePropertyWrite(const QString& interface, const QString& name);
+    [[nodiscard]] QVariantMap propertiesOf(const QString& interface);
 
 public Q_SLOTS:
     void SetLoad(uint load, bool on);
@@ -74,6 +86,10 @@ Q_SIGNALS:
 
 private:
     void answer(Command command, CommError code);
+    // PropertiesChanged for what differs from what was last told.
+    void announceChanges();
+    // False, with the caller answered, for an interface other than ours.
+    [[nodiscard]] bool isOurInterface(const QString& interface);
     // A call that needs the board: false, with the caller answered, when no
     // frame could reach it.
     [[nodiscard]] bool boardReachable();
@@ -83,6 +99,8 @@ private:
     [[nodiscard]] bool isCommand(qsizetype bytes);
 
     Console& m_console;
+    PropertiesAdaptor* m_properties;
+    QVariantMap m_announced;
     // Why the Connect under way failed, when the console said.
     QString m_connectFailure;
     std::optional<QDBusConnection> m_bus;

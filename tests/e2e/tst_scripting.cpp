@@ -318,8 +318,8 @@ private Q_SLOTS:
                          "org.quindrel.Console1", "Port"})
                      .out,
                  QByteArray("s \"Comm1\"\n"));
-        // What introspection shows: the interface and the standard ones, and
-        // no property claims to announce its changes, for none does.
+        // What introspection shows: the interface and the standard ones, once
+        // each, and every property announces its changes.
         r = busctl({"introspect", "org.quindrel.Console", "/Console"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(exported(r.out), (QStringList{
@@ -335,10 +335,10 @@ private Q_SLOTS:
                                       ".SetLoad method ub -",
                                       ".SetLoads method q -",
                                       ".TurnOffAll method - -",
-                                      ".Connected property b -",
-                                      ".Device property s -",
-                                      ".Loads property q -",
-                                      ".Port property s -",
+                                      ".Connected property b emits-change",
+                                      ".Device property s emits-change",
+                                      ".Loads property q emits-change",
+                                      ".Port property s emits-change",
                                       ".ConnectionChanged signal b -",
                                       ".LoadsChanged signal q -",
                                       ".Received signal ay -",
@@ -769,6 +769,67 @@ private Q_SLOTS:
         QFile logFile(logPath);
         QVERIFY(logFile.open(QIODevice::ReadOnly));
         QCOMPARE(logFile.readAll().count(" connect failed " + why + "\n"), 3);
+    }
+
+    // The far end hangs up while connected: the status box, the properties
+    // and PropertiesChanged all say so; the loads stay as they were.
+    void lostPortIsToldEverywhere() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        QProcess monitor;
+        monitor.start(QStringLiteral("gdbus"),
+                      {"monitor", "--session", "--dest", "org.quindrel.Console"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(monitor, seen, "is owned by"));
+        const QByteArray changed =
+            "org.freedesktop.DBus.Properties.PropertiesChanged "
+            "('org.quindrel.Console1', {";
+
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(ctl({"on", "B4"}).status, 0);
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T1000"));
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <true>}, @as [])"),
+                 seen.constData());
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Loads': <uint16 16>}, @as [])"),
+                 seen.constData());
+
+        board.hangUp();
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected")),
+                 QStringLiteral(" Comm1 : Disconnected"));
+        QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
+        QCOMPARE(busProperty("Loads"), QByteArray("q 16\n"));
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <false>}, @as [])"),
+                 seen.constData());
+        QVERIFY(seen.contains("org.quindrel.Console1.ConnectionChanged (false,)"));
+        const QString wrong = console.wrongIndicators({4});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+        // Only the interface's own properties, and none to be written.
+        Ran r = busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
+                        "objectName"});
+        QVERIFY(r.status != 0);
+        r = run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1",
+                 "objectName", "<'x'>"});
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.UnknownProperty"), r.err.constData());
+        r = run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1", "Port",
+                 "<'Comm2'>"});
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.PropertyReadOnly"), r.err.constData());
+        r = run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+                 "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
+        QCOMPARE(r.out, "({'Connected': <false>, 'Device': <'" + board.slavePath().toLocal8Bit() +
+                            "'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
+        monitor.kill();
+        monitor.waitForFinished(1000);
     }
 
     // Without a session bus the console runs as ever, and says nothing.
