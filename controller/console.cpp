@@ -155,6 +155,7 @@ void Console::noteConnection(bool byCommand) {
         // box as a field change says it; the table and the indicators stay as
         // the operator left them, for the next Connect to send.
         Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+        if (m_reconnect && !m_shutDown) m_reconnectWait.start(ReconnectMs, this);
     }
     Q_EMIT connectionChanged(open);
 }
@@ -171,15 +172,19 @@ void Console::report(Command command, CommError result) {
         m_messages.information(message->title, message->text);
 }
 
-CommError Console::tryConnect() {
+CommError Console::tryConnect() { return openPort(false); }
+
+CommError Console::openPort(bool again) {
     if (m_shutDown) return CommError::Ended;
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
-        if (!messageFor(Command::Connect, e))
+        if (!again && !messageFor(Command::Connect, e))
             Q_EMIT connectFailed(portFieldName(m_port.CommPort()), m_port.devicePath(),
                                  describe(e));
         return e;
     }
+    m_reconnectWait.stop();
+    if (again) Q_EMIT portBack(m_port.lastDevice());
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(m_fields.port));
@@ -192,6 +197,8 @@ CommError Console::tryDisconnect() {
     clearLoadsAndPaint();
     sendFrame();
     noteConnection(false);
+    // The operator's choice from now on: the port stays closed.
+    m_reconnectWait.stop();
     if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
     Q_EMIT disconnected(m_fields.port);
     noteConnection(true);
@@ -247,6 +254,10 @@ void Console::pulse(int load, int ms) {
 }
 
 void Console::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_reconnectWait.timerId()) {
+        (void)openPort(true);
+        return;
+    }
     for (int k = 0; k < LoadCount; ++k) {
         if (m_pulses[k].timerId() != event->timerId()) continue;
         m_pulses[k].stop();
@@ -313,6 +324,8 @@ void Console::closePort() {
     ignoreFailure(m_port.setPortOpen(false));
     if (wasOpen) Q_EMIT disconnected(m_fields.port);
     noteConnection(true);
+    // A field change or the close: the port stays closed as they leave it.
+    m_reconnectWait.stop();
 }
 
 void Console::poll() {

@@ -69,6 +69,15 @@ public:
     [[nodiscard]] const QString& delayText() const { return m_delayText; }
     [[nodiscard]] const QString& portFieldText() const { return m_fields.port; }
 
+    // After the system closed the port under the console (an adapter
+    // pulled, not the operator), try the port every ReconnectMs and connect
+    // again as Connect does once its device is back. Off unless asked for;
+    // anything the operator does to the connection ends the wait.
+    void setReconnect(bool on) { m_reconnect = on; }
+    static constexpr int ReconnectMs = 250;
+    // A lost port is being waited for.
+    [[nodiscard]] bool waitingForPort() const { return m_reconnectWait.isActive(); }
+
     // What the fields show before any change, as the window is built: no
     // reaction runs.
     void setShownFields(const LineFieldTexts& fields, const QString& delayText);
@@ -150,6 +159,9 @@ Q_SIGNALS:
     void connectFailed(const QString& port, const QString& device, const QString& cause);
     // The port closed under the console: the device went away.
     void portLost();
+    // With reconnecting on, the device of a lost port is back and opened:
+    // what Connect reports follows.
+    void portBack(const QString& device);
     // At the close, the board's last frame had loads on and the port was
     // closed: the device was opened again for the all-off frame, or could not
     // be (`why` says how it failed).
@@ -164,6 +176,9 @@ protected:
 
 private:
     void report(Command command, CommError result);
+    // Connect; `again` for a lost port's device coming back, which fails
+    // without a word until it does.
+    [[nodiscard]] CommError openPort(bool again);
     // Gives a field a text of the console's own choosing, as the start-up does.
     void setField(Field field, const QString& text);
     // The text kept for a field.
@@ -198,6 +213,9 @@ private:
     // The last frame a port took had loads on.
     bool m_boardMayBeOn = false;
     quint16 m_reportedLoads = 0;
+    bool m_reconnect = false;
+    // Runs while a lost port is waited for.
+    QBasicTimer m_reconnectWait;
     // One timer a load for its pulse; inactive when none runs.
     std::array<QBasicTimer, LoadCount> m_pulses;
     LineFieldTexts m_fields;

@@ -738,6 +738,64 @@ private Q_SLOTS:
         QCOMPARE(rig.line->written, QByteArray("T2000T2001"));
     }
 
+    // With reconnecting on, a lost port is tried again, without a word,
+    // until its device is back; then it connects as Connect does.
+    void reconnectsWhenTheDeviceIsBack() {
+        Rig rig;
+        rig.console.setReconnect(true);
+        rig.open();
+        rig.console.switchLoad(2, true);
+        QSignalSpy back(&rig.console, &Console::portBack);
+        QSignalSpy failed(&rig.console, &Console::connectFailed);
+        rig.line->open = false;
+        rig.line->nextOpen = OpenOutcome::NoDevice;
+        rig.line->written.clear();
+        rig.line->openedPaths.clear();
+        rig.console.poll();
+        QTRY_VERIFY(rig.line->openedPaths.size() >= 2);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(!rig.console.portOpen());
+
+        rig.line->nextOpen = OpenOutcome::Opened;
+        QTRY_VERIFY(rig.console.portOpen());
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.at(0).at(0).toString(), QStringLiteral("fake1"));
+        QCOMPARE(rig.statuses, (QStringList{QStringLiteral(" Comm1 : Disconnected"),
+                                            QStringLiteral(" Comm1 : Connected")}));
+        QCOMPARE(rig.line->written, QByteArray("T0400"));
+        QVERIFY(!rig.console.waitingForPort());
+    }
+
+    // The wait for a lost port is opt-in, and ends with anything the
+    // operator does to the connection.
+    void reconnectWaitEnds_data() {
+        QTest::addColumn<bool>("reconnect");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("off by default") << false << "";
+        QTest::newRow("disconnect") << true << "disconnect";
+        QTest::newRow("line field") << true << "field";
+        QTest::newRow("close") << true << "close";
+    }
+    void reconnectWaitEnds() {
+        QFETCH(bool, reconnect);
+        QFETCH(QString, then);
+        Rig rig;
+        rig.console.setReconnect(reconnect);
+        rig.open();
+        rig.line->open = false;
+        rig.console.poll();
+        QCOMPARE(rig.console.waitingForPort(), reconnect);
+        if (then == QLatin1String("disconnect"))
+            QCOMPARE(rig.console.tryDisconnect(), CommError::NotOpen);
+        if (then == QLatin1String("field")) {
+            rig.fields.baud = QStringLiteral("4800");
+            rig.typed(Field::Baud);
+        }
+        if (then == QLatin1String("close")) rig.console.shutDown();
+        QVERIFY(!rig.console.waitingForPort());
+        QVERIFY(!rig.console.portOpen());
+    }
+
     // Refused remote calls answer with the window's text where it has one.
     void serviceErrors_data() {
         QTest::addColumn<int>("command");
