@@ -49,6 +49,7 @@ Program::Program(Start start)
     m_form1 = std::make_unique<Form1>(*m_console);
     m_messages->setParent(m_form1.get());
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
+    m_console->setReconnect(start.options.reconnect);
     // Start-up: the settings file fills the port and the fields, and the
     // result is applied to the port and the summary.
     m_console->startUp();

@@ -189,6 +189,8 @@ private Q_SLOTS:
                                              << QByteArray("--link N takes one DEVICE");
         QTest::newRow("link port 5") << QStringList{"--link", "5", "/dev/null"} << 1 << QByteArray()
                                      << QByteArray("port 5 is not 1 to 4");
+        QTest::newRow("reconnect in the help")
+            << QStringList{"--help"} << 0 << QByteArray("--reconnect") << QByteArray();
         QTest::newRow("replace alone") << QStringList{"--replace"} << 2 << QByteArray()
                                        << QByteArray("--replace goes with --link");
     }
@@ -830,6 +832,49 @@ private Q_SLOTS:
                             "'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
         monitor.kill();
         monitor.waitForFinished(1000);
+    }
+
+    // With --reconnect a port the system closed is connected again when a
+    // device is back under its name: the current frame goes out and the
+    // status box says so; the session log has both moments.
+    void reconnectOption() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        const QString logPath = work.filePath(QStringLiteral("session.log"));
+        RunningConsole console(*m_x, work.path(), {"--reconnect", "--log", logPath});
+        console.keepErrors();
+        QVERIFY(console.start());
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(ctl({"on", "B6"}).status, 0);
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T4000"));
+
+        board.hangUp();
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected")),
+                 QStringLiteral(" Comm1 : Disconnected"));
+        QVERIFY(board.replug());
+        QCOMPARE(board.readWire(5, 10000), QByteArray("T4000"));
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected")),
+                 QStringLiteral(" Comm1 : Connected"));
+        QCOMPARE(busProperty("Connected"), QByteArray("b true\n"));
+        QCOMPARE(busProperty("Device"), "s \"" + board.slavePath().toLocal8Bit() + "\"\n");
+
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QFile logFile(logPath);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QList<QByteArray> events;
+        for (const QByteArray& line : logFile.readAll().split('\n'))
+            if (!line.isEmpty()) events.append(line.mid(30));
+        QCOMPARE(events, (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000",
+                                            "sent T4000", "port closed by the system",
+                                            "port back " + board.slavePath().toLocal8Bit(),
+                                            "connect Comm1 9600,N,8,1", "sent T4000", "sent T0000",
+                                            "disconnect Comm1", "end"}));
     }
 
     // Without a session bus the console runs as ever, and says nothing.
