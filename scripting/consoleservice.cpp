@@ -9,8 +9,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QLibrary>
+#include <QTimerEvent>
 
 #include <limits>
+#include <utility>
 
 namespace quindrel {
 
@@ -61,7 +63,11 @@ ServiceError serviceErrorFor(Command command, CommError code) {
 }
 
 ConsoleService::ConsoleService(Console& console, QObject* parent)
-    : QObject(parent), m_console(console), m_properties(new PropertiesAdaptor(this)) {
+    : QObject(parent),
+      m_console(console),
+      m_properties(new PropertiesAdaptor(this)),
+      m_watchersGone(new QDBusServiceWatcher(this)) {
+    m_watchersGone->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     new Console1Adaptor(this);
     connect(&console, &Console::loadsChanged, this, &ConsoleService::LoadsChanged);
     connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
@@ -76,7 +82,9 @@ ConsoleService::ConsoleService(Console& console, QObject* parent)
                 m_connectFailure = connectFailureText(port, device, cause);
             });
     // The log's bytes: the poll's and the command box's first character.
-    connect(&console, &Console::received, this, &ConsoleService::Received);
+    connect(&console, &Console::received, this, &ConsoleService::gatherReceived);
+    connect(m_watchersGone, &QDBusServiceWatcher::serviceUnregistered, this,
+            &ConsoleService::receivedWatcherLeft);
 }
 
 ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
@@ -89,6 +97,7 @@ ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
         return Registration::NameTaken;
     }
     m_bus = bus;
+    m_watchersGone->setConnection(bus);
     m_announced = allProperties();
     return Registration::Registered;
 }
@@ -156,6 +165,50 @@ void ConsoleService::refusePropertyWrite(const QString& interface, const QString
 QVariantMap ConsoleService::propertiesOf(const QString& interface) {
     if (!isOurInterface(interface)) return {};
     return allProperties();
+}
+
+void ConsoleService::WatchReceived() {
+    if (calledFromDBus()) watchReceived(message().service());
+}
+
+void ConsoleService::watchReceived(const QString& client) {
+    if (m_receivedWatchers.contains(client)) return;
+    m_receivedWatchers.insert(client);
+    m_watchersGone->addWatchedService(client);
+    // Gone before it was watched: its leaving would never be told.
+    if (m_bus && !m_bus->interface()->isServiceRegistered(client)) receivedWatcherLeft(client);
+}
+
+void ConsoleService::receivedWatcherLeft(const QString& client) {
+    m_watchersGone->removeWatchedService(client);
+    m_receivedWatchers.remove(client);
+    if (!m_receivedWatchers.isEmpty()) return;
+    // Nobody to tell: what was gathered goes, and nothing gathers more.
+    m_receivedDue.stop();
+    m_receivedBatch = QByteArray();
+}
+
+void ConsoleService::gatherReceived(const QByteArray& bytes) {
+    if (m_receivedWatchers.isEmpty()) return;
+    m_receivedBatch += bytes;
+    if (m_receivedBatch.size() >= MaxReceivedBatch)
+        sendReceived();
+    else if (!m_receivedDue.isActive())
+        m_receivedDue.start(ReceivedBatchMs, this);
+}
+
+void ConsoleService::sendReceived() {
+    m_receivedDue.stop();
+    if (m_receivedBatch.isEmpty()) return;
+    const QByteArray batch = std::exchange(m_receivedBatch, QByteArray());
+    Q_EMIT Received(batch);
+}
+
+void ConsoleService::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_receivedDue.timerId())
+        sendReceived();
+    else
+        QObject::timerEvent(event);
 }
 
 void ConsoleService::answer(Command command, CommError code) {

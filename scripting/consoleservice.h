@@ -4,10 +4,13 @@
 #include "core/commerror.h"
 #include "scripting/busnames.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -68,6 +71,16 @@ public:
     void refusePropertyWrite(const QString& interface, const QString& name);
     [[nodiscard]] QVariantMap propertiesOf(const QString& interface);
 
+    // Received goes out only while a client that asked for it (by its
+    // unique name on the bus) is there, gathered for ReceivedBatchMs: at
+    // most 20 signals a second, every byte in order. Past MaxReceivedBatch
+    // bytes a batch goes at once, so that what waits stays bounded.
+    static constexpr int ReceivedBatchMs = 50;
+    static constexpr qsizetype MaxReceivedBatch = 1024 * 1024;
+    void watchReceived(const QString& client);
+    // A client that asked has left the bus.
+    void receivedWatcherLeft(const QString& client);
+
 public Q_SLOTS:
     void SetLoad(uint load, bool on);
     void SetLoads(ushort mask);
@@ -77,15 +90,21 @@ public Q_SLOTS:
     void Disconnect();
     void SendCommand(const QString& text);
     void SendBytes(const QByteArray& bytes);
+    void WatchReceived();
 
 Q_SIGNALS:
     void LoadsChanged(ushort mask);
-    // What a poll put into the receive log, once per tick.
+    // What went into the receive log since the last one.
     void Received(const QByteArray& bytes);
     void ConnectionChanged(bool connected);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void answer(Command command, CommError code);
+    void gatherReceived(const QByteArray& bytes);
+    void sendReceived();
     // PropertiesChanged for what differs from what was last told.
     void announceChanges();
     // False, with the caller answered, for an interface other than ours.
@@ -104,6 +123,11 @@ private:
     // Why the Connect under way failed, when the console said.
     QString m_connectFailure;
     std::optional<QDBusConnection> m_bus;
+    // The clients that asked for Received, by their unique names.
+    QSet<QString> m_receivedWatchers;
+    QDBusServiceWatcher* m_watchersGone;
+    QByteArray m_receivedBatch;
+    QBasicTimer m_receivedDue;
 };
 
 }  // namespace quindrel

@@ -796,6 +796,45 @@ private Q_SLOTS:
         QVERIFY(!rig.console.portOpen());
     }
 
+    // Received goes out only while a client asked for it, gathered: one
+    // signal for what several ticks read, in order; a batch at its bound at
+    // once; nothing gathers once the last client has left.
+    void receivedForWatchersOnly() {
+        Rig rig;
+        rig.open();
+        ConsoleService service(rig.console);
+        QSignalSpy sent(&service, &ConsoleService::Received);
+        const auto receive = [&](const QByteArray& bytes) {
+            rig.line->received = bytes;
+            rig.console.poll();
+        };
+        receive("before");
+        service.watchReceived(QStringLiteral(":1.7"));
+        service.watchReceived(QStringLiteral(":1.8"));
+        receive("ab");
+        receive("cd");
+        receive(
+            "\x01"
+            "ef");
+        QTRY_COMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).at(0).toByteArray(), QByteArray("abcdef"));
+
+        receive(QByteArray(ConsoleService::MaxReceivedBatch, 'x'));
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(1).at(0).toByteArray().size(), ConsoleService::MaxReceivedBatch);
+
+        service.receivedWatcherLeft(QStringLiteral(":1.7"));
+        receive("gh");
+        QTRY_COMPARE(sent.size(), 3);
+        QCOMPARE(sent.at(2).at(0).toByteArray(), QByteArray("gh"));
+        service.receivedWatcherLeft(QStringLiteral(":1.8"));
+        receive("late");
+        service.watchReceived(QStringLiteral(":1.9"));
+        receive("ij");
+        QTRY_COMPARE(sent.size(), 4);
+        QCOMPARE(sent.at(3).at(0).toByteArray(), QByteArray("ij"));
+    }
+
     // Refused remote calls answer with the window's text where it has one.
     void serviceErrors_data() {
         QTest::addColumn<int>("command");

@@ -1,6 +1,7 @@
 // The running console driven from outside: D-Bus clients that nobody here
 // wrote (gdbus, busctl, dbus-send) and quindrel-ctl on a private session
 // bus, the start-up options, and the session log, all on the real binary.
+#include "core/escapes.h"
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
@@ -337,6 +338,7 @@ private Q_SLOTS:
                                       ".SetLoad method ub -",
                                       ".SetLoads method q -",
                                       ".TurnOffAll method - -",
+                                      ".WatchReceived method - -",
                                       ".Connected property b emits-change",
                                       ".Device property s emits-change",
                                       ".Loads property q emits-change",
@@ -875,6 +877,55 @@ private Q_SLOTS:
                                             "port back " + board.slavePath().toLocal8Bit(),
                                             "connect Comm1 9600,N,8,1", "sent T4000", "sent T0000",
                                             "disconnect Comm1", "end"}));
+    }
+
+    // What the board sends reaches a watching client whole and in order,
+    // gathered into a few signals.
+    void watchGetsEveryByteInOrder() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QProcess watch;
+        watch.start(Ctl, {"watch"});
+        QByteArray watched;
+        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+
+        // Every byte the log keeps (10 to 255), and numbered lines, a piece
+        // at a time: each piece reaches the client before the next goes.
+        QByteArray sent;
+        for (int b = 10; b < 256; ++b) sent.append(char(b));
+        for (int n = 0; n < 4000; ++n)
+            sent += QByteArray::number(n).rightJustified(5, '0') + "\r\n";
+        QByteArray got;
+        qsizetype signalsSeen = 0;
+        const auto readWatch = [&] {
+            watch.waitForReadyRead(20);
+            watched += watch.readAllStandardOutput();
+            got.clear();
+            signalsSeen = 0;
+            for (const QByteArray& line : watched.split('\n')) {
+                if (!line.startsWith("received ")) continue;
+                got += quindrel::unescaped(line.mid(9)).value_or("?");
+                ++signalsSeen;
+            }
+        };
+        for (qsizetype at = 0; at < sent.size(); at += 4000) {
+            QVERIFY(board.send(sent.mid(at, 4000)));
+            const qsizetype due = std::min(sent.size(), at + 4000);
+            QDeadlineTimer deadline(10000);
+            while (got.size() < due && !deadline.hasExpired()) readWatch();
+            QCOMPARE(got.size(), due);
+        }
+        QVERIFY(got == sent);
+        QVERIFY(signalsSeen >= 7);
+        watch.kill();
+        watch.waitForFinished(1000);
     }
 
     // Without a session bus the console runs as ever, and says nothing.

@@ -144,11 +144,8 @@ private:
 
 // Prints the console's signals as lines until Ctrl+C or the console ends.
 int watch(Client& client) {
-    // Present now, or there is nothing to watch.
-    if (const auto failed =
-            client.callOn(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"), {}))
-        return *failed;
     Console1Proxy* console = client.proxy();
+    if (!console) return client.call(&Console1Proxy::WatchReceived).value_or(NoConsole);
     QObject::connect(console, &Console1Proxy::LoadsChanged, [](ushort mask) {
         QString on;
         for (int k = 0; k < 16; ++k)
@@ -164,6 +161,10 @@ int watch(Client& client) {
         std::printf("connection %s\n", open ? "connected" : "disconnected");
         std::fflush(stdout);
     });
+    // Present now, or there is nothing to watch. The console sends what it
+    // receives only while someone asked; asked once the signals are taken,
+    // so that none is missed.
+    if (const auto failed = client.call(&Console1Proxy::WatchReceived)) return *failed;
     QDBusServiceWatcher gone(QLatin1String(ServiceName), client.bus(),
                              QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, [] {
