@@ -107,6 +107,7 @@ void ConsoleService::withdraw() {
     m_bus->unregisterObject(QLatin1String(ObjectPath));
     m_bus->unregisterService(QLatin1String(ServiceName));
     m_bus.reset();
+    for (const QString& client : QSet<QString>(m_receivedWatchers)) receivedWatcherLeft(client);
 }
 
 ushort ConsoleService::loads() const { return m_console.loadTable().mask(); }
@@ -290,6 +291,7 @@ void ConsoleService::Connect() {
     answer(Command::Connect, code);
 }
 void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
+
 bool ConsoleService::isCommand(qsizetype bytes) {
     if (bytes <= MaxCommandBytes) return true;
     refuseArgument(QStringLiteral("A command is at most %1 bytes; this one has %2")

@@ -47,8 +47,8 @@ public:
     // The longest pulse a timer can time.
     static constexpr uint MaxPulseMs = 2147483647;
     // The longest command a script may send in one call, in bytes (a
-    // character a byte): far more than a board's command, far less than
-    // what would hold the line for minutes.
+    // character a byte): far more than a board's command, and a minute of
+    // a 9600-baud line.
     static constexpr qsizetype MaxCommandBytes = 64 * 1024;
 
     enum class Registration { Registered, NoBus, NameTaken };
