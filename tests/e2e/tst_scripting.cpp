@@ -133,6 +133,41 @@ QByteArray busProperty(const char* name) {
         .out;
 }
 
+// What a session log holds, line by line without the time stamps.
+QList<QByteArray> loggedEvents(const QString& path) {
+    QFile file(path);
+    QList<QByteArray> events;
+    if (!file.open(QIODevice::ReadOnly)) return events;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) events.append(line.mid(30));
+    return events;
+}
+
+// The usual round: the console on a session bus of the test's own, with a
+// pty board as Comm1 at 9600,N,8,1, a session log and its standard error
+// kept.
+struct Scripted {
+    explicit Scripted(const XServer& x, const QStringList& args = {})
+        : console(x, work.path(), QStringList{QStringLiteral("--log"), logPath()} + args) {
+        console.keepErrors();
+    }
+    [[nodiscard]] bool start() {
+        return bus.isRunning() &&
+               writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()) &&
+               console.start();
+    }
+    // Connected through quindrel-ctl, the first frame read off the wire.
+    [[nodiscard]] bool connect() {
+        return ctl({"connect"}).status == 0 && board.readWire(5, 3000) == "T0000";
+    }
+    [[nodiscard]] QString logPath() const { return work.filePath(QStringLiteral("session.log")); }
+
+    SessionBus bus;
+    PtyBoard board;
+    QTemporaryDir work;
+    RunningConsole console;
+};
+
 // busctl's introspection as "name type signature flags" lines: every
 // interface, and the members of the console's own; values left out.
 QStringList exported(const QByteArray& introspection) {
@@ -515,17 +550,12 @@ private Q_SLOTS:
     // closes, but from the main window's close on no script reaches it, and
     // the board's last frame is the all-off one.
     void exitWithAboutOpenEndsScripting() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path());
-        console.keepErrors();
-        QVERIFY(console.start());
-        QCOMPARE(ctl({"connect"}).status, 0);
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
         QCOMPARE(ctl({"on", "B2"}).status, 0);
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0400"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
 
         console.keys(QStringLiteral("alt+h a"));
         const QString about = m_x->findWindow(QStringLiteral("About"));
@@ -562,16 +592,10 @@ private Q_SLOTS:
     // outright, cut short by any stop signal, or given up on a console that
     // stalled and later carries the call out.
     void pulseOutlivesItsClient() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path());
-        console.keepErrors();
-        QVERIFY(console.start());
-        QCOMPARE(ctl({"connect"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
 
         QProcess killed;
         killed.start(Ctl, {"pulse", "B1", "1500"});
@@ -618,16 +642,9 @@ private Q_SLOTS:
     // of what libdbus holds back for (63 MiB) leaves the console's bus
     // connection answering; one at the bound goes out whole.
     void oversizedCommandsAreRefused() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path());
-        console.keepErrors();
-        QVERIFY(console.start());
-        QCOMPARE(ctl({"connect"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        PtyBoard& board = rig.board;
 
         QDBusConnection client =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("huge"));
@@ -657,7 +674,8 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(2, 3000), QByteArray("ok"));
         QVERIFY(ctl({"status"}).out.contains("connection: connected\n"));
         QDBusConnection::disconnectFromBus(QStringLiteral("huge"));
-        QVERIFY2(!console.errors().contains("QSocketNotifier"), console.errors().constData());
+        QVERIFY2(!rig.console.errors().contains("QSocketNotifier"),
+                 rig.console.errors().constData());
     }
 
     // Port and Device say what the program uses, not what the port field
@@ -701,14 +719,10 @@ private Q_SLOTS:
     // With the port closed a load call reaches nothing, so it fails, and
     // changes nothing; a Connect on a console connected is done.
     void closedPortLoadCallsFail() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path());
-        console.keepErrors();
-        QVERIFY(console.start());
+        Scripted rig(*m_x);
+        QVERIFY(rig.start());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
 
         Ran r = gdbusCall(QStringLiteral("SetLoad"), {"1", "true"});
         QVERIFY(r.status != 0);
@@ -741,17 +755,11 @@ private Q_SLOTS:
     // A Connect that fails with no message box says why on standard error,
     // in the session log and in the bus's error, each attempt once.
     void failedConnectSaysWhy() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        const QString missing = board.configHome() + QStringLiteral("/ttyUSB7");
-        board.link(1, missing);
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        const QString logPath = work.filePath(QStringLiteral("session.log"));
-        RunningConsole console(*m_x, work.path(), {"--log", logPath});
-        console.keepErrors();
-        QVERIFY(console.start());
+        Scripted rig(*m_x);
+        const QString missing = rig.board.configHome() + QStringLiteral("/ttyUSB7");
+        rig.board.link(1, missing);
+        QVERIFY(rig.start());
+        RunningConsole& console = rig.console;
         const QByteArray why =
             "Comm1 (" + QFile::encodeName(missing) + "): no device answers to the selected port";
 
@@ -770,21 +778,16 @@ private Q_SLOTS:
         console.keys(QStringLiteral("alt+f e"));
         QVERIFY(console.waitForExit());
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
-        QFile logFile(logPath);
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        QCOMPARE(logFile.readAll().count(" connect failed " + why + "\n"), 3);
+        QCOMPARE(loggedEvents(rig.logPath()).count("connect failed " + why), 3);
     }
 
     // The far end hangs up while connected: the status box, the properties
     // and PropertiesChanged all say so; the loads stay as they were.
     void lostPortIsToldEverywhere() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
+        Scripted rig(*m_x);
+        QVERIFY(rig.start());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
         QProcess monitor;
         monitor.start(QStringLiteral("gdbus"),
                       {"monitor", "--session", "--dest", "org.quindrel.Console"});
@@ -840,18 +843,12 @@ private Q_SLOTS:
     // device is back under its name: the current frame goes out and the
     // status box says so; the session log has both moments.
     void reconnectOption() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        const QString logPath = work.filePath(QStringLiteral("session.log"));
-        RunningConsole console(*m_x, work.path(), {"--reconnect", "--log", logPath});
-        console.keepErrors();
-        QVERIFY(console.start());
-        QCOMPARE(ctl({"connect"}).status, 0);
+        Scripted rig(*m_x, {"--reconnect"});
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
         QCOMPARE(ctl({"on", "B6"}).status, 0);
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T4000"));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T4000"));
 
         board.hangUp();
         QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected")),
@@ -867,30 +864,20 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
-        QFile logFile(logPath);
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        QList<QByteArray> events;
-        for (const QByteArray& line : logFile.readAll().split('\n'))
-            if (!line.isEmpty()) events.append(line.mid(30));
-        QCOMPARE(events, (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000",
-                                            "sent T4000", "port closed by the system",
-                                            "port back " + board.slavePath().toLocal8Bit(),
-                                            "connect Comm1 9600,N,8,1", "sent T4000", "sent T0000",
-                                            "disconnect Comm1", "end"}));
+        QCOMPARE(loggedEvents(rig.logPath()),
+                 (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000", "sent T4000",
+                                    "port closed by the system",
+                                    "port back " + board.slavePath().toLocal8Bit(),
+                                    "connect Comm1 9600,N,8,1", "sent T4000", "sent T0000",
+                                    "disconnect Comm1", "end"}));
     }
 
     // What the board sends reaches a watching client whole and in order,
     // gathered into a few signals.
     void watchGetsEveryByteInOrder() {
-        SessionBus bus;
-        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QCOMPARE(ctl({"connect"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        PtyBoard& board = rig.board;
         QProcess watch;
         watch.start(Ctl, {"watch"});
         QByteArray watched;
