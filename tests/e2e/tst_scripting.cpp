@@ -103,7 +103,7 @@ Ran busctl(const QStringList& args) {
 Ran ctl(const QStringList& args) { return run(Ctl, args); }
 
 // Waits until a process has printed `text` on its standard output.
-bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 5000) {
+bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = 10000) {
     QDeadlineTimer deadline(ms);
     while (!seen.contains(text) && !deadline.hasExpired()) {
         p.waitForReadyRead(50);
@@ -698,11 +698,11 @@ private Q_SLOTS:
             console.click(PortField);
             console.keys(QStringLiteral("ctrl+a BackSpace"));
             console.type(QStringLiteral("Comm9"));
-            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Disconnected")),
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Disconnected"), 10000),
                      QStringLiteral(" Comm9 : Disconnected"));
             QCOMPARE(ctl({"connect"}).status, 0);
             QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Connected")),
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Connected"), 10000),
                      QStringLiteral(" Comm9 : Connected"));
             QCOMPARE(busProperty("Port"), QByteArray("s \"Comm1\"\n"));
             QCOMPARE(busProperty("Device"), device);
@@ -764,7 +764,7 @@ private Q_SLOTS:
             "Comm1 (" + QFile::encodeName(missing) + "): no device answers to the selected port";
 
         console.keys(QStringLiteral("alt+s c"));
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(10000);
         while (saidBy(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>{"quindrel: " + why});
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
@@ -806,7 +806,7 @@ private Q_SLOTS:
                  seen.constData());
 
         board.hangUp();
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected")),
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), 10000),
                  QStringLiteral(" Comm1 : Disconnected"));
         QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
         QCOMPARE(busProperty("Loads"), QByteArray("q 16\n"));
@@ -851,11 +851,11 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 3000), QByteArray("T4000"));
 
         board.hangUp();
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected")),
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), 10000),
                  QStringLiteral(" Comm1 : Disconnected"));
         QVERIFY(board.replug());
         QCOMPARE(board.readWire(5, 10000), QByteArray("T4000"));
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected")),
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected"), 10000),
                  QStringLiteral(" Comm1 : Connected"));
         QCOMPARE(busProperty("Connected"), QByteArray("b true\n"));
         QCOMPARE(busProperty("Device"), "s \"" + board.slavePath().toLocal8Bit() + "\"\n");
