@@ -60,7 +60,11 @@ Options parseOptions(const QStringList& arguments) {
                        "default 64).")
             .arg(MaxLogLimitMiB),
         QStringLiteral("MIB"));
-    parser.addOptions({help, version, listPorts, link, replace, log, logLimit});
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("When the system closes the port (an adapter pulled), connect again "
+                       "as soon as its device is back."));
+    parser.addOptions({help, version, listPorts, link, replace, log, logLimit, reconnect});
     parser.addPositionalArgument(QStringLiteral("DEVICE"),
                                  QStringLiteral("With --link, the device to link."),
                                  QStringLiteral("[DEVICE]"));
@@ -115,6 +119,7 @@ Options parseOptions(const QStringList& arguments) {
         options.logLimitBytes = qsizetype(mib) * 1024 * 1024;
     }
     if (parser.isSet(log)) options.logPath = parser.value(log);
+    options.reconnect = parser.isSet(reconnect);
     return options;
 }
 

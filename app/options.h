@@ -22,6 +22,8 @@ struct Options {
     QString logPath;
     // The receive log's bound, 0 for the default.
     qsizetype logLimitBytes = 0;
+    // Connect again by itself when a port the system closed comes back.
+    bool reconnect = false;
 };
 
 // Parses the arguments (the program's name first). Needs no display and

@@ -52,6 +52,7 @@ Program::Program(Start start)
     m_form1 = std::make_unique<Form1>(*m_console);
     m_messages->setParent(m_form1.get());
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
+    m_console->setReconnect(start.options.reconnect);
     // Start-up: the settings file fills the port and the fields, and the
     // result is applied to the port and the summary.
     m_console->startUp();
@@ -78,6 +79,12 @@ Program::Program(Start start)
     connect(m_console.get(), &Console::settingsNotSaved, this, [](const QString& reason) {
         std::fprintf(stderr, "quindrel: Setting.ini not saved: %s\n", qPrintable(reason));
     });
+    // A Connect that failed without a message box: said where the operator looks.
+    connect(m_console.get(), &Console::connectFailed, this,
+            [](const QString& port, const QString& device, const QString& cause) {
+                std::fprintf(stderr, "quindrel: %s\n",
+                             qPrintable(connectFailureText(port, device, cause)));
+            });
     // Scripts reach the same console over the session bus, when there is one.
     m_service = std::make_unique<ConsoleService>(*m_console);
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==

@@ -1,5 +1,6 @@
 #include "app/stoprequest.h"
 
+#include "core/stopsignals.h"
 #include "serial/platform.h"
 
 #include <QSocketNotifier>
@@ -8,21 +9,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <vector>
 
 namespace quindrel {
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
-
-// The signals whose default action ends the process without a crash.
-std::vector<int> stopSignals() {
-    std::vector<int> stops{SIGTERM,   SIGHUP,  SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) stops.push_back(s);
-    return stops;
-}
 
 // Only an async-signal-safe write here; the event loop does the rest.
 void onStopSignal(int) {

@@ -7,6 +7,8 @@
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 
+#include <QTimerEvent>
+
 #include <algorithm>
 
 namespace quindrel {
@@ -46,12 +48,19 @@ std::optional<Message> messageFor(Command command, CommError code) {
     return std::nullopt;
 }
 
+QString connectFailureText(const QString& port, const QString& device, const QString& cause) {
+    return port + QStringLiteral(" (") + device + QStringLiteral("): ") + cause;
+}
+
 Console::Console(SerialControl& port, MessageSink& messages, SettingsFile* settings,
                  QObject* parent)
     : QObject(parent), m_port(port), m_messages(messages), m_settingsFile(settings) {}
 
 bool Console::portOpen() const { return m_port.PortOpen(); }
 int Console::commPort() const { return m_port.CommPort(); }
+QString Console::device() const {
+    return m_port.PortOpen() ? m_port.lastDevice() : m_port.devicePath();
+}
 QString Console::portSettings() const { return m_port.Settings(); }
 
 void Console::setShownFields(const LineFieldTexts& fields, const QString& delayText) {
@@ -120,6 +129,9 @@ SettingsToSave Console::settingsToSave() {
 void Console::firstActivation() { m_digits.fill(); }
 
 void Console::sendFrame() {
+    // A pulse whose load has gone off, by whatever command, is over.
+    for (int k = 0; k < LoadCount; ++k)
+        if (m_pulses[k].isActive() && m_loads.entry(k) == 0) m_pulses[k].stop();
     // The table is filled at the window's first activation; a script may
     // connect before the window was ever active, and still gets whole frames.
     if (m_digits.digit(0).isEmpty()) m_digits.fill();
@@ -137,7 +149,14 @@ void Console::noteConnection(bool byCommand) {
     const bool open = m_port.PortOpen();
     if (open == m_wasOpen) return;
     m_wasOpen = open;
-    if (!open && !byCommand) Q_EMIT portLost();
+    if (!open && !byCommand) {
+        Q_EMIT portLost();
+        // A port the system closed (an adapter pulled) is said in the status
+        // box as a field change says it; the table and the indicators stay as
+        // the operator left them, for the next Connect to send.
+        Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+        if (m_reconnect && !m_shutDown) m_reconnectWait.start(ReconnectMs, this);
+    }
     Q_EMIT connectionChanged(open);
 }
 
@@ -153,10 +172,19 @@ void Console::report(Command command, CommError result) {
         m_messages.information(message->title, message->text);
 }
 
-CommError Console::tryConnect() {
+CommError Console::tryConnect() { return openPort(false); }
+
+CommError Console::openPort(bool again) {
     if (m_shutDown) return CommError::Ended;
     noteConnection(false);
-    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) return e;
+    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
+        if (!again && !messageFor(Command::Connect, e))
+            Q_EMIT connectFailed(portFieldName(m_port.CommPort()), m_port.devicePath(),
+                                 describe(e));
+        return e;
+    }
+    m_reconnectWait.stop();
+    if (again) Q_EMIT portBack(m_port.lastDevice());
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(m_fields.port));
@@ -171,6 +199,8 @@ CommError Console::tryDisconnect() {
     m_port.dropUnsent();
     sendFrame();
     noteConnection(false);
+    // The operator's choice from now on: the port stays closed.
+    m_reconnectWait.stop();
     if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
     Q_EMIT disconnected(m_fields.port);
     noteConnection(true);
@@ -248,6 +278,29 @@ void Console::turnOffAll() {
     sendFrame();
 }
 
+CommError Console::tryPulse(int load, int ms) {
+    if (const CommError e = roomForFrame(); e != CommError::None) return e;
+    switchLoad(load, true);
+    // Precise, so that the load is off by the time a caller who waited as
+    // long looks again.
+    m_pulses[load].start(ms, Qt::PreciseTimer, this);
+    return CommError::None;
+}
+
+void Console::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_reconnectWait.timerId()) {
+        (void)openPort(true);
+        return;
+    }
+    for (int k = 0; k < LoadCount; ++k) {
+        if (m_pulses[k].timerId() != event->timerId()) continue;
+        m_pulses[k].stop();
+        switchLoad(k, false);
+        return;
+    }
+    QObject::timerEvent(event);
+}
+
 void Console::shutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
@@ -309,6 +362,8 @@ void Console::closePort() {
     ignoreFailure(m_port.setPortOpen(false));
     if (wasOpen) Q_EMIT disconnected(m_fields.port);
     noteConnection(true);
+    // A field change or the close: the port stays closed as they leave it.
+    m_reconnectWait.stop();
 }
 
 void Console::poll() {

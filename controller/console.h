@@ -4,10 +4,12 @@
 #include "core/commerror.h"
 #include "core/loadtable.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace quindrel {
@@ -34,6 +36,10 @@ struct Message {
 // For SendCommand, PortClosed is the reminder to connect first.
 [[nodiscard]] std::optional<Message> messageFor(Command command, CommError code);
 
+// A failed Connect said in one line: "Comm1 (/dev/ttyUSB0): " and the cause.
+[[nodiscard]] QString connectFailureText(const QString& port, const QString& device,
+                                         const QString& cause);
+
 // Carries out what the operator asks of the window: the start-up, connecting,
 // switching loads, the line fields' reactions, the terminal and the close.
 // Widgets tell it what was asked, and every new text of a field, and show
@@ -53,12 +59,24 @@ public:
     // What the port holds, for the window and scripts to show.
     [[nodiscard]] bool portOpen() const;
     [[nodiscard]] int commPort() const;
+    // The device the console talks to while connected, else the one the
+    // port number names now (and Connect would open).
+    [[nodiscard]] QString device() const;
     [[nodiscard]] QString portSettings() const;
     [[nodiscard]] bool hasShutDown() const { return m_shutDown; }
     // The fields' texts as they stand.
     [[nodiscard]] const LineFieldTexts& lineFields() const { return m_fields; }
     [[nodiscard]] const QString& delayText() const { return m_delayText; }
     [[nodiscard]] const QString& portFieldText() const { return m_fields.port; }
+
+    // After the system closed the port under the console (an adapter
+    // pulled, not the operator), try the port every ReconnectMs and connect
+    // again as Connect does once its device is back. Off unless asked for;
+    // anything the operator does to the connection ends the wait.
+    void setReconnect(bool on) { m_reconnect = on; }
+    static constexpr int ReconnectMs = 250;
+    // A lost port is being waited for.
+    [[nodiscard]] bool waitingForPort() const { return m_reconnectWait.isActive(); }
 
     // What the fields show before any change, as the window is built: no
     // reaction runs.
@@ -101,6 +119,13 @@ public Q_SLOTS:
     // Every load at once from a mask (bit k is load k): one frame.
     void setLoads(quint16 mask);
     void turnOffAll();
+    // A load on now and off again after `ms` by the console's own timer, so
+    // that it goes off whatever becomes of whoever asked. A pulse on a load
+    // that is pulsing starts its time again; the load going off sooner, by
+    // any command, ends its pulse, and so does the close. A script's
+    // command: LineBusy, with nothing changed, while its "on" frame would
+    // wait too long; the "off" is never refused.
+    [[nodiscard]] CommError tryPulse(int load, int ms);
     // Enter in the command box: the text goes out exactly as typed, then the
     // oldest waiting character, whatever it is, goes to the log. On a slow
     // line it waits its turn, however long it is.
@@ -146,8 +171,15 @@ Q_SIGNALS:
     void bytesTaken(const QByteArray& bytes);
     void connected(const QString& port, const QString& settings);
     void disconnected(const QString& port);
+    // Connect failed for a cause the window shows no message for (a device
+    // missing, locked by another program, not to be opened by this user):
+    // the port in force, the device it names and what went wrong.
+    void connectFailed(const QString& port, const QString& device, const QString& cause);
     // The port closed under the console: the device went away.
     void portLost();
+    // With reconnecting on, the device of a lost port is back and opened:
+    // what Connect reports follows.
+    void portBack(const QString& device);
     // At the close, the board's last frame had loads on and the port was
     // closed: the device was opened again for the all-off frame, or could not
     // be (`why` says how it failed).
@@ -157,8 +189,14 @@ Q_SIGNALS:
     void loadsChanged(quint16 mask);
     void connectionChanged(bool open);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void report(Command command, CommError result);
+    // Connect; `again` for a lost port's device coming back, which fails
+    // without a word until it does.
+    [[nodiscard]] CommError openPort(bool again);
     // Gives a field a text of the console's own choosing, as the start-up does.
     void setField(Field field, const QString& text);
     // The text kept for a field.
@@ -175,7 +213,8 @@ private:
     [[nodiscard]] CommError writeCommand(const QString& text);
     void clearLoadsAndPaint();
     // Reports a change of the port's state since the last look; `byCommand`
-    // says that a command of the console closed it.
+    // says that a command of the console closed it. A port closed under the
+    // console writes the disconnected text.
     void noteConnection(bool byCommand);
     // Closes the port whatever its state, as a field change and the close
     // sequence do, reporting the disconnect when it was open.
@@ -195,6 +234,11 @@ private:
     // The last frame a port took had loads on.
     bool m_boardMayBeOn = false;
     quint16 m_reportedLoads = 0;
+    bool m_reconnect = false;
+    // Runs while a lost port is waited for.
+    QBasicTimer m_reconnectWait;
+    // One timer a load for its pulse; inactive when none runs.
+    std::array<QBasicTimer, LoadCount> m_pulses;
     LineFieldTexts m_fields;
     QString m_delayText;
     // The poll's bytes, kept from tick to tick so that it allocates nothing.

@@ -282,6 +282,12 @@ void SessionLog::attach(const Console& console) {
     connect(&console, &Console::disconnected, this,
             [this](const QString& port) { record("disconnect", port.toUtf8()); });
     connect(&console, &Console::portLost, this, [this] { record("port closed by the system"); });
+    connect(&console, &Console::portBack, this,
+            [this](const QString& device) { record("port back", device.toUtf8()); });
+    connect(&console, &Console::connectFailed, this,
+            [this](const QString& port, const QString& device, const QString& cause) {
+                record("connect failed", connectFailureText(port, device, cause).toUtf8());
+            });
     connect(&console, &Console::reopenedForAllOff, this, [this](const QString& device) {
         record("reopened for the all-off frame", device.toUtf8());
     });

@@ -4,15 +4,22 @@
 #include "core/commerror.h"
 #include "scripting/busnames.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <optional>
 
 namespace quindrel {
+
+class PropertiesAdaptor;
 
 // The D-Bus error a refused command answers with: the name and its text.
 struct ServiceError {
@@ -33,8 +40,16 @@ class ConsoleService final : public QObject, protected QDBusContext {
     Q_PROPERTY(ushort Loads READ loads)
     Q_PROPERTY(bool Connected READ isConnected)
     Q_PROPERTY(QString Port READ port)
+    Q_PROPERTY(QString Device READ device)
 public:
     explicit ConsoleService(Console& console, QObject* parent = nullptr);
+
+    // The longest pulse a timer can time.
+    static constexpr uint MaxPulseMs = 2147483647;
+    // The longest command a script may send in one call, in bytes (a
+    // character a byte): far more than a board's command, and a minute of
+    // a 9600-baud line.
+    static constexpr qsizetype MaxCommandBytes = 64 * 1024;
 
     enum class Registration { Registered, NoBus, NameTaken };
     // Takes the service name on the bus and exports the object.
@@ -46,26 +61,73 @@ public:
     [[nodiscard]] ushort loads() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] QString port() const;
+    [[nodiscard]] QString device() const;
+    // The interface's properties by name, as the bus carries them.
+    [[nodiscard]] QVariantMap allProperties() const;
+
+    // org.freedesktop.DBus.Properties, for its adaptor: the interface's own
+    // properties alone, read-only, with the standard errors for the rest.
+    [[nodiscard]] QVariant propertyValue(const QString& interface, const QString& name);
+    void refusePropertyWrite(const QString& interface, const QString& name);
+    [[nodiscard]] QVariantMap propertiesOf(const QString& interface);
+
+    // Received goes out only while a client that asked for it (by its
+    // unique name on the bus) is there, gathered for ReceivedBatchMs: at
+    // most 20 signals a second, every byte in order. Past MaxReceivedBatch
+    // bytes a batch goes at once, so that what waits stays bounded.
+    static constexpr int ReceivedBatchMs = 50;
+    static constexpr qsizetype MaxReceivedBatch = 1024 * 1024;
+    void watchReceived(const QString& client);
+    // A client that asked has left the bus.
+    void receivedWatcherLeft(const QString& client);
 
 public Q_SLOTS:
     void SetLoad(uint load, bool on);
     void SetLoads(ushort mask);
     void TurnOffAll();
+    void Pulse(uint load, uint milliseconds);
     void Connect();
     void Disconnect();
     void SendCommand(const QString& text);
+    void SendBytes(const QByteArray& bytes);
+    void WatchReceived();
 
 Q_SIGNALS:
     void LoadsChanged(ushort mask);
-    // What a poll put into the receive log, once per tick.
+    // What went into the receive log since the last one.
     void Received(const QByteArray& bytes);
     void ConnectionChanged(bool connected);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void answer(Command command, CommError code);
+    void gatherReceived(const QByteArray& bytes);
+    void sendReceived();
+    // PropertiesChanged for what differs from what was last told.
+    void announceChanges();
+    // False, with the caller answered, for an interface other than ours.
+    [[nodiscard]] bool isOurInterface(const QString& interface);
+    // A call that needs the board: false, with the caller answered, when no
+    // frame could reach it.
+    [[nodiscard]] bool boardReachable();
+    // org.freedesktop.DBus.Error.InvalidArgs with what was wrong.
+    void refuseArgument(const QString& text);
+    [[nodiscard]] bool isLoad(uint load);
+    [[nodiscard]] bool isCommand(qsizetype bytes);
 
     Console& m_console;
+    PropertiesAdaptor* m_properties;
+    QVariantMap m_announced;
+    // Why the Connect under way failed, when the console said.
+    QString m_connectFailure;
     std::optional<QDBusConnection> m_bus;
+    // The clients that asked for Received, by their unique names.
+    QSet<QString> m_receivedWatchers;
+    QDBusServiceWatcher* m_watchersGone;
+    QByteArray m_receivedBatch;
+    QBasicTimer m_receivedDue;
 };
 
 }  // namespace quindrel

@@ -61,6 +61,8 @@ public:
     CommError reopenLast();
     // The device the port last had open; empty when none.
     [[nodiscard]] const QString& lastDevice() const { return m_lastPath; }
+    // The device the port number names now, which the next open opens.
+    [[nodiscard]] QString devicePath() const { return m_resolve(m_commPort); }
 
     // The characters go out in order, one byte each, nothing added. A slow
     // line holds them back, in order, and the port stays open.

@@ -152,6 +152,54 @@ private Q_SLOTS:
         QVERIFY(rig.sink.shown.isEmpty());
     }
 
+    // A Connect that fails without a message box says why, once, with the
+    // port in force and its device; the session log records the same line.
+    void failedConnectIsSaid_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("missing") << int(OpenOutcome::NoDevice)
+                                 << "Comm2 (fake2): no device answers to the selected port";
+        QTest::newRow("busy")
+            << int(OpenOutcome::Busy)
+            << "Comm2 (fake2): the port is in use by another program or access is denied";
+        QTest::newRow("failing") << int(OpenOutcome::Failed) << "Comm2 (fake2): the device failed";
+        QTest::newRow("line refused, a box") << int(OpenOutcome::SettingsRefused) << "";
+    }
+    void failedConnectIsSaid() {
+        QFETCH(int, outcome);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        QString error;
+        {
+            Rig rig;
+            auto log = SessionLog::open(path, &error);
+            QVERIFY2(log, qPrintable(error));
+            log->attach(rig.console);
+            rig.fields.port = QStringLiteral("Comm2");
+            rig.typed(Field::Port);
+            rig.fields.port = QStringLiteral("Comm9");  // names no port: Comm2 stays
+            rig.typed(Field::Port);
+            QSignalSpy failed(&rig.console, &Console::connectFailed);
+            rig.line->nextOpen = OpenOutcome(outcome);
+            (void)rig.console.tryConnect();
+            QCOMPARE(failed.size(), said.isEmpty() ? 0 : 1);
+            if (!said.isEmpty()) {
+                const QList<QVariant> args = failed.at(0);
+                QCOMPARE(connectFailureText(args.at(0).toString(), args.at(1).toString(),
+                                            args.at(2).toString()),
+                         said);
+            }
+            rig.line->nextOpen = OpenOutcome::Opened;
+            QVERIFY(rig.console.tryConnect() == CommError::None);
+            (void)rig.console.tryConnect();  // already open: the box's, not said
+            QCOMPARE(failed.size(), said.isEmpty() ? 0 : 1);
+        }
+        const QByteArray logged = readBytes(path);
+        QCOMPARE(logged.contains(" connect failed " + said.toUtf8() + "\n"), !said.isEmpty());
+        QCOMPARE(logged.count("connect failed"), said.isEmpty() ? 0 : 1);
+    }
+
     // Loads off and painted first, then the all-off frame, then the close.
     void disconnect_data() {
         QTest::addColumn<bool>("open");
@@ -280,6 +328,40 @@ private Q_SLOTS:
         QVERIFY(rig.line->calls.isEmpty());
         QVERIFY(!rig.console.portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
+    }
+
+    // A pulse is on at once and off by the console's own timer; a second
+    // pulse starts the time again, the load going off sooner ends it, and
+    // the close ends every one.
+    void pulses() {
+        Rig rig;
+        rig.open();
+        QVERIFY(rig.console.tryPulse(3, 10) == CommError::None);
+        QCOMPARE(rig.line->written, QByteArray("T0800"));
+        QTRY_COMPARE(rig.line->written, QByteArray("T0800T0000"));
+        QVERIFY(rig.console.loadTable().allOff());
+        QCOMPARE(rig.painted.last(), -1 - 3);
+
+        // Load 3 pulses again for a minute, load 4 for a moment: when 4 is
+        // off, 3's first, shorter time has passed too, and 3 is still on.
+        rig.line->written.clear();
+        QVERIFY(rig.console.tryPulse(3, 10) == CommError::None);
+        QVERIFY(rig.console.tryPulse(3, 60000) == CommError::None);
+        QVERIFY(rig.console.tryPulse(4, 30) == CommError::None);
+        QTRY_COMPARE(rig.line->written, QByteArray("T0800T0800T1800T0800"));
+
+        // Switched off and on again by hand: that pulse is over.
+        QVERIFY(rig.console.tryPulse(3, 10) == CommError::None);
+        rig.line->written.clear();
+        rig.console.switchLoad(3, false);
+        rig.console.switchLoad(3, true);
+        QVERIFY(rig.console.tryPulse(5, 30) == CommError::None);
+        QTRY_COMPARE(rig.line->written, QByteArray("T0000T0800T2800T0800"));
+
+        QVERIFY(rig.console.tryPulse(6, 60000) == CommError::None);
+        rig.console.shutDown();
+        QVERIFY(rig.line->written.endsWith("T0000"));
+        QVERIFY(rig.console.loadTable().allOff());
     }
 
     // A script may connect before the window was ever active: its frames
@@ -601,6 +683,157 @@ private Q_SLOTS:
         rig.typed(Field::Baud);
         QCOMPARE(connection.size(), 4);
         QCOMPARE(lost.size(), 1);
+    }
+
+    // The port closed under the console: the status box says so at the next
+    // tick, with the port field's text; the table and the indicators stay,
+    // and the next Connect sends them.
+    void lostPortWritesTheDisconnectedText() {
+        Rig rig;
+        rig.open();
+        rig.console.switchLoad(4, true);
+        rig.fields.port = QStringLiteral("Comm9");
+        rig.show();
+        rig.painted.clear();
+        rig.line->open = false;
+        rig.console.poll();
+        QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm9 : Disconnected")});
+        rig.console.poll();
+        QCOMPARE(rig.statuses.size(), 1);
+        QVERIFY(rig.painted.isEmpty());
+        QCOMPARE(rig.console.loadTable().mask(), quint16(0x0010));
+        rig.line->written.clear();
+        QCOMPARE(rig.console.tryConnect(), CommError::None);
+        QCOMPARE(rig.statuses.last(), QStringLiteral(" Comm9 : Connected"));
+        QCOMPARE(rig.line->written, QByteArray("T1000"));
+    }
+
+    // A script's load calls with the port closed reach nothing: they switch
+    // nothing on, and keep what they switch off, so that the next Connect
+    // does not switch it on again.
+    void scriptsSwitchNothingOnWhileClosed() {
+        Rig rig;
+        ConsoleService service(rig.console);
+        rig.console.setLoads(0x0003);  // the window's own: the panel and the table
+        rig.painted.clear();
+        service.SetLoad(5, true);
+        service.Pulse(5, 10);
+        service.SetLoads(0x8000 | 0x0002);
+        QCOMPARE(rig.console.loadTable().mask(), quint16(0x0002));
+        QCOMPARE(rig.painted.at(0), -1);
+        service.SetLoad(4, false);
+        service.SetLoad(1, false);
+        QCOMPARE(rig.console.loadTable().mask(), quint16(0));
+        rig.console.setLoads(0x0100);
+        service.TurnOffAll();
+        QVERIFY(rig.console.loadTable().allOff());
+        rig.painted.clear();
+        service.TurnOffAll();
+        service.SetLoads(0);
+        QVERIFY(rig.painted.isEmpty());
+        QCOMPARE(rig.line->writeCalls, 0);
+
+        rig.open();
+        service.SetLoad(5, true);
+        service.SetLoads(0x0120);
+        QCOMPARE(rig.line->written, QByteArray("T2000T2001"));
+    }
+
+    // With reconnecting on, a lost port is tried again, without a word,
+    // until its device is back; then it connects as Connect does.
+    void reconnectsWhenTheDeviceIsBack() {
+        Rig rig;
+        rig.console.setReconnect(true);
+        rig.open();
+        rig.console.switchLoad(2, true);
+        QSignalSpy back(&rig.console, &Console::portBack);
+        QSignalSpy failed(&rig.console, &Console::connectFailed);
+        rig.line->open = false;
+        rig.line->nextOpen = OpenOutcome::NoDevice;
+        rig.line->written.clear();
+        rig.line->openedPaths.clear();
+        rig.console.poll();
+        QTRY_VERIFY(rig.line->openedPaths.size() >= 2);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(!rig.console.portOpen());
+
+        rig.line->nextOpen = OpenOutcome::Opened;
+        QTRY_VERIFY(rig.console.portOpen());
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.at(0).at(0).toString(), QStringLiteral("fake1"));
+        QCOMPARE(rig.statuses, (QStringList{QStringLiteral(" Comm1 : Disconnected"),
+                                            QStringLiteral(" Comm1 : Connected")}));
+        QCOMPARE(rig.line->written, QByteArray("T0400"));
+        QVERIFY(!rig.console.waitingForPort());
+    }
+
+    // The wait for a lost port is opt-in, and ends with anything the
+    // operator does to the connection.
+    void reconnectWaitEnds_data() {
+        QTest::addColumn<bool>("reconnect");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("off by default") << false << "";
+        QTest::newRow("disconnect") << true << "disconnect";
+        QTest::newRow("line field") << true << "field";
+        QTest::newRow("close") << true << "close";
+    }
+    void reconnectWaitEnds() {
+        QFETCH(bool, reconnect);
+        QFETCH(QString, then);
+        Rig rig;
+        rig.console.setReconnect(reconnect);
+        rig.open();
+        rig.line->open = false;
+        rig.console.poll();
+        QCOMPARE(rig.console.waitingForPort(), reconnect);
+        if (then == QLatin1String("disconnect"))
+            QCOMPARE(rig.console.tryDisconnect(), CommError::NotOpen);
+        if (then == QLatin1String("field")) {
+            rig.fields.baud = QStringLiteral("4800");
+            rig.typed(Field::Baud);
+        }
+        if (then == QLatin1String("close")) rig.console.shutDown();
+        QVERIFY(!rig.console.waitingForPort());
+        QVERIFY(!rig.console.portOpen());
+    }
+
+    // Received goes out only while a client asked for it, gathered: one
+    // signal for what several ticks read, in order; a batch at its bound at
+    // once; nothing gathers once the last client has left.
+    void receivedForWatchersOnly() {
+        Rig rig;
+        rig.open();
+        ConsoleService service(rig.console);
+        QSignalSpy sent(&service, &ConsoleService::Received);
+        const auto receive = [&](const QByteArray& bytes) {
+            rig.line->received = bytes;
+            rig.console.poll();
+        };
+        receive("before");
+        service.watchReceived(QStringLiteral(":1.7"));
+        service.watchReceived(QStringLiteral(":1.8"));
+        receive("ab");
+        receive("cd");
+        receive(
+            "\x01"
+            "ef");
+        QTRY_COMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).at(0).toByteArray(), QByteArray("abcdef"));
+
+        receive(QByteArray(ConsoleService::MaxReceivedBatch, 'x'));
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(1).at(0).toByteArray().size(), ConsoleService::MaxReceivedBatch);
+
+        service.receivedWatcherLeft(QStringLiteral(":1.7"));
+        receive("gh");
+        QTRY_COMPARE(sent.size(), 3);
+        QCOMPARE(sent.at(2).at(0).toByteArray(), QByteArray("gh"));
+        service.receivedWatcherLeft(QStringLiteral(":1.8"));
+        receive("late");
+        service.watchReceived(QStringLiteral(":1.9"));
+        receive("ij");
+        QTRY_COMPARE(sent.size(), 4);
+        QCOMPARE(sent.at(3).at(0).toByteArray(), QByteArray("ij"));
     }
 
     // Refused remote calls answer with the window's text where it has one.

@@ -27,7 +27,7 @@ QString described(const std::variant<CtlCommand, CtlUsageError>& parsed) {
         case Verb::Connect: return QStringLiteral("Connect");
         case Verb::Disconnect: return QStringLiteral("Disconnect");
         case Verb::Send:
-            return QStringLiteral("SendCommand ") + QString::fromLatin1(escaped(c.text.toLatin1()));
+            return QStringLiteral("SendBytes ") + QString::fromLatin1(escaped(c.bytes));
         case Verb::Status: return QStringLiteral("status");
         case Verb::Watch: return QStringLiteral("watch");
     }
@@ -37,7 +37,7 @@ QString described(const std::variant<CtlCommand, CtlUsageError>& parsed) {
 const QString BadLoad = QStringLiteral("usage: a load is B0-B7, D0-D7 or 0-15");
 const QString BadMask = QStringLiteral("usage: a mask is 0 to 0xFFFF");
 const QString BadLength = QStringLiteral("usage: the pulse length is a number of milliseconds");
-const QString BadEscape = QStringLiteral("usage: an escape is \\r, \\n, \\t, \\\\ or \\xHH");
+const QString BadEscape = QStringLiteral("usage: an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH");
 const QString Usage = QStringLiteral("usage");
 
 }  // namespace
@@ -91,12 +91,14 @@ private Q_SLOTS:
         QTest::newRow("status") << QStringList{"status"} << "status";
         QTest::newRow("watch") << QStringList{"watch"} << "watch";
 
-        QTest::newRow("send") << QStringList{"send", "V?\\r"} << "SendCommand V?\\x0D";
+        QTest::newRow("send") << QStringList{"send", "V?\\r"} << "SendBytes V?\\x0D";
         QTest::newRow("send every escape")
-            << QStringList{"send", "AT\\x2a\\r\\n\\t\\\\"} << "SendCommand AT*\\x0D\\x0A\\x09\\\\";
-        QTest::newRow("send as typed") << QStringList{"send", "a b"} << "SendCommand a b";
-        QTest::newRow("send Latin-1") << QStringList{"send", "\u00e9"} << "SendCommand \\xE9";
-        QTest::newRow("send outside Latin-1") << QStringList{"send", "\u20ac"} << "SendCommand ?";
+            << QStringList{"send", "AT\\x2a\\r\\n\\t\\\\"} << "SendBytes AT*\\x0D\\x0A\\x09\\\\";
+        QTest::newRow("send NUL") << QStringList{"send", "ab\\x00cd\\0"}
+                                  << "SendBytes ab\\x00cd\\x00";
+        QTest::newRow("send as typed") << QStringList{"send", "a b"} << "SendBytes a b";
+        QTest::newRow("send Latin-1") << QStringList{"send", "\u00e9"} << "SendBytes \\xE9";
+        QTest::newRow("send outside Latin-1") << QStringList{"send", "\u20ac"} << "SendBytes ?";
         QTest::newRow("send bad\\q") << QStringList{"send", "bad\\q"} << BadEscape;
         QTest::newRow("send \\x4") << QStringList{"send", "\\x4"} << BadEscape;
         QTest::newRow("send \\xZZ") << QStringList{"send", "\\xZZ"} << BadEscape;

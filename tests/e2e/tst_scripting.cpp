@@ -1,11 +1,14 @@
 // The running console driven from outside: D-Bus clients that nobody here
 // wrote (gdbus, busctl, dbus-send) and quindrel-ctl on a private session
 // bus, the start-up options, and the session log, all on the real binary.
+#include "core/escapes.h"
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -135,6 +138,51 @@ QList<QByteArray> saidBy(const QByteArray& errors) {
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
+// Places in the client area, from the window's layout.
+QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
+constexpr QPoint PortField{173, 86}, StatusBox{80, 363};
+
+QByteArray busProperty(const char* name) {
+    return busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
+                   QLatin1String(name)})
+        .out;
+}
+
+// What a session log holds, line by line without the time stamps.
+QList<QByteArray> loggedEvents(const QString& path) {
+    QFile file(path);
+    QList<QByteArray> events;
+    if (!file.open(QIODevice::ReadOnly)) return events;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) events.append(line.mid(30));
+    return events;
+}
+
+// The usual round: the console on a session bus of the test's own, with a
+// pty board as Comm1 at 9600,N,8,1, a session log and its standard error
+// kept.
+struct Scripted {
+    explicit Scripted(const XServer& x, const QStringList& args = {})
+        : console(x, work.path(), QStringList{QStringLiteral("--log"), logPath()} + args) {
+        console.keepErrors();
+    }
+    [[nodiscard]] bool start() {
+        return bus.isRunning() &&
+               writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()) &&
+               console.start();
+    }
+    // Connected through quindrel-ctl, the first frame read off the wire.
+    [[nodiscard]] bool connect() {
+        return ctl({"connect"}).status == 0 && board.readWire(5, 3000) == "T0000";
+    }
+    [[nodiscard]] QString logPath() const { return work.filePath(QStringLiteral("session.log")); }
+
+    SessionBus bus;
+    PtyBoard board;
+    QTemporaryDir work;
+    RunningConsole console;
+};
+
 // busctl's introspection as "name type signature flags" lines: every
 // interface, and the members of the console's own; values left out.
 QStringList exported(const QByteArray& introspection) {
@@ -192,6 +240,8 @@ private Q_SLOTS:
                                              << QByteArray("--link N takes one DEVICE");
         QTest::newRow("link port 5") << QStringList{"--link", "5", "/dev/null"} << 1 << QByteArray()
                                      << QByteArray("port 5 is not 1 to 4");
+        QTest::newRow("reconnect in the help")
+            << QStringList{"--help"} << 0 << QByteArray("--reconnect") << QByteArray();
         QTest::newRow("replace alone") << QStringList{"--replace"} << 2 << QByteArray()
                                        << QByteArray("--replace goes with --link");
     }
@@ -321,8 +371,8 @@ private Q_SLOTS:
                          "org.quindrel.Console1", "Port"})
                      .out,
                  QByteArray("s \"Comm1\"\n"));
-        // What introspection shows: the interface and the standard ones, and
-        // no property claims to announce its changes, for none does.
+        // What introspection shows: the interface and the standard ones, once
+        // each, and every property announces its changes.
         r = busctl({"introspect", "org.quindrel.Console", "/Console"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(exported(r.out), (QStringList{
@@ -332,13 +382,17 @@ private Q_SLOTS:
                                       "org.quindrel.Console1 interface - -",
                                       ".Connect method - -",
                                       ".Disconnect method - -",
+                                      ".Pulse method uu -",
+                                      ".SendBytes method ay -",
                                       ".SendCommand method s -",
                                       ".SetLoad method ub -",
                                       ".SetLoads method q -",
                                       ".TurnOffAll method - -",
-                                      ".Connected property b -",
-                                      ".Loads property q -",
-                                      ".Port property s -",
+                                      ".WatchReceived method - -",
+                                      ".Connected property b emits-change",
+                                      ".Device property s emits-change",
+                                      ".Loads property q emits-change",
+                                      ".Port property s emits-change",
                                       ".ConnectionChanged signal b -",
                                       ".LoadsChanged signal q -",
                                       ".Received signal ay -",
@@ -350,7 +404,7 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains("org.quindrel.Console1.Error.AlreadyOpen"), r.err.constData());
         QVERIFY2(r.err.contains("The selected port is already open"), r.err.constData());
         r = gdbusCall(QStringLiteral("SetLoad"), {"16", "true"});
-        QVERIFY2(r.err.contains("org.quindrel.Console1.Error.BadArgument"), r.err.constData());
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.InvalidArgs"), r.err.constData());
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QVERIFY(m_x->noWindowFor(QStringLiteral("Problemi"), 300));
 
@@ -364,12 +418,16 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5), QByteArray("T0920"));
         r = ctl({"status"});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.startsWith("connection: connected\nport: Comm1\nloads: 0x2009\nB0 on\n"),
+        QVERIFY2(r.out.startsWith("connection: connected\nport: Comm1\ndevice: " +
+                                  board.slavePath().toLocal8Bit() + "\nloads: 0x2009\nB0 on\n"),
                  r.out.constData());
         QVERIFY(r.out.contains("\nD5 on\n") && r.out.contains("\nD6 off\n"));
         r = ctl({"send", "AT\\x2a\\r"});
         QCOMPARE(r.status, 0);
         QCOMPARE(board.readWire(4), QByteArray("AT*\r"));
+        r = ctl({"send", "ab\\x00cd\\0\\xFF"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(board.readWire(7), QByteArray("ab\0cd\0\xFF", 7));
         r = ctl({"pulse", "D7", "100"});
         QCOMPARE(r.status, 0);
         QCOMPARE(board.readWire(10), QByteArray("T09A0T0920"));
@@ -453,6 +511,7 @@ private Q_SLOTS:
             "received ok\\x01\\x0D\\x0A",
             "sent T0920",
             "command AT*\\x0D",
+            "command ab\\x00cd\\x00\\xFF",
             "sent T09A0",
             "sent T0920",
             "sent T0B20",
@@ -470,7 +529,9 @@ private Q_SLOTS:
     void secondConsoleAndAFailingLog() {
         SessionBus bus;
         QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
         QTemporaryDir first, second;
+        QVERIFY(writeBytes(first.filePath(QStringLiteral("Setting.ini")), lineSettings()));
         RunningConsole one(*m_x, first.path());
         one.keepErrors();
         QVERIFY(one.start());
@@ -489,13 +550,387 @@ private Q_SLOTS:
                  two.errors().constData());
         // Still answering, still scripted through the first; the second,
         // shown on top of it, keeps its own panel.
+        QCOMPARE(ctl({"connect"}).status, 0);
         QCOMPARE(ctl({"set", "1"}).status, 0);
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0100"));
         QVERIFY(ctl({"status"}).out.contains("loads: 0x0001\n"));
         QVERIFY(two.wrongIndicators({}).isEmpty());
         two.terminate();
         QVERIFY(two.waitForExit());
         QCOMPARE(saidBy(two.errors()).size(), 2);
         QCOMPARE(saidBy(one.errors()), QList<QByteArray>());
+    }
+
+    // Exit with the About dialog open: the program lives on until the dialog
+    // closes, but from the main window's close on no script reaches it, and
+    // the board's last frame is the all-off one.
+    void exitWithAboutOpenEndsScripting() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
+        QCOMPARE(ctl({"on", "B2"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+
+        QVERIFY(console.keys(QStringLiteral("alt+h a")));
+        const QString about = m_x->findWindow(QStringLiteral("About"));
+        QVERIFY(!about.isEmpty());
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0")));
+        QVERIFY(console.isRunning());
+
+        // Nobody answers any more, whichever client asks.
+        Ran r = gdbusCall(QStringLiteral("Connect"));
+        QVERIFY(r.status != 0);
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.ServiceUnknown"), r.err.constData());
+        r = gdbusCall(QStringLiteral("SetLoad"), {"3", "true"});
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.ServiceUnknown"), r.err.constData());
+        for (const QStringList& args :
+             {QStringList{"connect"}, QStringList{"on", "B3"}, QStringList{"set", "0xFFFF"}}) {
+            r = ctl(args);
+            QCOMPARE(r.status, 3);
+            QCOMPARE(r.err, QByteArray("quindrel-ctl: no console is running\n"));
+        }
+        QVERIFY(console.isRunning());
+        QCOMPARE(board.readWire(0, 500), QByteArray());
+
+        QVERIFY(m_x->focus(about));
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(board.readWire(0, 500), QByteArray());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+    }
+
+    // A pulse ends with its load off whatever becomes of the client: killed
+    // outright, cut short by any stop signal, or given up on a console that
+    // stalled and later carries the call out.
+    void pulseOutlivesItsClient() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
+
+        QProcess killed;
+        killed.start(Ctl, {"pulse", "B1", "1500"});
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0200"));
+        killed.kill();
+        QVERIFY(killed.waitForFinished(3000));
+        QCOMPARE(board.readWire(5, 6000), QByteArray("T0000"));
+
+        for (const int stop : {SIGQUIT, SIGUSR1, SIGALRM}) {
+            QProcess cut;
+            cut.start(Ctl, {"pulse", "B2", "20000"});
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+            QVERIFY(::kill(pid_t(cut.processId()), stop) == 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+            QVERIFY(cut.waitForFinished(3000));
+            QCOMPARE(cut.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(cut.exitCode(), 128 + stop);
+            QCOMPARE(cut.readAllStandardError(),
+                     QByteArray("quindrel-ctl: pulse cut short; B2 is off\n"));
+        }
+
+        // The console stalls; the client's call waits on the bus and the
+        // client dies. The console carries the call out when it goes on,
+        // and its own timer switches the load off.
+        QProcess calls;
+        calls.setProcessChannelMode(QProcess::MergedChannels);
+        calls.start(QStringLiteral("busctl"), {"--user", "monitor", "org.quindrel.Console"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(calls, seen, "Monitoring bus message stream."));
+        QVERIFY(::kill(pid_t(console.pid()), SIGSTOP) == 0);
+        QProcess gaveUp;
+        gaveUp.start(Ctl, {"pulse", "D0", "300"});
+        QVERIFY(waitForOutput(calls, seen, "Member=Pulse"));
+        gaveUp.kill();
+        QVERIFY(gaveUp.waitForFinished(3000));
+        QVERIFY(::kill(pid_t(console.pid()), SIGCONT) == 0);
+        QCOMPARE(board.readWire(10, 6000), QByteArray("T0001T0000"));
+        calls.kill();
+        calls.waitForFinished(1000);
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+    }
+
+    // A command above the bound is refused, however large: one the size
+    // of what libdbus holds back for (63 MiB) leaves the console's bus
+    // connection answering.
+    void oversizedCommandsAreRefused() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        PtyBoard& board = rig.board;
+
+        QDBusConnection client =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("huge"));
+        const auto call = [&](const char* method, const QVariant& argument) {
+            QDBusMessage m = QDBusMessage::createMethodCall(
+                QStringLiteral("org.quindrel.Console"), QStringLiteral("/Console"),
+                QStringLiteral("org.quindrel.Console1"), QLatin1String(method));
+            m << argument;
+            return client.call(m, QDBus::Block, 60000);
+        };
+        constexpr int Huge = 64 * 1024 * 1024;
+        QDBusMessage reply = call("SendCommand", QString(Huge, QLatin1Char('a')));
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QCOMPARE(reply.errorMessage(),
+                 QStringLiteral("A command is at most 65536 bytes; this one has 67108864"));
+        reply = call("SendBytes", QByteArray(Huge, 'b'));
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        reply = call("SendBytes", QByteArray(65537, 'c'));
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QCOMPARE(board.readWire(0, 300), QByteArray());
+
+        // Still listening, to this client and to others; what the line takes
+        // within its bound (two seconds: 1920 bytes at 9600 baud) goes out whole.
+        reply = call("SendBytes", QByteArray(1920, 'd'));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(board.readWire(1920), QByteArray(1920, 'd'));
+        QCOMPARE(ctl({"send", "ok"}).status, 0);
+        QCOMPARE(board.readWire(2, 3000), QByteArray("ok"));
+        QVERIFY(ctl({"status"}).out.contains("connection: connected\n"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("huge"));
+        QVERIFY2(!rig.console.errors().contains("QSocketNotifier"),
+                 rig.console.errors().constData());
+    }
+
+    // Port and Device say what the program uses, not what the port field
+    // shows: a text that names no port leaves them as they were.
+    void portAndDeviceSpeakForTheProgram() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        QVERIFY(writeBytes(file, lineSettings()));
+        {
+            RunningConsole console(*m_x, work.path());
+            QVERIFY(console.start());
+            const QByteArray device = "s \"" + board.slavePath().toLocal8Bit() + "\"\n";
+            QCOMPARE(busProperty("Port"), QByteArray("s \"Comm1\"\n"));
+            QCOMPARE(busProperty("Device"), device);
+
+            console.click(tab(2));
+            console.click(PortField);
+            QVERIFY(console.keys(QStringLiteral("ctrl+a BackSpace")));
+            QVERIFY(console.type(QStringLiteral("Comm9")));
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Disconnected"), 10000),
+                     QStringLiteral(" Comm9 : Disconnected"));
+            QCOMPARE(ctl({"connect"}).status, 0);
+            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Connected"), 10000),
+                     QStringLiteral(" Comm9 : Connected"));
+            QCOMPARE(busProperty("Port"), QByteArray("s \"Comm1\"\n"));
+            QCOMPARE(busProperty("Device"), device);
+            QVERIFY(ctl({"status"}).out.contains("\nport: Comm1\n"));
+        }
+        // A stored port above the field's four.
+        QVERIFY(writeBytes(file, settingsFixture(7, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        QCOMPARE(busProperty("Port"), QByteArray("s \"Comm7\"\n"));
+        QCOMPARE(busProperty("Device"), QByteArray("s \"/dev/ttyS6\"\n"));
+    }
+
+    // With the port closed a load call reaches nothing, so it fails, and
+    // changes nothing; a Connect on a console connected is done.
+    void closedPortLoadCallsFail() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
+
+        Ran r = gdbusCall(QStringLiteral("SetLoad"), {"1", "true"});
+        QVERIFY(r.status != 0);
+        QVERIFY2(r.err.contains("org.quindrel.Console1.Error.NotConnected"), r.err.constData());
+        QCOMPARE(busProperty("Loads"), QByteArray("q 0\n"));
+        for (const QStringList& args :
+             {QStringList{"on", "B1"}, QStringList{"set", "0x0101"},
+              QStringList{"pulse", "D1", "100"}, QStringList{"all-off"}}) {
+            r = ctl(args);
+            QCOMPARE(r.status, 1);
+            QCOMPARE(r.err, QByteArray("quindrel-ctl: You have to open a Connection!\n"));
+        }
+        QString wrong = console.wrongIndicators({});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+        r = ctl({"connect"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        r = ctl({"connect"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray("already connected\n"));
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(ctl({"on", "B1"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0200"));
+        QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+    }
+
+    // A Connect that fails with no message box says why on standard error,
+    // in the session log and in the bus's error, each attempt once.
+    void failedConnectSaysWhy() {
+        Scripted rig(*m_x);
+        const QString missing = rig.board.configHome() + QStringLiteral("/ttyUSB7");
+        rig.board.link(1, missing);
+        QVERIFY(rig.start());
+        RunningConsole& console = rig.console;
+        const QByteArray why =
+            "Comm1 (" + QFile::encodeName(missing) + "): no device answers to the selected port";
+
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QDeadlineTimer deadline(10000);
+        while (saidBy(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>{"quindrel: " + why});
+        QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
+
+        Ran r = ctl({"connect"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, "quindrel-ctl: " + why + "\n");
+        r = gdbusCall(QStringLiteral("Connect"));
+        QVERIFY2(r.err.contains("org.quindrel.Console1.Error.NoDevice: " + why), r.err.constData());
+
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
+        QCOMPARE(loggedEvents(rig.logPath()).count("connect failed " + why), 3);
+    }
+
+    // The far end hangs up while connected: the status box, the properties
+    // and PropertiesChanged all say so; the loads stay as they were.
+    void lostPortIsToldEverywhere() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
+        QProcess monitor;
+        monitor.start(QStringLiteral("gdbus"),
+                      {"monitor", "--session", "--dest", "org.quindrel.Console"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(monitor, seen, "is owned by"));
+        const QByteArray changed =
+            "org.freedesktop.DBus.Properties.PropertiesChanged "
+            "('org.quindrel.Console1', {";
+
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(ctl({"on", "B4"}).status, 0);
+        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T1000"));
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <true>}, @as [])"),
+                 seen.constData());
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Loads': <uint16 16>}, @as [])"),
+                 seen.constData());
+
+        board.hangUp();
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), 10000),
+                 QStringLiteral(" Comm1 : Disconnected"));
+        QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
+        QCOMPARE(busProperty("Loads"), QByteArray("q 16\n"));
+        // With the Device the dangling link now names, where it changed too.
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <false>"),
+                 seen.constData());
+        QVERIFY(seen.contains("org.quindrel.Console1.ConnectionChanged (false,)"));
+        const QString wrong = console.wrongIndicators({4});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+        // Only the interface's own properties, and none to be written.
+        Ran r = busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
+                        "objectName"});
+        QVERIFY(r.status != 0);
+        r = run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1",
+                 "objectName", "<'x'>"});
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.UnknownProperty"), r.err.constData());
+        r = run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1", "Port",
+                 "<'Comm2'>"});
+        QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.PropertyReadOnly"), r.err.constData());
+        r = run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+                 "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
+        // Closed, Device is what Connect would open: where the link now leads.
+        QCOMPARE(r.out, "({'Connected': <false>, 'Device': <'" + board.slavePath().toLocal8Bit() +
+                            ".gone'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
+        monitor.kill();
+        monitor.waitForFinished(1000);
+    }
+
+    // With --reconnect a port the system closed is connected again when a
+    // device is back under its name: the current frame goes out and the
+    // status box says so; the session log has both moments.
+    void reconnectOption() {
+        Scripted rig(*m_x, {"--reconnect"});
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
+        QCOMPARE(ctl({"on", "B6"}).status, 0);
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T4000"));
+
+        board.hangUp();
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), 10000),
+                 QStringLiteral(" Comm1 : Disconnected"));
+        QVERIFY(board.replug());
+        QCOMPARE(board.readWire(5, 10000), QByteArray("T4000"));
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected"), 10000),
+                 QStringLiteral(" Comm1 : Connected"));
+        QCOMPARE(busProperty("Connected"), QByteArray("b true\n"));
+        QCOMPARE(busProperty("Device"), "s \"" + board.slavePath().toLocal8Bit() + "\"\n");
+
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(loggedEvents(rig.logPath()),
+                 (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000", "sent T4000",
+                                    "port closed by the system",
+                                    "port back " + board.slavePath().toLocal8Bit(),
+                                    "connect Comm1 9600,N,8,1", "sent T4000", "sent T0000",
+                                    "disconnect Comm1", "end"}));
+    }
+
+    // What the board sends reaches a watching client whole and in order,
+    // gathered into a few signals.
+    void watchGetsEveryByteInOrder() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        PtyBoard& board = rig.board;
+        QProcess watch;
+        watch.start(Ctl, {"watch"});
+        QByteArray watched;
+        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+
+        // Every byte the log keeps (10 to 255), and numbered lines, a piece
+        // at a time: each piece reaches the client before the next goes.
+        QByteArray sent;
+        for (int b = 10; b < 256; ++b) sent.append(char(b));
+        for (int n = 0; n < 4000; ++n)
+            sent += QByteArray::number(n).rightJustified(5, '0') + "\r\n";
+        QByteArray got;
+        qsizetype signalsSeen = 0;
+        const auto readWatch = [&] {
+            watch.waitForReadyRead(20);
+            watched += watch.readAllStandardOutput();
+            got.clear();
+            signalsSeen = 0;
+            for (const QByteArray& line : watched.split('\n')) {
+                if (!line.startsWith("received ")) continue;
+                got += quindrel::unescaped(line.mid(9)).value_or("?");
+                ++signalsSeen;
+            }
+        };
+        for (qsizetype at = 0; at < sent.size(); at += 4000) {
+            QVERIFY(board.send(sent.mid(at, 4000)));
+            const qsizetype due = std::min(sent.size(), at + 4000);
+            QDeadlineTimer deadline(10000);
+            while (got.size() < due && !deadline.hasExpired()) readWatch();
+            QCOMPARE(got.size(), due);
+        }
+        QVERIFY(got == sent);
+        QVERIFY(signalsSeen >= 7);
+        watch.kill();
+        watch.waitForFinished(1000);
     }
 
     // Without a session bus the console runs as ever, and says nothing.

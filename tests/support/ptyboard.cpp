@@ -43,6 +43,10 @@ bool PtyBoard::openPty() {
         return false;
     }
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // Kept from the programs a test starts: a console holding a copy of the
+    // master would keep the line up after hangUp().
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
     m_slavePath = QString::fromLocal8Bit(name);
     return true;
 }

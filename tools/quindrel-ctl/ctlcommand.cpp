@@ -14,8 +14,8 @@ const char CtlUsage[] =
     "  all-off              every load off\n"
     "  pulse LOAD MS        a load on for MS milliseconds, then off\n"
     "  connect | disconnect open or close the console's port\n"
-    "  send TEXT            a command, with \\r \\n \\t \\\\ and \\xHH decoded\n"
-    "  status               the connection, the port and the sixteen loads\n"
+    "  send TEXT            a command, with \\r \\n \\t \\0 \\\\ and \\xHH decoded\n"
+    "  status               the connection, the port, its device and the sixteen loads\n"
     "  watch                print load changes and received bytes until Ctrl+C\n"
     "Exit status: 0 done, 1 refused by the console, 2 bad usage, 3 no console running.\n";
 
@@ -84,12 +84,12 @@ std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& args)
     if (is("disconnect") && needs(0)) return plain(Verb::Disconnect);
     if (is("send") && needs(1)) {
         // In the line's code page, as the command box sends what is typed:
-        // a character outside it goes as "?".
+        // a character outside it goes as "?". Bytes, so that a NUL goes too.
         const auto bytes = unescaped(args.at(1).toLatin1());
         if (!bytes)
-            return CtlUsageError{QStringLiteral("an escape is \\r, \\n, \\t, \\\\ or \\xHH")};
+            return CtlUsageError{QStringLiteral("an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH")};
         CtlCommand c = plain(Verb::Send);
-        c.text = QString::fromLatin1(*bytes);
+        c.bytes = *bytes;
         return c;
     }
     if (is("status") && needs(0)) return plain(Verb::Status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -22,11 +23,11 @@ struct CtlCommand {
         Watch
     };
     Verb verb = Verb::Help;
-    uint load = 0;    // SetLoad and Pulse
-    bool on = false;  // SetLoad
-    ushort mask = 0;  // SetLoads
-    int ms = 0;       // Pulse
-    QString text;     // Send: the command with its escapes decoded
+    uint load = 0;     // SetLoad and Pulse
+    bool on = false;   // SetLoad
+    ushort mask = 0;   // SetLoads
+    int ms = 0;        // Pulse
+    QByteArray bytes;  // Send: the command's bytes, its escapes decoded
 };
 
 // A command line that asks for nothing quindrel-ctl does: the usage follows

@@ -4,6 +4,7 @@
 #include "console1proxy.h"
 #include "core/escapes.h"
 #include "core/names.h"
+#include "core/stopsignals.h"
 #include "ctlcommand.h"
 #include "scripting/busnames.h"
 
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,20 @@ public:
         return std::nullopt;
     }
 
+    // Connect, where a console already connected is done: a script that
+    // connects twice goes on.
+    int connect() {
+        Console1Proxy* console = proxy();
+        if (!console) return noConsole();
+        QDBusPendingReply<> answer = console->Connect();
+        answer.waitForFinished();
+        if (!answer.isError()) return 0;
+        if (answer.error().name() != QLatin1String(ErrorPrefix) + QLatin1String("AlreadyOpen"))
+            return failed(answer.error());
+        std::printf("already connected\n");
+        return 0;
+    }
+
     // A method of a standard interface of the console's object.
     std::optional<int> callOn(const QString& interface, const QString& method,
                               const QVariantList& args, QDBusMessage* reply = nullptr) {
@@ -71,7 +87,7 @@ public:
     }
 
     int status() {
-        // The three in one answer, so that they are one moment's.
+        // All in one answer, so that they are one moment's.
         QDBusMessage reply;
         if (const auto failed =
                 callOn(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
@@ -84,6 +100,8 @@ public:
                                             ? "connected"
                                             : "disconnected");
         std::printf("port: %s\n", qPrintable(properties.value(QStringLiteral("Port")).toString()));
+        std::printf("device: %s\n",
+                    qPrintable(properties.value(QStringLiteral("Device")).toString()));
         std::printf("loads: 0x%04X\n", loads);
         for (int k = 0; k < 16; ++k)
             std::printf("%s %s\n", qPrintable(loadName(k)), (loads >> k) & 1 ? "on" : "off");
@@ -126,11 +144,8 @@ private:
 
 // Prints the console's signals as lines until Ctrl+C or the console ends.
 int watch(Client& client) {
-    // Present now, or there is nothing to watch.
-    if (const auto failed =
-            client.callOn(QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"), {}))
-        return *failed;
     Console1Proxy* console = client.proxy();
+    if (!console) return client.call(&Console1Proxy::WatchReceived).value_or(NoConsole);
     QObject::connect(console, &Console1Proxy::LoadsChanged, [](ushort mask) {
         QString on;
         for (int k = 0; k < 16; ++k)
@@ -146,6 +161,10 @@ int watch(Client& client) {
         std::printf("connection %s\n", open ? "connected" : "disconnected");
         std::fflush(stdout);
     });
+    // Present now, or there is nothing to watch. The console sends what it
+    // receives only while someone asked; asked once the signals are taken,
+    // so that none is missed.
+    if (const auto failed = client.call(&Console1Proxy::WatchReceived)) return *failed;
     QDBusServiceWatcher gone(QLatin1String(ServiceName), client.bus(),
                              QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, [] {
@@ -158,13 +177,12 @@ int watch(Client& client) {
     return QCoreApplication::exec();
 }
 
-// The stops a pulse waits for instead of dying of them.
+// The stops a pulse waits for instead of dying of them: every signal that
+// would end the client without a crash.
 sigset_t pulseStops() {
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
+    for (const int s : stopSignals()) sigaddset(&stops, s);
     return stops;
 }
 
@@ -172,24 +190,48 @@ sigset_t pulseStops() {
 // only the pulse's wait receives them; a shell that started the client in
 // the background with them ignored would otherwise discard them.
 void holdStopsForPulse() {
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    for (const int s : stopSignals()) std::signal(s, SIG_DFL);
     const sigset_t stops = pulseStops();
     sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
-// A load on for `ms`, then off, even when Ctrl+C or a stop comes meanwhile.
-int pulse(Client& client, uint load, int ms) {
+// The first stop to come within `ms`, or 0 when none came.
+int waitForStop(int ms) {
     const sigset_t stops = pulseStops();
-    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, true)) return *failed;
-    const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
-    const int stoppedBy = sigtimedwait(&stops, nullptr, &wait);
-    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, false)) return *failed;
-    if (stoppedBy > 0) {
-        std::fprintf(stderr, "quindrel-ctl: pulse cut short; %s is off\n",
-                     qPrintable(loadName(int(load))));
-        return 128 + stoppedBy;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += ms / 1000;
+    end.tv_nsec += long(ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_nsec -= 1000000000L;
+        ++end.tv_sec;
     }
-    return 0;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            --left.tv_sec;
+        }
+        if (left.tv_sec < 0) return 0;
+        const int stop = sigtimedwait(&stops, nullptr, &left);
+        if (stop > 0) return stop;
+        if (errno != EINTR) return 0;
+    }
+}
+
+// The console switches the load on and, by its own timer, off again after
+// `ms`, whatever becomes of this client; the client waits as long, so that
+// the shell sees the pulse's length. A stop meanwhile switches it off early.
+int pulse(Client& client, uint load, int ms) {
+    if (const auto failed = client.call(&Console1Proxy::Pulse, load, uint(ms))) return *failed;
+    const int stoppedBy = waitForStop(ms);
+    if (stoppedBy == 0) return 0;
+    if (const auto failed = client.call(&Console1Proxy::SetLoad, load, false)) return *failed;
+    std::fprintf(stderr, "quindrel-ctl: pulse cut short; %s is off\n",
+                 qPrintable(loadName(int(load))));
+    return 128 + stoppedBy;
 }
 
 int run(const QStringList& args) {
@@ -211,9 +253,9 @@ int run(const QStringList& args) {
         case Verb::SetLoads: return done(client.call(&Console1Proxy::SetLoads, command.mask));
         case Verb::TurnOffAll: return done(client.call(&Console1Proxy::TurnOffAll));
         case Verb::Pulse: return pulse(client, command.load, command.ms);
-        case Verb::Connect: return done(client.call(&Console1Proxy::Connect));
+        case Verb::Connect: return client.connect();
         case Verb::Disconnect: return done(client.call(&Console1Proxy::Disconnect));
-        case Verb::Send: return done(client.call(&Console1Proxy::SendCommand, command.text));
+        case Verb::Send: return done(client.call(&Console1Proxy::SendBytes, command.bytes));
         case Verb::Status: return client.status();
         case Verb::Watch: return watch(client);
     }
