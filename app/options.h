@@ -10,7 +10,7 @@ namespace quindrel {
 struct Options {
     enum class Action { Run, Help, Version, ListPorts, Link, UsageError };
     Action action = Action::Run;
-    // For Help, and after a usage error's line.
+    // For Help.
     QString help;
     // For UsageError: what was wrong.
     QString problem;
@@ -22,6 +22,9 @@ struct Options {
     QString logPath;
     // The receive log's bound, 0 for the default.
     qsizetype logLimitBytes = 0;
+    // The toolkit's -platform and -display, when given.
+    QString platform;
+    QString display;
 };
 
 // Parses the arguments (the program's name first). Needs no display and

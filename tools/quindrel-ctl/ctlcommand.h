@@ -11,6 +11,7 @@ namespace quindrel {
 struct CtlCommand {
     enum class Verb {
         Help,
+        Version,
         SetLoad,
         SetLoads,
         TurnOffAll,
@@ -29,8 +30,8 @@ struct CtlCommand {
     QString text;     // Send: the command with its escapes decoded
 };
 
-// A command line that asks for nothing quindrel-ctl does: the usage follows
-// the problem, or stands alone when the problem is empty.
+// A command line that asks for nothing quindrel-ctl does, and what is wrong
+// with it, in one line.
 struct CtlUsageError {
     QString problem;
 };
@@ -40,5 +41,7 @@ struct CtlUsageError {
 
 // The usage text, ending in a newline.
 extern const char CtlUsage[];
+// The two lines a usage error prints on standard error, ending in a newline.
+[[nodiscard]] QString usageErrorText(const CtlUsageError& error);
 
 }  // namespace quindrel
