@@ -1,6 +1,7 @@
 // The About dialog: one at a time, destroyed on close, laid out as drawn,
 // and the program's icon.
 #include "about/form2.h"
+#include "look/face.h"
 #include "look/fonts.h"
 #include "look/icon.h"
 #include "support/fakeserialdevice.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
@@ -19,6 +21,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QUrl>
 
 using namespace quindrel;
 
@@ -137,12 +141,27 @@ private Q_SLOTS:
             QCOMPARE(l->font().weight(), QFont::Bold);
             QCOMPARE(l->font().pointSizeF(), 8.25);
             QVERIFY(l->alignment() & Qt::AlignLeft);
-            QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(),
-                     qPrintable(l->text()));
+            const QString shown = QTextDocumentFragment::fromHtml(l->text()).toPlainText();
+            QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(shown) <= l->width(),
+                     qPrintable(shown));
             const QColor want =
                 i == 5 ? QColor(0, 0, 255) : dialog.palette().color(QPalette::WindowText);
             QCOMPARE(l->palette().color(QPalette::WindowText), want);
         }
+        // The address opens the README installed beside the program, and
+        // keeps its blue on the face colour under any palette.
+        QLabel* address = labels[5];
+        QCOMPARE(QTextDocumentFragment::fromHtml(address->text()).toPlainText(),
+                 QStringLiteral("README.md"));
+        QVERIFY(address->openExternalLinks());
+        const QString installed =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/../share/doc/quindrel/README.md"));
+        QVERIFY2(address->text().contains(QUrl::fromLocalFile(installed).toString()),
+                 qPrintable(address->text()));
+        QCOMPARE(address->palette().color(QPalette::Link), QColor(0, 0, 255));
+        QVERIFY(address->autoFillBackground());
+        QCOMPARE(address->palette().color(QPalette::Window), faceColour());
         // Only the OK button takes the focus.
         for (QWidget* w : dialog.findChildren<QWidget*>())
             if (w != dialog.okButton()) QCOMPARE(w->focusPolicy() & Qt::TabFocus, 0);

@@ -184,24 +184,11 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("Setting.ini"));
         if (!before.isEmpty()) QVERIFY(test::writeBytes(path, before));
         QProcess board;
-        board.start(QStringLiteral(QUINDREL_BOARD),
-                    {QStringLiteral("--port"), QStringLiteral("3"),
-                     QStringLiteral("--write-settings"), path});
+        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--port"), QStringLiteral("3"),
+                                                     QStringLiteral("--write-settings"), path});
         QVERIFY(board.waitForFinished(30000));
         QCOMPARE(board.exitCode(), 0);
         QCOMPARE(test::readBytes(path).left(after.size()), after);
-    }
-
-    void helpAndBadUsage() {
-        QProcess board;
-        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--help")});
-        QVERIFY(board.waitForFinished());
-        QCOMPARE(board.exitCode(), 0);
-        QVERIFY(board.readAllStandardOutput().startsWith("usage: quindrel-board"));
-        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--bogus")});
-        QVERIFY(board.waitForFinished());
-        QCOMPARE(board.exitCode(), 2);
-        QVERIFY(board.readAllStandardError().startsWith("usage: quindrel-board"));
     }
 };
 

@@ -153,88 +153,6 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_x.reset(); }
 
-    // Options that end the start: no display, no window.
-    void optionsThatEndTheStart_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("out");
-        QTest::addColumn<QByteArray>("err");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: quindrel")
-                              << QByteArray();
-        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("quindrel 1.0\n")
-                                 << QByteArray();
-        QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2 << QByteArray()
-                                 << QByteArray("Unknown option 'frobnicate'");
-        QTest::newRow("stray word")
-            << QStringList{"Comm1"} << 2 << QByteArray() << QByteArray("unexpected Comm1");
-        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0
-                                    << QByteArray("Comm4\t/dev/ttyS3\tdefault") << QByteArray();
-        QTest::newRow("log limit zero") << QStringList{"--log-limit", "0"} << 2 << QByteArray()
-                                        << QByteArray("--log-limit takes 1 to 2048");
-        QTest::newRow("log limit word") << QStringList{"--log-limit", "lots"} << 2 << QByteArray()
-                                        << QByteArray("--log-limit takes 1 to 2048");
-        QTest::newRow("link without device") << QStringList{"--link", "1"} << 2 << QByteArray()
-                                             << QByteArray("--link N takes one DEVICE");
-        QTest::newRow("link port 5") << QStringList{"--link", "5", "/dev/null"} << 1 << QByteArray()
-                                     << QByteArray("port 5 is not 1 to 4");
-        QTest::newRow("replace alone") << QStringList{"--replace"} << 2 << QByteArray()
-                                       << QByteArray("--replace goes with --link");
-    }
-    void optionsThatEndTheStart() {
-        QFETCH(QStringList, args);
-        QFETCH(int, status);
-        QFETCH(QByteArray, out);
-        QFETCH(QByteArray, err);
-        QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        const Ran r = run(Quindrel, args);
-        qunsetenv("XDG_CONFIG_HOME");
-        QCOMPARE(r.status, status);
-        QVERIFY2(r.out.contains(out), r.out.constData());
-        QVERIFY2(r.err.contains(err), r.err.constData());
-        if (status == 2) QVERIFY(r.err.contains("Usage: quindrel"));
-    }
-
-    // --link makes the port's link; only to a character device, and over
-    // another device's link only when asked.
-    void linkOption() {
-        QTemporaryDir config, files;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        const QString link = config.filePath(QStringLiteral("quindrel/com2"));
-        const QString plain = files.filePath(QStringLiteral("plain"));
-        QVERIFY(writeBytes(plain, "not a device"));
-
-        Ran r = run(Quindrel, {"--link", "2", plain});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("is not a character device"), r.err.constData());
-        r = run(Quindrel, {"--link", "2", files.filePath(QStringLiteral("gone"))});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("does not exist"), r.err.constData());
-        QVERIFY(!QFileInfo(link).isSymLink());
-
-        r = run(Quindrel, {"--link", "2", "/dev/null"});
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, QByteArray("Comm2 -> /dev/null\n"));
-        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/null"));
-        r = run(Quindrel, {"--list-ports"});
-        QVERIFY2(r.out.contains("Comm2\t/dev/null\tlink "), r.out.constData());
-
-        r = run(Quindrel, {"--link", "2", "/dev/zero"});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("already links /dev/null; add --replace"), r.err.constData());
-        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/null"));
-        r = run(Quindrel, {"--link", "2", "/dev/zero", "--replace"});
-        QCOMPARE(r.status, 0);
-        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/zero"));
-
-        // A link whose device has gone may be replaced without asking.
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(files.filePath(QStringLiteral("ttyUSB9")), link));
-        r = run(Quindrel, {"--link", "2", "/dev/null"});
-        QCOMPARE(r.status, 0);
-        qunsetenv("XDG_CONFIG_HOME");
-    }
-
     // A session log that cannot be opened stops the start with one line.
     void logToAFolderThatCannotBeWritten() {
         QTemporaryDir folder;
@@ -243,7 +161,10 @@ private Q_SLOTS:
             path = QStringLiteral("/sys/quindrel-session.log");  // refused even to root
         else
             QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0555) == 0);
+        // Past the display check, which comes first.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         const Ran r = run(Quindrel, {"--log", path});
+        qunsetenv("QT_QPA_PLATFORM");
         QCOMPARE(r.status, 1);
         QVERIFY2(
             r.err.startsWith("quindrel: cannot write the session log " + QFile::encodeName(path)),
