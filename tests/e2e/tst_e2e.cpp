@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -41,6 +43,31 @@ constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
     ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
 
 const QRgb Black = qRgb(0, 0, 0);
+
+// A desktop's Qt settings as qt6ct writes them, the platform theme that
+// gives Qt programs their font and palette outside KDE: the font, and the
+// palette of one of its colour schemes when one is named.
+bool writeDesktopTheme(const QString& configHome, int points, const QString& colourScheme) {
+    QDir().mkpath(configHome + QStringLiteral("/qt6ct"));
+    QByteArray conf = "[Appearance]\nstyle=Fusion\n";
+    if (!colourScheme.isEmpty())
+        conf += "custom_palette=true\ncolor_scheme_path=" + QFile::encodeName(colourScheme) + '\n';
+    const QByteArray font = QByteArray::number(points) + ",-1,5,400,0,0,0,0,0,0,0,0,0,0,1";
+    conf +=
+        "[Fonts]\ngeneral=\"DejaVu Sans," + font + "\"\nfixed=\"DejaVu Sans Mono," + font + "\"\n";
+    return writeBytes(configHome + QStringLiteral("/qt6ct/qt6ct.conf"), conf);
+}
+
+// The colour most pixels of a rectangle have.
+QRgb commonestColour(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb commonest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(commonest)) commonest = it.key();
+    return commonest;
+}
 
 }  // namespace
 
@@ -390,6 +417,95 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "2"}, 77));
+    }
+
+    // The window as a desktop with a 14 point font, and one with a dark
+    // palette, show it: the window's own texts keep the form's font, so the
+    // client area is the same picture as on a bare X server, and the
+    // captions in fixed colours stand on the face colour.
+    void underOtherDesktops() {
+        const auto commandsPage = [&](RunningConsole& console) {
+            console.click(tab(1));
+            console.click(CommandBox);
+            console.type(QStringLiteral("V? 123"));
+            return console.grab();
+        };
+        QTemporaryDir work, plainConfig, largeConfig, darkConfig;
+        RunningConsole plain(*m_x, work.path());
+        plain.setEnv(QStringLiteral("XDG_CONFIG_HOME"), plainConfig.path());
+        QVERIFY(plain.start());
+        const QImage bare = commandsPage(plain);
+        plain.keys(QStringLiteral("alt+f e"));
+        QVERIFY(plain.waitForExit());
+
+        QVERIFY(writeDesktopTheme(largeConfig.path(), 14, {}));
+        RunningConsole large(*m_x, work.path());
+        large.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
+        large.setEnv(QStringLiteral("XDG_CONFIG_HOME"), largeConfig.path());
+        QVERIFY(large.startWithin(30000));
+        const QImage big = commandsPage(large);
+        saveShot(large, QStringLiteral("large-font.png"));
+        large.keys(QStringLiteral("alt+f e"));
+        QVERIFY(large.waitForExit());
+        // The desktop's font took: the menu bar above the client area grew.
+        QVERIFY2(big.height() > bare.height(),
+                 qPrintable(QStringLiteral("%1 against %2").arg(big.height()).arg(bare.height())));
+        // The command box aside, where the caret blinks.
+        const QSize client(465, 377);
+        const auto clientOf = [&](const QImage& frame) {
+            QImage area = frame.copy(QRect(
+                QPoint(frame.width() - client.width(), frame.height() - client.height()), client));
+            area.convertTo(QImage::Format_RGB32);
+            QPainter(&area).fillRect(QRect(100, 64, 217, 22), Qt::black);
+            return area;
+        };
+        QCOMPARE(clientOf(big), clientOf(bare));
+
+        QVERIFY(writeDesktopTheme(darkConfig.path(), 14,
+                                  QStringLiteral("/usr/share/qt6ct/colors/darker.conf")));
+        RunningConsole dark(*m_x, work.path());
+        dark.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
+        dark.setEnv(QStringLiteral("XDG_CONFIG_HOME"), darkConfig.path());
+        QVERIFY(dark.startWithin(30000));
+        const QImage shot = commandsPage(dark);
+        saveShot(dark, QStringLiteral("dark-palette.png"));
+        const QImage clientArea = shot.copy(
+            QRect(QPoint(shot.width() - client.width(), shot.height() - client.height()), client));
+        const auto colourAt = [&](const QRect& r) {
+            return QColor(commonestColour(clientArea, r)).name();
+        };
+        const QString face = QStringLiteral("#f0f0f0");
+        QVERIFY2(qGray(commonestColour(clientArea, QRect(340, 60, 60, 20))) < 100,
+                 "the page is not dark");
+        QCOMPARE(colourAt(QRect(24, 68, 73, 19)), face);  // "Command :"
+        QCOMPARE(colourAt(QRect(16, 44, 40, 12)), face);  // "RS232 Tx"
+        // The style lightens the face colour for the tab in front.
+        QVERIFY2(qGray(commonestColour(clientArea, QRect(120, 10, 108, 18))) >= 224,
+                 "the Commands tab is not on a light ground");
+        dark.keys(QStringLiteral("alt+f e"));
+        QVERIFY(dark.waitForExit());
+    }
+
+    // Docks match the window to its launcher by the class the entry names.
+    void windowMatchesItsLauncher() {
+        QFile entry(QStringLiteral(QUINDREL_SOURCE_DIR "/app/org.quindrel.Quindrel.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QByteArray wmClass;
+        for (const QByteArray& line : entry.readAll().split('\n'))
+            if (line.startsWith("StartupWMClass=")) wmClass = line.mid(15);
+        QVERIFY(!wmClass.isEmpty());
+        QTemporaryDir work;
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        for (const char* part : {"--class", "--classname"}) {
+            const QByteArray ids =
+                m_x->run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QString::fromLatin1(part),
+                          QStringLiteral("^%1$").arg(QString::fromLatin1(wmClass))});
+            QVERIFY2(ids.split('\n').contains(console.window().toLatin1()), part);
+        }
+        console.keys(QStringLiteral("alt+f e"));
+        QVERIFY(console.waitForExit());
     }
 
     // The README's demo: the console beside the simulator on port 1.
