@@ -1,5 +1,6 @@
 #include "look/face.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionGroupBox>
@@ -14,18 +15,32 @@ void setEverywhere(QPalette& palette, QPalette::ColorRole role, const QColor& co
         palette.setColor(group, role, colour);
 }
 
+// Lays the face colour under a label's text as it is painted, while the
+// ground the label inherits is dark.
+class FaceUnder final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* label = static_cast<QWidget*>(watched);
+            if (isDark(label->palette())) QPainter(label).fillRect(label->rect(), faceColour());
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 QColor faceColour() { return {240, 240, 240}; }
 
-void putOnFace(QLabel* caption) {
-    QPalette palette = caption->palette();
-    setEverywhere(palette, QPalette::Window, faceColour());
-    caption->setPalette(palette);
-    caption->setAutoFillBackground(true);
-}
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+void putOnFace(QLabel* caption) { caption->installEventFilter(new FaceUnder(caption)); }
 
 void putOnFace(QTabBar* tabs) {
+    if (!isDark(tabs->palette())) return;
     // The styles draw a tab from these two.
     QPalette palette = tabs->palette();
     setEverywhere(palette, QPalette::Window, faceColour());
@@ -34,7 +49,7 @@ void putOnFace(QTabBar* tabs) {
 }
 
 void FacedGroupBox::paintEvent(QPaintEvent* event) {
-    if (!title().isEmpty()) {
+    if (!title().isEmpty() && isDark(palette())) {
         QStyleOptionGroupBox option;
         initStyleOption(&option);
         const QRect caption =

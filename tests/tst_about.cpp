@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -160,11 +161,32 @@ private Q_SLOTS:
         QVERIFY2(address->text().contains(QUrl::fromLocalFile(installed).toString()),
                  qPrintable(address->text()));
         QCOMPARE(address->palette().color(QPalette::Link), QColor(0, 0, 255));
-        QVERIFY(address->autoFillBackground());
-        QCOMPARE(address->palette().color(QPalette::Window), faceColour());
         // Only the OK button takes the focus.
         for (QWidget* w : dialog.findChildren<QWidget*>())
             if (w != dialog.okButton()) QCOMPARE(w->focusPolicy() & Qt::TabFocus, 0);
+    }
+
+    // Under a desktop's dark palette the blue address stands on the face colour.
+    void addressUnderADarkPalette() {
+        const QPalette old = QApplication::palette();
+        QPalette dark = old;
+        dark.setColor(QPalette::Window, QColor(53, 53, 53));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(dark);
+        Form2 dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLabel* address = dialog.labels().last();
+        const QImage shown = address->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) ++counts[shown.pixel(x, y)];
+        QRgb commonest = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(commonest)) commonest = it.key();
+        QApplication::setPalette(old);
+        QCOMPARE(QColor(commonest), faceColour());
+        QVERIFY(counts.value(qRgb(0, 0, 255)) > 0);
     }
 
     void icon_data() {

@@ -58,6 +58,13 @@ bool writeDesktopTheme(const QString& configHome, int points, const QString& col
     return writeBytes(configHome + QStringLiteral("/qt6ct/qt6ct.conf"), conf);
 }
 
+// Starts the console with qt6ct as its platform theme, set up in `configHome`.
+bool startThemed(RunningConsole& console, const QString& configHome) {
+    console.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
+    console.setEnv(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return console.startWithin(30000);
+}
+
 // The colour most pixels of a rectangle have.
 QRgb commonestColour(const QImage& image, const QRect& area) {
     QHash<QRgb, int> counts;
@@ -440,9 +447,7 @@ private Q_SLOTS:
 
         QVERIFY(writeDesktopTheme(largeConfig.path(), 14, {}));
         RunningConsole large(*m_x, work.path());
-        large.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
-        large.setEnv(QStringLiteral("XDG_CONFIG_HOME"), largeConfig.path());
-        QVERIFY(large.startWithin(30000));
+        QVERIFY(startThemed(large, largeConfig.path()));
         const QImage big = commandsPage(large);
         saveShot(large, QStringLiteral("large-font.png"));
         large.keys(QStringLiteral("alt+f e"));
@@ -464,9 +469,7 @@ private Q_SLOTS:
         QVERIFY(writeDesktopTheme(darkConfig.path(), 14,
                                   QStringLiteral("/usr/share/qt6ct/colors/darker.conf")));
         RunningConsole dark(*m_x, work.path());
-        dark.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
-        dark.setEnv(QStringLiteral("XDG_CONFIG_HOME"), darkConfig.path());
-        QVERIFY(dark.startWithin(30000));
+        QVERIFY(startThemed(dark, darkConfig.path()));
         const QImage shot = commandsPage(dark);
         saveShot(dark, QStringLiteral("dark-palette.png"));
         const QImage clientArea = shot.copy(
