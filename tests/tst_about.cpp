@@ -4,6 +4,7 @@
 #include "look/face.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#include "support/commonest.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -178,15 +178,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QLabel* address = dialog.labels().last();
         const QImage shown = address->grab().toImage();
-        QHash<QRgb, int> counts;
+        const QRgb ground = test::commonestColour(shown, shown.rect());
+        bool inked = false;
         for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) ++counts[shown.pixel(x, y)];
-        QRgb commonest = 0;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > counts.value(commonest)) commonest = it.key();
+            for (int x = 0; x < shown.width(); ++x) inked |= shown.pixel(x, y) == qRgb(0, 0, 255);
         QApplication::setPalette(old);
-        QCOMPARE(QColor(commonest), faceColour());
-        QVERIFY(counts.value(qRgb(0, 0, 255)) > 0);
+        QCOMPARE(QColor(ground), faceColour());
+        QVERIFY(inked);
     }
 
     void icon_data() {

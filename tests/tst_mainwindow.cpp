@@ -3,6 +3,7 @@
 #include "look/face.h"
 #include "look/fonts.h"
 #include "look/screenplace.h"
+#include "support/commonest.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
@@ -20,7 +21,6 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -62,21 +62,16 @@ QPalette darkPalette() {
 // the face colour: the commonest colour there is within a shade of it, and
 // some of the pixels are the ink.
 bool standsOnFace(const QImage& picture, const QRect& area, const QColor& ink, QString* why) {
-    QHash<QRgb, int> counts;
     int inked = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c = picture.pixelColor(x, y);
-            ++counts[c.rgb()];
             if (qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) +
                     qAbs(c.blue() - ink.blue()) <
                 60)
                 ++inked;
         }
-    QRgb commonest = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > counts.value(commonest)) commonest = it.key();
-    const QColor ground(commonest), face = faceColour();
+    const QColor ground(quindrel::test::commonestColour(picture, area)), face = faceColour();
     const bool onFace = qAbs(ground.red() - face.red()) <= 16 &&
                         qAbs(ground.green() - face.green()) <= 16 &&
                         qAbs(ground.blue() - face.blue()) <= 16;

@@ -1,6 +1,7 @@
 // The real console on a real X server, driven with real input events and
 // read back through the wire, the clipboard, the screen and "Setting.ini".
 #include "desktop.h"
+#include "support/commonest.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,6 +26,7 @@
 using namespace quindrel;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
+using quindrel::test::commonestColour;
 using quindrel::test::PtyBoard;
 using quindrel::test::readBytes;
 using quindrel::test::settingsFixture;
@@ -63,17 +64,6 @@ bool startThemed(RunningConsole& console, const QString& configHome) {
     console.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
     console.setEnv(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     return console.startWithin(30000);
-}
-
-// The colour most pixels of a rectangle have.
-QRgb commonestColour(const QImage& image, const QRect& area) {
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
-    QRgb commonest = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > counts.value(commonest)) commonest = it.key();
-    return commonest;
 }
 
 }  // namespace
