@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <fcntl.h>
@@ -122,6 +123,14 @@ void PtyBoard::hangUp() {
     if (m_slave >= 0) ::close(m_slave);
     if (m_master >= 0) ::close(m_master);
     m_master = m_slave = -1;
+    // The device is gone, as a pulled adapter's is: the port's link names
+    // nothing now, not the pty number the system hands to the next pty that
+    // any process opens.
+    const QString ours = m_config.filePath(QStringLiteral("quindrel/com%1").arg(m_port));
+    if (!m_slavePath.isEmpty() && QFileInfo(ours).symLinkTarget() == m_slavePath) {
+        QFile::remove(ours);
+        QFile::link(m_config.filePath(QStringLiteral("unplugged")), ours);
+    }
 }
 
 bool PtyBoard::replug() {
