@@ -1,15 +1,19 @@
 #include "about/form2.h"
 
+#include "look/face.h"
 #include "look/fonts.h"
 #include "look/icon.h"
 #include "look/screenplace.h"
 #include "look/twips.h"
 #include "look/windowflags.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 
 namespace quindrel {
 
@@ -45,7 +49,7 @@ Form2::Form2() : QWidget(nullptr, fixedDialogFlags()) {
         {"Label3", QStringLiteral("\u00a9 2026 the Quindrel developers"), 1200, 900, 3375, 315},
         {"Label4", QStringLiteral("By the Quindrel developers"), 180, 1620, 2955, 315},
         {"Label5", QStringLiteral("For any update take a look on :"), 180, 2040, 2775, 315},
-        {"Label6", QStringLiteral("quindrel.example.org"), 2940, 2040, 2295, 375},
+        {"Label6", QStringLiteral("README.md"), 2940, 2040, 2295, 375},
     };
     for (const LabelRow& row : rows) {
         auto* label = new QLabel(row.text, m_upper);
@@ -55,10 +59,24 @@ Form2::Form2() : QWidget(nullptr, fixedDialogFlags()) {
         label->setGeometry(twipsRect(row.left, row.top, row.width, row.height));
         m_labels << label;
     }
+    // The address is the README installed with the program, opened in the
+    // desktop's viewer; blue on the face colour under any palette.
     QLabel* address = m_labels.last();
+    const QString readme = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                                               .filePath(QStringLiteral(QUINDREL_README_FROM_BIN)));
+    const QUrl url = QUrl::fromLocalFile(readme);
+    address->setTextFormat(Qt::RichText);
+    address->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                         .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), address->text()));
+    address->setToolTip(readme);
+    address->setAccessibleName(QStringLiteral("README.md"));
+    address->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    address->setOpenExternalLinks(true);
     QPalette blue = address->palette();
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    blue.setColor(QPalette::Link, QColor(0, 0, 255));
     address->setPalette(blue);
+    putOnFace(address);
 
     m_rule = new QFrame(m_upper);
     m_rule->setObjectName(QStringLiteral("Line1"));

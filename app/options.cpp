@@ -19,6 +19,20 @@ QString helpOf(const QCommandLineParser& parser) {
     return text;
 }
 
+// What the parser could not read, in the words of the other command-line tools.
+QString syntaxProblem(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return QStringLiteral("unknown option '%1%2'")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    QString text = parser.errorText();  // "Missing value after '--log'."
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (!text.isEmpty()) text[0] = text.at(0).toLower();
+    return text;
+}
+
 }  // namespace
 
 QStringList argumentsOf(int argc, char* argv[]) {
@@ -29,7 +43,7 @@ QStringList argumentsOf(int argc, char* argv[]) {
 
 Options parseOptions(const QStringList& arguments) {
     QCoreApplication::setApplicationName(QStringLiteral("quindrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUINDREL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -45,7 +59,7 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("List the serial devices found and the device each port names."));
     const QCommandLineOption link(
         QStringLiteral("link"),
-        QStringLiteral("Make port N (1 to %1) name DEVICE, a character device given after it.")
+        QStringLiteral("Make port N (1 to %1) name DEVICE, a serial device given after it.")
             .arg(FieldPorts),
         QStringLiteral("N"));
     const QCommandLineOption replace(QStringLiteral("replace"),
@@ -68,9 +82,16 @@ Options parseOptions(const QStringList& arguments) {
     parser.addPositionalArgument(QStringLiteral("DEVICE"),
                                  QStringLiteral("With --link, the device to link."),
                                  QStringLiteral("[DEVICE]"));
-    // The toolkit's own options go through untouched to it.
-    for (const char* name : {"platform", "display", "style", "qwindowgeometry", "stylesheet"}) {
-        QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    // The toolkit's own options go through untouched to it; the display
+    // check reads two of them.
+    const QCommandLineOption platform(QStringLiteral("platform"), QString(),
+                                      QStringLiteral("value"));
+    const QCommandLineOption display(QStringLiteral("display"), QString(), QStringLiteral("value"));
+    for (QCommandLineOption qtOption :
+         {platform, display,
+          QCommandLineOption(QStringLiteral("style"), QString(), QStringLiteral("value")),
+          QCommandLineOption(QStringLiteral("qwindowgeometry"), QString(), QStringLiteral("value")),
+          QCommandLineOption(QStringLiteral("stylesheet"), QString(), QStringLiteral("value"))}) {
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(qtOption);
     }
@@ -83,33 +104,24 @@ Options parseOptions(const QStringList& arguments) {
         options.problem = problem;
         return options;
     };
-    if (!parser.parse(arguments)) return refuse(parser.errorText());
-    if (parser.isSet(help)) {
-        options.action = Options::Action::Help;
-        return options;
-    }
-    if (parser.isSet(version)) {
-        options.action = Options::Action::Version;
-        return options;
-    }
+    // Every option is checked before anything is done, --help included: a
+    // line with a mistake in it does nothing.
+    if (!parser.parse(arguments)) return refuse(syntaxProblem(parser));
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(link)) {
-        if (positional.size() != 1) return refuse(QStringLiteral("--link N takes one DEVICE"));
         bool ok = false;
         options.linkPort = parser.value(link).toInt(&ok);
-        if (!ok) return refuse(QStringLiteral("--link takes a port number"));
-        options.action = Options::Action::Link;
+        if (!ok || options.linkPort < 1 || options.linkPort > FieldPorts)
+            return refuse(QStringLiteral("--link takes a port number, 1 to %1").arg(FieldPorts));
+        if (positional.size() != 1) return refuse(QStringLiteral("--link N takes one DEVICE"));
+        if (parser.isSet(listPorts))
+            return refuse(QStringLiteral("--list-ports and --link go one at a time"));
         options.linkDevice = positional.first();
         options.replaceLink = parser.isSet(replace);
-        return options;
-    }
-    if (!positional.isEmpty() || parser.isSet(replace))
-        return refuse(positional.isEmpty()
-                          ? QStringLiteral("--replace goes with --link")
-                          : QStringLiteral("unexpected %1").arg(positional.first()));
-    if (parser.isSet(listPorts)) {
-        options.action = Options::Action::ListPorts;
-        return options;
+    } else if (!positional.isEmpty()) {
+        return refuse(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
+    } else if (parser.isSet(replace)) {
+        return refuse(QStringLiteral("--replace goes with --link"));
     }
     if (parser.isSet(logLimit)) {
         bool ok = false;
@@ -118,8 +130,22 @@ Options parseOptions(const QStringList& arguments) {
             return refuse(QStringLiteral("--log-limit takes 1 to %1").arg(MaxLogLimitMiB));
         options.logLimitBytes = qsizetype(mib) * 1024 * 1024;
     }
-    if (parser.isSet(log)) options.logPath = parser.value(log);
+    if (parser.isSet(log)) {
+        options.logPath = parser.value(log);
+        if (options.logPath.isEmpty()) return refuse(QStringLiteral("--log takes a FILE"));
+    }
     options.reconnect = parser.isSet(reconnect);
+    options.platform = parser.value(platform);
+    options.display = parser.value(display);
+
+    if (parser.isSet(help))
+        options.action = Options::Action::Help;
+    else if (parser.isSet(version))
+        options.action = Options::Action::Version;
+    else if (parser.isSet(link))
+        options.action = Options::Action::Link;
+    else if (parser.isSet(listPorts))
+        options.action = Options::Action::ListPorts;
     return options;
 }
 

@@ -10,7 +10,7 @@ namespace quindrel {
 struct Options {
     enum class Action { Run, Help, Version, ListPorts, Link, UsageError };
     Action action = Action::Run;
-    // For Help, and after a usage error's line.
+    // For Help.
     QString help;
     // For UsageError: what was wrong.
     QString problem;
@@ -24,6 +24,9 @@ struct Options {
     qsizetype logLimitBytes = 0;
     // Connect again by itself when a port the system closed comes back.
     bool reconnect = false;
+    // The toolkit's -platform and -display, when given.
+    QString platform;
+    QString display;
 };
 
 // Parses the arguments (the program's name first). Needs no display and

@@ -43,6 +43,8 @@ Program::Program(Start start)
       m_messages(std::make_unique<MessageBoxSink>()),
       m_console(std::make_unique<Console>(*m_port, *m_messages, m_settings.get())) {
     installFontSubstitutions();
+    // The launcher's entry, so that a dock matches the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quindrel.Quindrel"));
     // Before any widget: naming one makes its accessible interface at once.
     installAccessibility();
     QApplication::setWindowIcon(programIcon());

@@ -9,14 +9,38 @@
 
 namespace quindrel {
 
+QString missingDisplay(const QString& platformOption, const QString& displayOption) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    const QString platform =
+        platformOption.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platformOption;
+    if (platform.isEmpty()) {
+        // The toolkit's own choice: a Wayland session, or else an X display.
+        if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+            qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+            !qEnvironmentVariableIsEmpty("DISPLAY"))
+            return {};
+        return QStringLiteral("no display (DISPLAY is not set)");
+    }
+    // A list to try in turn ("wayland;xcb"); only X needs what can be seen here.
+    for (const QString& candidate : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (candidate.section(QLatin1Char(':'), 0, 0) != QLatin1String("xcb")) return {};
+    if (displayOption.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("no display (DISPLAY is not set)");
+#else
+    Q_UNUSED(platformOption);
+    Q_UNUSED(displayOption);
+#endif
+    return {};
+}
+
 Start prepareStart(const QStringList& arguments) {
     Start start{std::nullopt, parseOptions(arguments), nullptr};
     const Options& options = start.options;
     switch (options.action) {
         case Options::Action::Run: break;
         case Options::Action::UsageError:
-            std::fprintf(stderr, "quindrel: %s\n\n%s", qPrintable(options.problem),
-                         qPrintable(options.help));
+            std::fprintf(stderr, "quindrel: %s\nTry 'quindrel --help' for more information.\n",
+                         qPrintable(options.problem));
             start.exitStatus = 2;
             return start;
         case Options::Action::Help:
@@ -36,9 +60,19 @@ Start prepareStart(const QStringList& arguments) {
                 linkPort(options.linkPort, options.linkDevice, options.replaceLink);
             std::fprintf(outcome.ok ? stdout : stderr, "%s%s\n",
                          outcome.ok ? "" : "quindrel: ", qPrintable(outcome.message));
+            if (!outcome.note.isEmpty())
+                std::fprintf(stderr, "quindrel: %s\n", qPrintable(outcome.note));
             start.exitStatus = outcome.ok ? 0 : 1;
             return start;
         }
+    }
+    // Without one the toolkit would abort with advice to reinstall.
+    if (const QString missing = missingDisplay(options.platform, options.display);
+        !missing.isEmpty()) {
+        std::fprintf(stderr, "quindrel: %s; start it from a desktop session\n",
+                     qPrintable(missing));
+        start.exitStatus = 1;
+        return start;
     }
     if (!options.logPath.isEmpty()) {
         // Refused before the window comes up: the operator asked for a record.

@@ -23,4 +23,9 @@ struct Start {
 // Needs no display.
 [[nodiscard]] Start prepareStart(const QStringList& arguments);
 
+// Why the window could not come up for want of a display, from the
+// toolkit's -platform and -display options and the environment; empty when
+// there is one or it cannot be told from here.
+[[nodiscard]] QString missingDisplay(const QString& platformOption, const QString& displayOption);
+
 }  // namespace quindrel

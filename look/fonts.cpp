@@ -1,6 +1,5 @@
 #include "look/fonts.h"
 
-#include <QApplication>
 #include <QStringList>
 
 namespace quindrel {
@@ -11,20 +10,18 @@ void installFontSubstitutions() {
         {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")});
 }
 
-QFont labelFont() {
+QFont defaultFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSizeF(8.25);  // QFont(family, 8.25) would truncate to 8
-    font.setBold(true);
+    // Pinned, so that a parent's bold face does not pass down to it.
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
     return font;
 }
 
-QFont defaultFont() {
-    const QFont app = QApplication::font();
-    QFont font = app;
-    font.setFamilies(app.families().isEmpty() ? QStringList{app.family()} : app.families());
-    font.setPointSizeF(app.pointSizeF());
-    font.setWeight(app.weight());
-    font.setItalic(app.italic());
+QFont labelFont() {
+    QFont font = defaultFont();
+    font.setBold(true);
     return font;
 }
 

@@ -10,8 +10,9 @@ void installFontSubstitutions();
 
 // "MS Sans Serif" 8.25 point bold, the face of labels, captions and status boxes.
 [[nodiscard]] QFont labelFont();
-// The application's default font, pinned so that a parent's bold face does not
-// pass down to it.
+// The form's default font, "MS Sans Serif" 8.25 point regular: the font the
+// layout's fixed sizes were drawn for, whatever the desktop's own font. Tab
+// captions, the command box and the fields use it.
 [[nodiscard]] QFont defaultFont();
 
 }  // namespace quindrel

@@ -77,6 +77,23 @@ enum class StaleRemoval { Removed, Kept, Changed };
 // The system's own name for port n: COMn, or /dev/ttyS<n-1>.
 [[nodiscard]] QString systemPortName(int port);
 [[nodiscard]] bool isCharacterDevice(const QString& path);
+// Whether a device is a terminal, as a serial port is: opened for reading
+// without waiting for a carrier and without becoming the controlling
+// terminal, and asked for its line settings.
+struct TerminalProbe {
+    enum class Kind {
+        Terminal,
+        NotTerminal,
+        // The user may not open it (not in its group) or another program
+        // holds it: what it is cannot be told.
+        NotPermitted,
+        Failed,  // no device behind the node, or another error
+    };
+    Kind kind = Kind::Failed;
+    QString reason;  // the system's words for why it could not be opened
+    QString group;   // the device's group, for NotPermitted
+};
+[[nodiscard]] TerminalProbe probeTerminal(const QString& path);
 // Makes `link` a symbolic link to `target` in one step: the link names the
 // old target or the new one at every moment. False with the reason.
 [[nodiscard]] bool placeLink(const QString& link, const QString& target, QString* error);

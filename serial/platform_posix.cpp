@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -208,6 +209,28 @@ QString systemPortName(int port) { return QStringLiteral("/dev/ttyS") + QString:
 bool isCharacterDevice(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+TerminalProbe probeTerminal(const QString& path) {
+    using Kind = TerminalProbe::Kind;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        TerminalProbe probe{
+            error == EACCES || error == EPERM || error == EBUSY ? Kind::NotPermitted : Kind::Failed,
+            QString::fromLocal8Bit(std::strerror(error)),
+            {}};
+        struct stat st {};
+        if (::stat(name.constData(), &st) == 0)
+            if (const group* g = ::getgrgid(st.st_gid))
+                probe.group = QString::fromLocal8Bit(g->gr_name);
+        return probe;
+    }
+    termios settings{};
+    const bool terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &settings) == 0;
+    ::close(fd);
+    return {terminal ? Kind::Terminal : Kind::NotTerminal, {}, {}};
 }
 
 bool placeLink(const QString& link, const QString& target, QString* error) {

@@ -56,6 +56,9 @@ QString systemPortName(int port) { return QStringLiteral("COM") + QString::numbe
 
 bool isCharacterDevice(const QString&) { return false; }
 
+// Ports are not linked here; nothing asks.
+TerminalProbe probeTerminal(const QString&) { return {TerminalProbe::Kind::Terminal, {}, {}}; }
+
 bool placeLink(const QString&, const QString&, QString* error) {
     if (error) *error = QStringLiteral("ports are not links on this system");
     return false;

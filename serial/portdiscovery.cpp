@@ -79,18 +79,39 @@ QString portListing() {
     return text;
 }
 
+namespace {
+LinkOutcome refused(const QString& why) { return {false, why, {}}; }
+}  // namespace
+
 LinkOutcome linkPort(int port, const QString& device, bool replace) {
     if (!platform::portsHaveLinks())
-        return {false, QStringLiteral("port %1 is %2 on this system; %3 cannot be linked")
+        return refused(QStringLiteral("port %1 is %2 on this system; %3 cannot be linked")
                            .arg(port)
-                           .arg(platform::systemPortName(port), device)};
+                           .arg(platform::systemPortName(port), device));
     if (port < 1 || port > FieldPorts)
-        return {false, QStringLiteral("port %1 is not 1 to %2").arg(port).arg(FieldPorts)};
+        return refused(QStringLiteral("port %1 is not 1 to %2").arg(port).arg(FieldPorts));
     const QFileInfo given(device);
-    if (!given.exists()) return {false, QStringLiteral("%1 does not exist").arg(device)};
+    if (!given.exists()) return refused(QStringLiteral("%1 does not exist").arg(device));
     if (!platform::isCharacterDevice(device))
-        return {false, QStringLiteral("%1 is not a character device").arg(device)};
+        return refused(QStringLiteral("%1 is not a character device").arg(device));
     const QString real = given.canonicalFilePath();
+    QString note;
+    const platform::TerminalProbe probe = platform::probeTerminal(real);
+    switch (probe.kind) {
+        case platform::TerminalProbe::Kind::Terminal: break;
+        case platform::TerminalProbe::Kind::NotTerminal:
+            return refused(
+                QStringLiteral("%1 is not a serial port (not a terminal device)").arg(device));
+        case platform::TerminalProbe::Kind::Failed:
+            return refused(QStringLiteral("cannot open %1: %2").arg(device, probe.reason));
+        case platform::TerminalProbe::Kind::NotPermitted:
+            // Linked all the same: the usual cure, joining the device's
+            // group, takes effect only at the next login.
+            note = QStringLiteral("you may not open %1 now (%2)").arg(device, probe.reason);
+            if (!probe.group.isEmpty())
+                note += QStringLiteral("; join the group %1 and log in again").arg(probe.group);
+            break;
+    }
     const QString target = stableNames().value(real, given.absoluteFilePath());
 
     const QString link = portLinkPath(port);
@@ -100,19 +121,19 @@ LinkOutcome linkPort(int port, const QString& device, bool replace) {
         // device that is there only when asked.
         const QString oldReal = old.canonicalFilePath();
         if (!oldReal.isEmpty() && oldReal != real && !replace)
-            return {false, QStringLiteral("%1 already links %2; add --replace to change it")
-                               .arg(link, old.symLinkTarget())};
+            return refused(QStringLiteral("%1 already links %2; add --replace to change it")
+                               .arg(link, old.symLinkTarget()));
     } else if (old.exists()) {
-        return {false, QStringLiteral("%1 is not a link; move it away first").arg(link)};
+        return refused(QStringLiteral("%1 is not a link; move it away first").arg(link));
     }
 
     if (!QDir().mkpath(old.absolutePath()))
-        return {false, QStringLiteral("cannot create %1").arg(old.absolutePath())};
+        return refused(QStringLiteral("cannot create %1").arg(old.absolutePath()));
     // The port always names one device or the other.
     QString reason;
     if (!platform::placeLink(link, target, &reason))
-        return {false, QStringLiteral("cannot link %1: %2").arg(link, reason)};
-    return {true, portFieldName(port) + QStringLiteral(" -> ") + target};
+        return refused(QStringLiteral("cannot link %1: %2").arg(link, reason));
+    return {true, portFieldName(port) + QStringLiteral(" -> ") + target, note};
 }
 
 }  // namespace quindrel

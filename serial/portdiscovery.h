@@ -26,11 +26,13 @@ struct PortAssignment {
 [[nodiscard]] QString portListing();
 
 // Makes port n's per-user link point to `device` (its by-id name when it has
-// one). Only a character device is linked, and a link to another device that
-// exists is replaced only when asked. The line to print either way.
+// one). Only a terminal device is linked (one the user may not open yet is
+// linked with a note), and a link to another device that exists is replaced
+// only when asked. The line to print either way.
 struct LinkOutcome {
     bool ok = false;
     QString message;
+    QString note;  // for standard error beside a link made
 };
 [[nodiscard]] LinkOutcome linkPort(int port, const QString& device, bool replace);
 

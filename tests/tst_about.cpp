@@ -1,8 +1,10 @@
 // The About dialog: one at a time, destroyed on close, laid out as drawn,
 // and the program's icon.
 #include "about/form2.h"
+#include "look/face.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#include "support/commonest.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
@@ -12,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
@@ -19,6 +22,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QUrl>
 
 using namespace quindrel;
 
@@ -137,15 +142,49 @@ private Q_SLOTS:
             QCOMPARE(l->font().weight(), QFont::Bold);
             QCOMPARE(l->font().pointSizeF(), 8.25);
             QVERIFY(l->alignment() & Qt::AlignLeft);
-            QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(),
-                     qPrintable(l->text()));
+            const QString shown = QTextDocumentFragment::fromHtml(l->text()).toPlainText();
+            QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(shown) <= l->width(),
+                     qPrintable(shown));
             const QColor want =
                 i == 5 ? QColor(0, 0, 255) : dialog.palette().color(QPalette::WindowText);
             QCOMPARE(l->palette().color(QPalette::WindowText), want);
         }
+        // The address opens the README installed beside the program, and
+        // keeps its blue on the face colour under any palette.
+        QLabel* address = labels[5];
+        QCOMPARE(QTextDocumentFragment::fromHtml(address->text()).toPlainText(),
+                 QStringLiteral("README.md"));
+        QVERIFY(address->openExternalLinks());
+        const QString installed =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/../share/doc/quindrel/README.md"));
+        QVERIFY2(address->text().contains(QUrl::fromLocalFile(installed).toString()),
+                 qPrintable(address->text()));
+        QCOMPARE(address->palette().color(QPalette::Link), QColor(0, 0, 255));
         // Only the OK button takes the focus.
         for (QWidget* w : dialog.findChildren<QWidget*>())
             if (w != dialog.okButton()) QCOMPARE(w->focusPolicy() & Qt::TabFocus, 0);
+    }
+
+    // Under a desktop's dark palette the blue address stands on the face colour.
+    void addressUnderADarkPalette() {
+        const QPalette old = QApplication::palette();
+        QPalette dark = old;
+        dark.setColor(QPalette::Window, QColor(53, 53, 53));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(dark);
+        Form2 dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLabel* address = dialog.labels().last();
+        const QImage shown = address->grab().toImage();
+        const QRgb ground = test::commonestColour(shown, shown.rect());
+        bool inked = false;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) inked |= shown.pixel(x, y) == qRgb(0, 0, 255);
+        QApplication::setPalette(old);
+        QCOMPARE(QColor(ground), faceColour());
+        QVERIFY(inked);
     }
 
     void icon_data() {

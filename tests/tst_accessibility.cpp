@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 
 using namespace quindrel;
 
@@ -177,7 +178,8 @@ private Q_SLOTS:
         QVERIFY(test::showActive(about));
         for (QLabel* label : about.labels()) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
-            QCOMPARE(a->text(QAccessible::Name), label->text());
+            QCOMPARE(a->text(QAccessible::Name),
+                     QTextDocumentFragment::fromHtml(label->text()).toPlainText());
         }
         QCOMPARE(QAccessible::queryAccessibleInterface(about.okButton())->text(QAccessible::Name),
                  QStringLiteral("OK"));

@@ -196,18 +196,6 @@ private Q_SLOTS:
         QCOMPARE(board.exitCode(), 0);
         QCOMPARE(test::readBytes(path).left(after.size()), after);
     }
-
-    void helpAndBadUsage() {
-        QProcess board;
-        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--help")});
-        QVERIFY(board.waitForFinished());
-        QCOMPARE(board.exitCode(), 0);
-        QVERIFY(board.readAllStandardOutput().startsWith("usage: quindrel-board"));
-        board.start(QStringLiteral(QUINDREL_BOARD), {QStringLiteral("--bogus")});
-        QVERIFY(board.waitForFinished());
-        QCOMPARE(board.exitCode(), 2);
-        QVERIFY(board.readAllStandardError().startsWith("usage: quindrel-board"));
-    }
 };
 
 QTEST_GUILESS_MAIN(BoardTest)

@@ -12,12 +12,12 @@ namespace {
 // One line for what was parsed: the call it makes, or "usage" and the problem.
 QString described(const std::variant<CtlCommand, CtlUsageError>& parsed) {
     if (const auto* bad = std::get_if<CtlUsageError>(&parsed))
-        return bad->problem.isEmpty() ? QStringLiteral("usage")
-                                      : QStringLiteral("usage: ") + bad->problem;
+        return QStringLiteral("usage: ") + bad->problem;
     const CtlCommand& c = std::get<CtlCommand>(parsed);
     using Verb = CtlCommand::Verb;
     switch (c.verb) {
         case Verb::Help: return QStringLiteral("help");
+        case Verb::Version: return QStringLiteral("version");
         case Verb::SetLoad:
             return QStringLiteral("SetLoad %1 %2").arg(c.load).arg(c.on ? "on" : "off");
         case Verb::SetLoads:
@@ -39,6 +39,13 @@ const QString BadMask = QStringLiteral("usage: a mask is 0 to 0xFFFF");
 const QString BadLength = QStringLiteral("usage: the pulse length is a number of milliseconds");
 const QString BadEscape = QStringLiteral("usage: an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH");
 const QString Usage = QStringLiteral("usage");
+QString takes(const char* command, const char* operands) {
+    return QStringLiteral("usage: %1 takes %2")
+        .arg(QLatin1String(command), QLatin1String(operands));
+}
+QString takesNothing(const char* command) {
+    return QStringLiteral("usage: %1 takes nothing after it").arg(QLatin1String(command));
+}
 
 }  // namespace
 
@@ -52,6 +59,7 @@ private Q_SLOTS:
         QTest::newRow("help") << QStringList{"--help"} << "help";
         QTest::newRow("-h") << QStringList{"-h"} << "help";
         QTest::newRow("help, whatever follows") << QStringList{"--help", "on"} << "help";
+        QTest::newRow("version") << QStringList{"--version"} << "version";
 
         QTest::newRow("on B0") << QStringList{"on", "B0"} << "SetLoad 0 on";
         QTest::newRow("off d7") << QStringList{"off", "d7"} << "SetLoad 15 off";
@@ -104,21 +112,29 @@ private Q_SLOTS:
         QTest::newRow("send \\xZZ") << QStringList{"send", "\\xZZ"} << BadEscape;
         QTest::newRow("send trailing \\") << QStringList{"send", "AT\\"} << BadEscape;
 
-        QTest::newRow("nothing") << QStringList{} << Usage;
-        QTest::newRow("unknown") << QStringList{"fly"} << Usage;
-        QTest::newRow("commands are lower case") << QStringList{"ON", "B1"} << Usage;
-        QTest::newRow("on without a load") << QStringList{"on"} << Usage;
-        QTest::newRow("off with two") << QStringList{"off", "B1", "B2"} << Usage;
-        QTest::newRow("set without a mask") << QStringList{"set"} << Usage;
-        QTest::newRow("all-off with one") << QStringList{"all-off", "B1"} << Usage;
-        QTest::newRow("pulse without a length") << QStringList{"pulse", "B3"} << Usage;
-        QTest::newRow("pulse with three") << QStringList{"pulse", "B3", "1", "2"} << Usage;
-        QTest::newRow("connect with one") << QStringList{"connect", "Comm1"} << Usage;
-        QTest::newRow("disconnect with one") << QStringList{"disconnect", "now"} << Usage;
-        QTest::newRow("send without text") << QStringList{"send"} << Usage;
-        QTest::newRow("send with two") << QStringList{"send", "AT", "\\r"} << Usage;
-        QTest::newRow("status with one") << QStringList{"status", "B1"} << Usage;
-        QTest::newRow("watch with one") << QStringList{"watch", "B1"} << Usage;
+        QTest::newRow("nothing") << QStringList{} << "usage: missing COMMAND";
+        QTest::newRow("unknown") << QStringList{"fly"} << "usage: unknown command 'fly'";
+        QTest::newRow("commands are lower case")
+            << QStringList{"ON", "B1"} << "usage: unknown command 'ON'";
+        QTest::newRow("an option")
+            << QStringList{"--verbose"} << "usage: unknown option '--verbose'";
+        QTest::newRow("on without a load") << QStringList{"on"} << takes("on", "LOAD");
+        QTest::newRow("off with two") << QStringList{"off", "B1", "B2"} << takes("off", "LOAD");
+        QTest::newRow("set without a mask") << QStringList{"set"} << takes("set", "MASK");
+        QTest::newRow("all-off with one")
+            << QStringList{"all-off", "B1"} << takesNothing("all-off");
+        QTest::newRow("pulse without a length")
+            << QStringList{"pulse", "B3"} << takes("pulse", "LOAD MS");
+        QTest::newRow("pulse with three")
+            << QStringList{"pulse", "B3", "1", "2"} << takes("pulse", "LOAD MS");
+        QTest::newRow("connect with one")
+            << QStringList{"connect", "Comm1"} << takesNothing("connect");
+        QTest::newRow("disconnect with one")
+            << QStringList{"disconnect", "now"} << takesNothing("disconnect");
+        QTest::newRow("send without text") << QStringList{"send"} << takes("send", "TEXT");
+        QTest::newRow("send with two") << QStringList{"send", "AT", "\\r"} << takes("send", "TEXT");
+        QTest::newRow("status with one") << QStringList{"status", "B1"} << takesNothing("status");
+        QTest::newRow("watch with one") << QStringList{"watch", "B1"} << takesNothing("watch");
     }
     void commandLines() {
         QFETCH(QStringList, args);

@@ -1,7 +1,9 @@
 // The main window's layout, texts, colours, fonts, menus and keyboard order.
 #include "controller/console.h"
+#include "look/face.h"
 #include "look/fonts.h"
 #include "look/screenplace.h"
+#include "support/commonest.h"
 #include "support/fakeserialdevice.h"
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
@@ -23,6 +25,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyleOptionFrame>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTest>
 
@@ -37,6 +41,42 @@ QRect inClient(const Form1& form, const QWidget* w) {
 }
 QRect inTabs(const Form1& form, const QWidget* w) {
     return QRect(w->mapTo(form.tabs(), QPoint(0, 0)), w->size());
+}
+
+// A dark palette as a desktop's dark theme gives it to the Fusion style.
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(35, 35, 35));
+    p.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    return p;
+}
+
+// Whether a caption drawn in `ink` inside `area` of the picture stands on
+// the face colour: the commonest colour there is within a shade of it, and
+// some of the pixels are the ink.
+bool standsOnFace(const QImage& picture, const QRect& area, const QColor& ink, QString* why) {
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (qAbs(c.red() - ink.red()) + qAbs(c.green() - ink.green()) +
+                    qAbs(c.blue() - ink.blue()) <
+                60)
+                ++inked;
+        }
+    const QColor ground(quindrel::test::commonestColour(picture, area)), face = faceColour();
+    const bool onFace = qAbs(ground.red() - face.red()) <= 16 &&
+                        qAbs(ground.green() - face.green()) <= 16 &&
+                        qAbs(ground.blue() - face.blue()) <= 16;
+    *why = QStringLiteral(": ground %1, %2 pixels of ink").arg(ground.name()).arg(inked);
+    return onFace && inked > 0;
 }
 
 }  // namespace
@@ -323,6 +363,101 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(m_rig->form.get()));
         QCOMPARE(m_rig->form->loadPanel()->indicator(2)->fillColor(), QColor(Qt::red));
         QCOMPARE(QApplication::focusWidget(), m_rig->form->loadPanel()->offButton(9));
+    }
+
+    // The desktop's font and palette, as its platform theme gives them to
+    // every Qt program: the window's texts are all shown whole, and the
+    // captions in fixed colours stand on the face colour.
+    void underOtherDesktops_data() {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("10 pt") << 10 << false;
+        QTest::newRow("14 pt") << 14 << false;
+        QTest::newRow("14 pt, dark") << 14 << true;
+    }
+    void underOtherDesktops() {
+        QFETCH(int, points);
+        QFETCH(bool, dark);
+        const QFont oldFont = QApplication::font();
+        const QPalette oldPalette = QApplication::palette();
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+        if (dark) QApplication::setPalette(darkPalette());
+        quindrel::test::FakeWindowRig rig;
+        QVERIFY(quindrel::test::showActive(*rig.form));
+        Form1& form = *rig.form;
+        QCOMPARE(form.menuBar()->font().pointSize(), points);  // the desktop's font took
+
+        // Every tab caption whole in its quarter of the row.
+        QTabBar* tabs = form.tabs()->tabBar();
+        const int hspace = tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
+        const QFontMetrics tabFont(tabs->font());
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect place = tabs->tabRect(i);
+            QVERIFY2(tabFont.horizontalAdvance(tabs->tabText(i)) + hspace <= place.width(),
+                     qPrintable(tabs->tabText(i)));
+            QVERIFY(tabFont.height() <= place.height());
+        }
+        // Every text box's text within its height.
+        QList<QLineEdit*> boxes{form.terminalPage()->commandBox(),
+                                form.settingsPage()->delayField()};
+        for (QComboBox* field : form.findChildren<QComboBox*>()) boxes << field->lineEdit();
+        for (QLineEdit* box : boxes) {
+            QStyleOptionFrame option;
+            option.initFrom(box);
+            option.rect = box->rect();
+            option.lineWidth =
+                box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+            const QRect text =
+                box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+            QVERIFY2(QFontMetrics(box->font()).height() <= text.height(),
+                     qPrintable(box->objectName() + box->parentWidget()->objectName()));
+        }
+
+        // The fixed-colour captions on the face colour, as drawn.
+        const auto titleOf = [](QGroupBox* frame) {
+            QStyleOptionGroupBox option;
+            option.initFrom(frame);
+            option.text = frame->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            return frame->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                  QStyle::SC_GroupBoxLabel, frame);
+        };
+        for (int page = 0; page < 3; ++page) {
+            form.tabs()->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            const QImage now = form.grab().toImage();
+            QString why;
+            QVERIFY2(standsOnFace(now,
+                                  QRect(tabs->mapTo(&form, tabs->tabRect(page).topLeft()),
+                                        tabs->tabRect(page).size()),
+                                  QColor(0, 0, 255), &why),
+                     qPrintable(QStringLiteral("tab %1").arg(page) + why));
+        }
+        form.tabs()->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        const QImage commands = form.grab().toImage();
+        QGroupBox* tx = form.terminalPage()->txFrame();
+        QLabel* caption = form.terminalPage()->commandCaption();
+        QString why;
+        QVERIFY2(standsOnFace(commands,
+                              QRect(tx->mapTo(&form, titleOf(tx).topLeft()), titleOf(tx).size()),
+                              QColor(0, 0, 0), &why),
+                 qPrintable("RS232 Tx" + why));
+        QVERIFY2(standsOnFace(commands, QRect(caption->mapTo(&form, QPoint()), caption->size()),
+                              QColor(255, 0, 0), &why),
+                 qPrintable("Command :" + why));
+        form.tabs()->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        QGroupBox* usart = form.settingsPage()->usartFrame();
+        QVERIFY2(standsOnFace(
+                     form.grab().toImage(),
+                     QRect(usart->mapTo(&form, titleOf(usart).topLeft()), titleOf(usart).size()),
+                     QColor(0, 0, 0), &why),
+                 qPrintable("USART Setting" + why));
+
+        rig.form->close();
+        QApplication::setFont(oldFont);
+        QApplication::setPalette(oldPalette);
     }
 
     // Before the first activation an indicator shows its design colour.

@@ -229,7 +229,7 @@ private Q_SLOTS:
         {
             Watchdog dog("recording into a FIFO that is not read");
             while (recorded < 2000) log.recordBytes("received", numbered(recorded++, 'x', 1000));
-            QTRY_COMPARE_WITH_TIMEOUT(fifo.waiting(), fifo.capacity(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(fifo.waiting(), fifo.capacity(), quindrel::test::Patience);
             // Full, and this thread goes on.
             while (recorded < 4000) log.recordBytes("received", numbered(recorded++, 'x', 1000));
             QVERIFY(!log.flush(100));
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QVERIFY2(log, qPrintable(error));
         for (int i = 0; i < 30; ++i) log->recordBytes("received", numbered(i, 'z', 1000));
         QVERIFY(!log->flush(100));
-        QTRY_COMPARE_WITH_TIMEOUT(fifo.waiting(), fifo.capacity(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fifo.waiting(), fifo.capacity(), quindrel::test::Patience);
         {
             Watchdog dog("the end waiting for a FIFO that is not read");
             log.reset();

@@ -1,5 +1,6 @@
 #include "window/settingspage.h"
 
+#include "look/face.h"
 #include "look/fonts.h"
 #include "look/twips.h"
 #include "window/linefield.h"
@@ -44,7 +45,8 @@ SettingsPage::FieldName SettingsPage::fieldName(int row) const {
 SettingsPage::SettingsPage(TabControl* tabs) : QWidget(tabs) {
     tabs->addPage(this, QStringLiteral("Setting"));
 
-    m_usartFrame = new QGroupBox(QStringLiteral("USART Setting"), this);
+    // The black caption stays readable under a dark palette.
+    m_usartFrame = new FacedGroupBox(QStringLiteral("USART Setting"), this);
     m_usartFrame->setObjectName(QStringLiteral("Frame3"));
     m_usartFrame->setFont(labelFont());
     QPalette black = m_usartFrame->palette();

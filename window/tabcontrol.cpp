@@ -1,5 +1,8 @@
 #include "window/tabcontrol.h"
 
+#include "look/face.h"
+#include "look/fonts.h"
+
 #include <QTabBar>
 
 namespace quindrel {
@@ -28,10 +31,13 @@ TabControl::TabControl(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new QuarterTabBar(this));
     tabBar()->setExpanding(false);
     tabBar()->setUsesScrollButtons(false);
-    // A caption wider than its quarter (a large desktop font) ends in "…"
-    // instead of being cut at both edges.
+    // The captions are in the form's font, which fits its quarter whatever
+    // the desktop's font; one that still did not would end in "…".
+    tabBar()->setFont(defaultFont());
     tabBar()->setElideMode(Qt::ElideRight);
     tabBar()->setDrawBase(true);
+    // Blue captions stay readable under a dark palette.
+    putOnFace(tabBar());
 }
 
 void TabControl::addPage(QWidget* page, const QString& caption) {

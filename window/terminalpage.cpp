@@ -1,5 +1,6 @@
 #include "window/terminalpage.h"
 
+#include "look/face.h"
 #include "look/fonts.h"
 #include "look/twips.h"
 #include "window/receivelog.h"
@@ -17,7 +18,8 @@ namespace quindrel {
 TerminalPage::TerminalPage(TabControl* tabs) : QWidget(tabs) {
     tabs->addPage(this, QStringLiteral("Commands"));
 
-    m_txFrame = new QGroupBox(QStringLiteral("RS232 Tx"), this);
+    // The captions keep their black and red on the face colour, under any palette.
+    m_txFrame = new FacedGroupBox(QStringLiteral("RS232 Tx"), this);
     m_txFrame->setObjectName(QStringLiteral("Frame2"));
     m_txFrame->setFont(labelFont());
     QPalette black = m_txFrame->palette();
@@ -31,6 +33,7 @@ TerminalPage::TerminalPage(TabControl* tabs) : QWidget(tabs) {
     QPalette red = m_commandCaption->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     m_commandCaption->setPalette(red);
+    putOnFace(m_commandCaption);
     m_commandCaption->setGeometry(twipsRect(180, 360, 1095, 285));
     m_commandCaption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

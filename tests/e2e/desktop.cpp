@@ -349,4 +349,11 @@ QImage RunningConsole::grab() const {
     }
 }
 
+bool RunningConsole::startWithin(int ms) {
+    m_process.start();
+    if (!m_process.waitForStarted(ms)) return false;
+    m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), ms);
+    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0), ms);
+}
+
 }  // namespace quindrel::e2e

@@ -104,6 +104,9 @@ public:
     // The window as shown, once two grabs in a row agree.
     [[nodiscard]] QImage grab() const;
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    // As start(), waiting up to `ms` for the window: a start that loads a
+    // platform theme and its fonts takes longer on a busy machine.
+    [[nodiscard]] bool startWithin(int ms);
 
 private:
     const XServer& m_x;

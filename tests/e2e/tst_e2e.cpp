@@ -1,6 +1,7 @@
 // The real console on a real X server, driven with real input events and
 // read back through the wire, the clipboard, the screen and "Setting.ini".
 #include "desktop.h"
+#include "support/commonest.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -27,6 +29,7 @@ using namespace quindrel;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
 using quindrel::test::Patience;
+using quindrel::test::commonestColour;
 using quindrel::test::PtyBoard;
 using quindrel::test::readBytes;
 using quindrel::test::settingsFixture;
@@ -44,6 +47,27 @@ constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
     ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
 
 const QRgb Black = qRgb(0, 0, 0);
+
+// A desktop's Qt settings as qt6ct writes them, the platform theme that
+// gives Qt programs their font and palette outside KDE: the font, and the
+// palette of one of its colour schemes when one is named.
+bool writeDesktopTheme(const QString& configHome, int points, const QString& colourScheme) {
+    QDir().mkpath(configHome + QStringLiteral("/qt6ct"));
+    QByteArray conf = "[Appearance]\nstyle=Fusion\n";
+    if (!colourScheme.isEmpty())
+        conf += "custom_palette=true\ncolor_scheme_path=" + QFile::encodeName(colourScheme) + '\n';
+    const QByteArray font = QByteArray::number(points) + ",-1,5,400,0,0,0,0,0,0,0,0,0,0,1";
+    conf +=
+        "[Fonts]\ngeneral=\"DejaVu Sans," + font + "\"\nfixed=\"DejaVu Sans Mono," + font + "\"\n";
+    return writeBytes(configHome + QStringLiteral("/qt6ct/qt6ct.conf"), conf);
+}
+
+// Starts the console with qt6ct as its platform theme, set up in `configHome`.
+bool startThemed(RunningConsole& console, const QString& configHome) {
+    console.setEnv(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
+    console.setEnv(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return console.startWithin(30000);
+}
 
 }  // namespace
 
@@ -281,8 +305,10 @@ private Q_SLOTS:
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        // Connected, and the menu gone, before the click.
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         console.click(onButton(1));
-        QCOMPARE(board.readWire(10), QByteArray("T0000T0200"));
+        QCOMPARE(board.readWire(5), QByteArray("T0200"));
         QFile::remove(file);
 
         QVERIFY(console.keys(QStringLiteral("alt+h a")));
@@ -320,8 +346,10 @@ private Q_SLOTS:
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        // Connected, and the menu gone, before the click.
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         console.click(onButton(12));
-        QCOMPARE(board.readWire(10), QByteArray("T0000T0010"));
+        QCOMPARE(board.readWire(5), QByteArray("T0010"));
         QVERIFY(console.keys(QStringLiteral("alt+h a")));
         QVERIFY(!m_x->findWindow(QStringLiteral("About")).isEmpty());
         QFile::remove(file);
@@ -342,8 +370,10 @@ private Q_SLOTS:
         RunningConsole console(*m_x, work.path());
         QVERIFY(console.start());
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        // Connected, and the menu gone, before the click.
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         console.click(onButton(3));
-        QCOMPARE(board.readWire(10), QByteArray("T0000T0800"));
+        QCOMPARE(board.readWire(5), QByteArray("T0800"));
         console.click(tab(2));
         QVERIFY(setField(console, BaudField, QStringLiteral("4800")));
         QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
@@ -423,6 +453,96 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "2"}, 77));
+    }
+
+    // The window as a desktop with a 14 point font, and one with a dark
+    // palette, show it: the window's own texts keep the form's font, so the
+    // client area is the same picture as on a bare X server, and the
+    // captions in fixed colours stand on the face colour.
+    void underOtherDesktops() {
+        const auto commandsPage = [&](RunningConsole& console) {
+            console.click(tab(1));
+            console.click(CommandBox);
+            // A lambda cannot QVERIFY and return a picture: an empty one says
+            // the keys found no focus.
+            if (!console.type(QStringLiteral("V? 123"))) return QImage();
+            return console.grab();
+        };
+        QTemporaryDir work, plainConfig, largeConfig, darkConfig;
+        RunningConsole plain(*m_x, work.path());
+        plain.setEnv(QStringLiteral("XDG_CONFIG_HOME"), plainConfig.path());
+        QVERIFY(plain.start());
+        const QImage bare = commandsPage(plain);
+        QVERIFY(!bare.isNull());
+        QVERIFY(plain.keys(QStringLiteral("alt+f e")));
+        QVERIFY(plain.waitForExit());
+
+        QVERIFY(writeDesktopTheme(largeConfig.path(), 14, {}));
+        RunningConsole large(*m_x, work.path());
+        QVERIFY(startThemed(large, largeConfig.path()));
+        const QImage big = commandsPage(large);
+        QVERIFY(!big.isNull());
+        saveShot(large, QStringLiteral("large-font.png"));
+        QVERIFY(large.keys(QStringLiteral("alt+f e")));
+        QVERIFY(large.waitForExit());
+        // The desktop's font took: the menu bar above the client area grew.
+        QVERIFY2(big.height() > bare.height(),
+                 qPrintable(QStringLiteral("%1 against %2").arg(big.height()).arg(bare.height())));
+        // The command box aside, where the caret blinks.
+        const QSize client(465, 377);
+        const auto clientOf = [&](const QImage& frame) {
+            QImage area = frame.copy(QRect(
+                QPoint(frame.width() - client.width(), frame.height() - client.height()), client));
+            area.convertTo(QImage::Format_RGB32);
+            QPainter(&area).fillRect(QRect(100, 64, 217, 22), Qt::black);
+            return area;
+        };
+        QCOMPARE(clientOf(big), clientOf(bare));
+
+        QVERIFY(writeDesktopTheme(darkConfig.path(), 14,
+                                  QStringLiteral("/usr/share/qt6ct/colors/darker.conf")));
+        RunningConsole dark(*m_x, work.path());
+        QVERIFY(startThemed(dark, darkConfig.path()));
+        const QImage shot = commandsPage(dark);
+        QVERIFY(!shot.isNull());
+        saveShot(dark, QStringLiteral("dark-palette.png"));
+        const QImage clientArea = shot.copy(
+            QRect(QPoint(shot.width() - client.width(), shot.height() - client.height()), client));
+        const auto colourAt = [&](const QRect& r) {
+            return QColor(commonestColour(clientArea, r)).name();
+        };
+        const QString face = QStringLiteral("#f0f0f0");
+        QVERIFY2(qGray(commonestColour(clientArea, QRect(340, 60, 60, 20))) < 100,
+                 "the page is not dark");
+        QCOMPARE(colourAt(QRect(24, 68, 73, 19)), face);  // "Command :"
+        QCOMPARE(colourAt(QRect(16, 44, 40, 12)), face);  // "RS232 Tx"
+        // The style lightens the face colour for the tab in front.
+        QVERIFY2(qGray(commonestColour(clientArea, QRect(120, 10, 108, 18))) >= 224,
+                 "the Commands tab is not on a light ground");
+        QVERIFY(dark.keys(QStringLiteral("alt+f e")));
+        QVERIFY(dark.waitForExit());
+    }
+
+    // Docks match the window to its launcher by the class the entry names.
+    void windowMatchesItsLauncher() {
+        QFile entry(QStringLiteral(QUINDREL_SOURCE_DIR "/app/org.quindrel.Quindrel.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QByteArray wmClass;
+        for (const QByteArray& line : entry.readAll().split('\n'))
+            if (line.startsWith("StartupWMClass=")) wmClass = line.mid(15);
+        QVERIFY(!wmClass.isEmpty());
+        QTemporaryDir work;
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        for (const char* part : {"--class", "--classname"}) {
+            const QByteArray ids =
+                m_x->run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QString::fromLatin1(part),
+                          QStringLiteral("^%1$").arg(QString::fromLatin1(wmClass))});
+            QVERIFY2(ids.split('\n').contains(console.window().toLatin1()), part);
+        }
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
     }
 
     // The README's demo: the console beside the simulator on port 1.

@@ -173,7 +173,7 @@ struct Scripted {
     }
     // Connected through quindrel-ctl, the first frame read off the wire.
     [[nodiscard]] bool connect() {
-        return ctl({"connect"}).status == 0 && board.readWire(5, 3000) == "T0000";
+        return ctl({"connect"}).status == 0 && board.readWire(5) == "T0000";
     }
     [[nodiscard]] QString logPath() const { return work.filePath(QStringLiteral("session.log")); }
 
@@ -216,90 +216,6 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_x.reset(); }
 
-    // Options that end the start: no display, no window.
-    void optionsThatEndTheStart_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("out");
-        QTest::addColumn<QByteArray>("err");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: quindrel")
-                              << QByteArray();
-        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("quindrel 1.0\n")
-                                 << QByteArray();
-        QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2 << QByteArray()
-                                 << QByteArray("Unknown option 'frobnicate'");
-        QTest::newRow("stray word")
-            << QStringList{"Comm1"} << 2 << QByteArray() << QByteArray("unexpected Comm1");
-        QTest::newRow("list ports") << QStringList{"--list-ports"} << 0
-                                    << QByteArray("Comm4\t/dev/ttyS3\tdefault") << QByteArray();
-        QTest::newRow("log limit zero") << QStringList{"--log-limit", "0"} << 2 << QByteArray()
-                                        << QByteArray("--log-limit takes 1 to 2048");
-        QTest::newRow("log limit word") << QStringList{"--log-limit", "lots"} << 2 << QByteArray()
-                                        << QByteArray("--log-limit takes 1 to 2048");
-        QTest::newRow("link without device") << QStringList{"--link", "1"} << 2 << QByteArray()
-                                             << QByteArray("--link N takes one DEVICE");
-        QTest::newRow("link port 5") << QStringList{"--link", "5", "/dev/null"} << 1 << QByteArray()
-                                     << QByteArray("port 5 is not 1 to 4");
-        QTest::newRow("reconnect in the help")
-            << QStringList{"--help"} << 0 << QByteArray("--reconnect") << QByteArray();
-        QTest::newRow("replace alone") << QStringList{"--replace"} << 2 << QByteArray()
-                                       << QByteArray("--replace goes with --link");
-    }
-    void optionsThatEndTheStart() {
-        QFETCH(QStringList, args);
-        QFETCH(int, status);
-        QFETCH(QByteArray, out);
-        QFETCH(QByteArray, err);
-        QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        const Ran r = run(Quindrel, args);
-        qunsetenv("XDG_CONFIG_HOME");
-        QCOMPARE(r.status, status);
-        QVERIFY2(r.out.contains(out), r.out.constData());
-        QVERIFY2(r.err.contains(err), r.err.constData());
-        if (status == 2) QVERIFY(r.err.contains("Usage: quindrel"));
-    }
-
-    // --link makes the port's link; only to a character device, and over
-    // another device's link only when asked.
-    void linkOption() {
-        QTemporaryDir config, files;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        const QString link = config.filePath(QStringLiteral("quindrel/com2"));
-        const QString plain = files.filePath(QStringLiteral("plain"));
-        QVERIFY(writeBytes(plain, "not a device"));
-
-        Ran r = run(Quindrel, {"--link", "2", plain});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("is not a character device"), r.err.constData());
-        r = run(Quindrel, {"--link", "2", files.filePath(QStringLiteral("gone"))});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("does not exist"), r.err.constData());
-        QVERIFY(!QFileInfo(link).isSymLink());
-
-        r = run(Quindrel, {"--link", "2", "/dev/null"});
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, QByteArray("Comm2 -> /dev/null\n"));
-        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/null"));
-        r = run(Quindrel, {"--list-ports"});
-        QVERIFY2(r.out.contains("Comm2\t/dev/null\tlink "), r.out.constData());
-
-        r = run(Quindrel, {"--link", "2", "/dev/zero"});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("already links /dev/null; add --replace"), r.err.constData());
-        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/null"));
-        r = run(Quindrel, {"--link", "2", "/dev/zero", "--replace"});
-        QCOMPARE(r.status, 0);
-        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/zero"));
-
-        // A link whose device has gone may be replaced without asking.
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(files.filePath(QStringLiteral("ttyUSB9")), link));
-        r = run(Quindrel, {"--link", "2", "/dev/null"});
-        QCOMPARE(r.status, 0);
-        qunsetenv("XDG_CONFIG_HOME");
-    }
-
     // A session log that cannot be opened stops the start with one line.
     void logToAFolderThatCannotBeWritten() {
         QTemporaryDir folder;
@@ -308,7 +224,10 @@ private Q_SLOTS:
             path = QStringLiteral("/sys/quindrel-session.log");  // refused even to root
         else
             QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0555) == 0);
+        // Past the display check, which comes first.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         const Ran r = run(Quindrel, {"--log", path});
+        qunsetenv("QT_QPA_PLATFORM");
         QCOMPARE(r.status, 1);
         QVERIFY2(
             r.err.startsWith("quindrel: cannot write the session log " + QFile::encodeName(path)),
@@ -552,7 +471,7 @@ private Q_SLOTS:
         // shown on top of it, keeps its own panel.
         QCOMPARE(ctl({"connect"}).status, 0);
         QCOMPARE(ctl({"set", "1"}).status, 0);
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T0100"));
+        QCOMPARE(board.readWire(10), QByteArray("T0000T0100"));
         QVERIFY(ctl({"status"}).out.contains("loads: 0x0001\n"));
         QVERIFY(two.wrongIndicators({}).isEmpty());
         two.terminate();
@@ -570,13 +489,13 @@ private Q_SLOTS:
         RunningConsole& console = rig.console;
         PtyBoard& board = rig.board;
         QCOMPARE(ctl({"on", "B2"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+        QCOMPARE(board.readWire(5), QByteArray("T0400"));
 
         QVERIFY(console.keys(QStringLiteral("alt+h a")));
         const QString about = m_x->findWindow(QStringLiteral("About"));
         QVERIFY(!about.isEmpty());
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0")));
         QVERIFY(console.isRunning());
 
@@ -614,18 +533,18 @@ private Q_SLOTS:
 
         QProcess killed;
         killed.start(Ctl, {"pulse", "B1", "1500"});
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0200"));
+        QCOMPARE(board.readWire(5), QByteArray("T0200"));
         killed.kill();
-        QVERIFY(killed.waitForFinished(3000));
+        QVERIFY(killed.waitForFinished(Patience));
         QCOMPARE(board.readWire(5, 6000), QByteArray("T0000"));
 
         for (const int stop : {SIGQUIT, SIGUSR1, SIGALRM}) {
             QProcess cut;
             cut.start(Ctl, {"pulse", "B2", "20000"});
-            QCOMPARE(board.readWire(5, 3000), QByteArray("T0400"));
+            QCOMPARE(board.readWire(5), QByteArray("T0400"));
             QVERIFY(::kill(pid_t(cut.processId()), stop) == 0);
-            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-            QVERIFY(cut.waitForFinished(3000));
+            QCOMPARE(board.readWire(5), QByteArray("T0000"));
+            QVERIFY(cut.waitForFinished(Patience));
             QCOMPARE(cut.exitStatus(), QProcess::NormalExit);
             QCOMPARE(cut.exitCode(), 128 + stop);
             QCOMPARE(cut.readAllStandardError(),
@@ -645,7 +564,7 @@ private Q_SLOTS:
         gaveUp.start(Ctl, {"pulse", "D0", "300"});
         QVERIFY(waitForOutput(calls, seen, "Member=Pulse"));
         gaveUp.kill();
-        QVERIFY(gaveUp.waitForFinished(3000));
+        QVERIFY(gaveUp.waitForFinished(Patience));
         QVERIFY(::kill(pid_t(console.pid()), SIGCONT) == 0);
         QCOMPARE(board.readWire(10, 6000), QByteArray("T0001T0000"));
         calls.kill();
@@ -687,7 +606,7 @@ private Q_SLOTS:
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(board.readWire(1920), QByteArray(1920, 'd'));
         QCOMPARE(ctl({"send", "ok"}).status, 0);
-        QCOMPARE(board.readWire(2, 3000), QByteArray("ok"));
+        QCOMPARE(board.readWire(2), QByteArray("ok"));
         QVERIFY(ctl({"status"}).out.contains("connection: connected\n"));
         QDBusConnection::disconnectFromBus(QStringLiteral("huge"));
         QVERIFY2(!rig.console.errors().contains("QSocketNotifier"),
@@ -714,11 +633,11 @@ private Q_SLOTS:
             console.click(PortField);
             QVERIFY(console.keys(QStringLiteral("ctrl+a BackSpace")));
             QVERIFY(console.type(QStringLiteral("Comm9")));
-            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Disconnected"), 10000),
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Disconnected"), Patience),
                      QStringLiteral(" Comm9 : Disconnected"));
             QCOMPARE(ctl({"connect"}).status, 0);
-            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
-            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Connected"), 10000),
+            QCOMPARE(board.readWire(5), QByteArray("T0000"));
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm9 : Connected"), Patience),
                      QStringLiteral(" Comm9 : Connected"));
             QCOMPARE(busProperty("Port"), QByteArray("s \"Comm1\"\n"));
             QCOMPARE(busProperty("Device"), device);
@@ -757,13 +676,13 @@ private Q_SLOTS:
         r = ctl({"connect"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QByteArray());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         r = ctl({"connect"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QByteArray("already connected\n"));
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(ctl({"on", "B1"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0200"));
+        QCOMPARE(board.readWire(5), QByteArray("T0200"));
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
     }
@@ -780,7 +699,7 @@ private Q_SLOTS:
             "Comm1 (" + QFile::encodeName(missing) + "): no device answers to the selected port";
 
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(Patience);
         while (saidBy(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>{"quindrel: " + why});
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
@@ -815,14 +734,14 @@ private Q_SLOTS:
 
         QCOMPARE(ctl({"connect"}).status, 0);
         QCOMPARE(ctl({"on", "B4"}).status, 0);
-        QCOMPARE(board.readWire(10, 3000), QByteArray("T0000T1000"));
+        QCOMPARE(board.readWire(10), QByteArray("T0000T1000"));
         QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <true>}, @as [])"),
                  seen.constData());
         QVERIFY2(waitForOutput(monitor, seen, changed + "'Loads': <uint16 16>}, @as [])"),
                  seen.constData());
 
         board.hangUp();
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), 10000),
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), Patience),
                  QStringLiteral(" Comm1 : Disconnected"));
         QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
         QCOMPARE(busProperty("Loads"), QByteArray("q 16\n"));
@@ -866,21 +785,21 @@ private Q_SLOTS:
         RunningConsole& console = rig.console;
         PtyBoard& board = rig.board;
         QCOMPARE(ctl({"on", "B6"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T4000"));
+        QCOMPARE(board.readWire(5), QByteArray("T4000"));
 
         board.hangUp();
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), 10000),
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), Patience),
                  QStringLiteral(" Comm1 : Disconnected"));
         QVERIFY(board.replug());
         QCOMPARE(board.readWire(5, 10000), QByteArray("T4000"));
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected"), 10000),
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected"), Patience),
                  QStringLiteral(" Comm1 : Connected"));
         QCOMPARE(busProperty("Connected"), QByteArray("b true\n"));
         QCOMPARE(busProperty("Device"), "s \"" + board.slavePath().toLocal8Bit() + "\"\n");
 
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
         QCOMPARE(loggedEvents(rig.logPath()),
                  (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000", "sent T4000",
@@ -962,7 +881,11 @@ private Q_SLOTS:
         const QString fifo = work.filePath(QStringLiteral("session.fifo"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
 
+        // With a display, so that the log is what refuses the start.
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_x->display().toLocal8Bit());
         Ran r = run(Quindrel, {"--log", fifo});
+        qputenv("DISPLAY", display);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, "quindrel: cannot write the session log " + QFile::encodeName(fifo) +
                             ": no program reads this FIFO; start its reader first\n");
@@ -982,9 +905,9 @@ private Q_SLOTS:
             console.keepErrors();
             QVERIFY(console.start());
             QCOMPARE(ctl({"connect"}).status, 0);
-            QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+            QCOMPARE(board.readWire(5), QByteArray("T0000"));
             QCOMPARE(ctl({"set", "0x0101"}).status, 0);
-            QCOMPARE(board.readWire(5, 3000), QByteArray("T0101"));
+            QCOMPARE(board.readWire(5), QByteArray("T0101"));
             // The board talks; its bytes fill the FIFO many times over.
             QVERIFY(board.send(QByteArray(16 * 1024, '\x01')));
             QDeadlineTimer full(Patience);
@@ -993,13 +916,13 @@ private Q_SLOTS:
             QCOMPARE(waiting(), ::fcntl(reader, F_GETPIPE_SZ));
             // The console answers a script and the operator meanwhile.
             QCOMPARE(ctl({"on", "B5"}).status, 0);
-            QCOMPARE(board.readWire(5, 3000), QByteArray("T2101"));
+            QCOMPARE(board.readWire(5), QByteArray("T2101"));
             const QString wrong = console.wrongIndicators({0, 5, 8});
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
             console.terminate();
             QVERIFY(console.waitForExit(Patience));
             QCOMPARE(console.exitCode(), 0);
-            QVERIFY(board.readWire(5, 3000).endsWith("T0000"));
+            QVERIFY(board.readWire(5).endsWith("T0000"));
             QCOMPARE(saidBy(console.errors()),
                      QList<QByteArray>{"quindrel: session log " + QFile::encodeName(fifo) +
                                        ": nothing reads it; lines are being lost"});
@@ -1017,9 +940,9 @@ private Q_SLOTS:
         ::close(fds[1]);
         QVERIFY(started);
         QCOMPARE(ctl({"connect"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(ctl({"set", "1"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0100"));
+        QCOMPARE(board.readWire(5), QByteArray("T0100"));
         QByteArray logged;
         QDeadlineTimer deadline(Patience);
         while (!logged.contains(" sent T0100\n") && !deadline.hasExpired()) {
@@ -1050,18 +973,18 @@ private Q_SLOTS:
         QVERIFY2(before >= 0, qPrintable(writerIo));
         ::close(fds[0]);
         QCOMPARE(ctl({"set", "0x0003"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0300"));
+        QCOMPARE(board.readWire(5), QByteArray("T0300"));
         deadline = QDeadlineTimer(10000);
         while (writes() == before && !deadline.hasExpired()) QTest::qWait(50);
         QVERIFY(writes() > before);
         QVERIFY(console.isRunning());
         QVERIFY(ctl({"status"}).out.contains("loads: 0x0003\n"));
         QCOMPARE(ctl({"on", "B2"}).status, 0);
-        QCOMPARE(board.readWire(5, 3000), QByteArray("T0700"));
+        QCOMPARE(board.readWire(5), QByteArray("T0700"));
         console.terminate();
         QVERIFY(console.waitForExit(Patience));
         QCOMPARE(console.exitCode(), 0);
-        QVERIFY(board.readWire(5, 3000).endsWith("T0000"));
+        QVERIFY(board.readWire(5).endsWith("T0000"));
     }
 };
 

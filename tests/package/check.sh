@@ -48,6 +48,8 @@ desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 grep -q '^Exec=quindrel$' "$desktop" || fail "desktop entry does not start quindrel"
 grep -q '^Icon=quindrel$' "$desktop" || fail "desktop entry names no icon"
 grep -q '^Terminal=false$' "$desktop" || fail "desktop entry asks for a terminal"
+grep -q '^StartupWMClass=quindrel$' "$desktop" || fail "desktop entry names no window class"
+[ -f "$root/usr/share/doc/quindrel/README.md" ] || fail "no README for the About dialog"
 for size in 16 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/quindrel.png"
     file "$png" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file "$png")"

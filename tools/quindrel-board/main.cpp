@@ -12,8 +12,8 @@
 // decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
 // --write-settings sets a console's Setting.ini up for the board's line and
 // port, and ends.
-#include "boardmodel.h"
 #include "app/stoprequest.h"
+#include "boardmodel.h"
 #include "core/escapes.h"
 #include "serial/portpath.h"
 #include "settings/settingsfile.h"
@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 using namespace quindrel;
@@ -48,10 +49,73 @@ const char Usage[] =
     "  --replace    replace a link to another device\n"
     "  --write-settings FILE  set the console's Setting.ini FILE up for port N\n"
     "               and the board's line (9600,N,8,1 where it has none), and end\n"
+    "  --help, --version  this text, or the version\n"
     "Each line of standard input is sent without its line end; the escapes\n"
     "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link.\n";
 
 const char BadEscape[] = "an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH";
+
+// The command line, read and checked whole before anything is done.
+struct BoardOptions {
+    int port = 1;
+    QByteArray sendAtFirstFrame;
+    bool replace = false;
+    QString settingsPath;
+    bool help = false;
+    bool version = false;
+    QString problem;  // a usage error when set
+};
+
+BoardOptions parseArguments(const QStringList& args) {
+    BoardOptions o;
+    const auto refuse = [&o](const QString& problem) {
+        o.problem = problem;
+        return o;
+    };
+    for (int i = 1; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> value;
+        if (const qsizetype equals = name.indexOf(QLatin1Char('='));
+            name.startsWith(QLatin1String("--")) && equals > 0) {
+            value = name.mid(equals + 1);
+            name.truncate(equals);
+        }
+        const bool takesValue = name == QLatin1String("--port") ||
+                                name == QLatin1String("--send") ||
+                                name == QLatin1String("--write-settings");
+        if (takesValue && !value) {
+            if (i + 1 >= args.size())
+                return refuse(QStringLiteral("missing value after '%1'").arg(name));
+            value = args[++i];
+        } else if (!takesValue && value) {
+            return refuse(QStringLiteral("%1 takes no value").arg(name));
+        }
+        if (name == QLatin1String("--port")) {
+            bool ok = false;
+            o.port = value->toInt(&ok);
+            if (!ok || o.port < 1 || o.port > 255)
+                return refuse(QStringLiteral("--port takes a port number, 1 to 255"));
+        } else if (name == QLatin1String("--send")) {
+            const auto bytes = unescaped(value->toLocal8Bit());
+            if (!bytes) return refuse(QStringLiteral("--send: %1").arg(QLatin1String(BadEscape)));
+            o.sendAtFirstFrame = *bytes;
+        } else if (name == QLatin1String("--write-settings")) {
+            if (value->isEmpty()) return refuse(QStringLiteral("--write-settings takes a FILE"));
+            o.settingsPath = *value;
+        } else if (name == QLatin1String("--replace")) {
+            o.replace = true;
+        } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            o.help = true;
+        } else if (name == QLatin1String("--version")) {
+            o.version = true;
+        } else if (name.startsWith(QLatin1Char('-'))) {
+            return refuse(QStringLiteral("unknown option '%1'").arg(name));
+        } else {
+            return refuse(QStringLiteral("unexpected argument '%1'").arg(name));
+        }
+    }
+    return o;
+}
 
 void say(const QByteArray& line, bool liveRow) {
     // A live row on a terminal is rewritten in place; other lines go above it.
@@ -96,37 +160,25 @@ bool writeAll(int fd, QByteArrayView bytes) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    int port = 1;
-    QByteArray sendAtFirstFrame;
-    bool replace = false;
-    QString settingsPath;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
-            port = args[++i].toInt();
-        } else if (args[i] == QLatin1String("--send") && i + 1 < args.size()) {
-            const auto bytes = unescaped(args[++i].toLocal8Bit());
-            if (!bytes) {
-                std::fprintf(stderr, "quindrel-board: %s\n", BadEscape);
-                return 2;
-            }
-            sendAtFirstFrame = *bytes;
-        } else if (args[i] == QLatin1String("--write-settings") && i + 1 < args.size()) {
-            settingsPath = args[++i];
-        } else if (args[i] == QLatin1String("--replace")) {
-            replace = true;
-        } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else {
-            std::fputs(Usage, stderr);
-            return 2;
-        }
-    }
-    if (port < 1 || port > 255) {
-        std::fprintf(stderr, "quindrel-board: the port number must be 1 to 255\n");
+    const BoardOptions options = parseArguments(app.arguments());
+    if (!options.problem.isEmpty()) {
+        std::fprintf(stderr,
+                     "quindrel-board: %s\nTry 'quindrel-board --help' for more information.\n",
+                     qPrintable(options.problem));
         return 2;
     }
+    if (options.help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quindrel-board %s\n", QUINDREL_VERSION);
+        return 0;
+    }
+    const int port = options.port;
+    const QByteArray& sendAtFirstFrame = options.sendAtFirstFrame;
+    const bool replace = options.replace;
+    const QString& settingsPath = options.settingsPath;
     if (!settingsPath.isEmpty()) return writeSettings(settingsPath, port);
 
     int master = -1, slave = -1;

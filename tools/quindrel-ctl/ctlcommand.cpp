@@ -17,11 +17,37 @@ const char CtlUsage[] =
     "  send TEXT            a command, with \\r \\n \\t \\0 \\\\ and \\xHH decoded\n"
     "  status               the connection, the port, its device and the sixteen loads\n"
     "  watch                print load changes and received bytes until Ctrl+C\n"
+    "  --help | --version   this text, or the version\n"
     "Exit status: 0 done, 1 refused by the console, 2 bad usage, 3 no console running.\n";
 
 namespace {
 
 const QString BadLoad = QStringLiteral("a load is B0-B7, D0-D7 or 0-15");
+
+// Each command with the operands it takes.
+struct VerbUsage {
+    const char* name;
+    const char* operands;
+};
+constexpr VerbUsage Verbs[] = {
+    {"on", "LOAD"},       {"off", "LOAD"},      {"set", "MASK"},         {"all-off", nullptr},
+    {"pulse", "LOAD MS"}, {"connect", nullptr}, {"disconnect", nullptr}, {"send", "TEXT"},
+    {"status", nullptr},  {"watch", nullptr},
+};
+
+// A command line that names no command, an unknown one, or a known one with
+// the wrong number of operands.
+CtlUsageError wrongCommand(const QStringList& args) {
+    if (args.isEmpty()) return {QStringLiteral("missing COMMAND")};
+    const QString& command = args.at(0);
+    if (command.startsWith(QLatin1Char('-')))
+        return {QStringLiteral("unknown option '%1'").arg(command)};
+    for (const VerbUsage& verb : Verbs)
+        if (command == QLatin1String(verb.name))
+            return {verb.operands ? QStringLiteral("%1 takes %2").arg(command, verb.operands)
+                                  : QStringLiteral("%1 takes nothing after it").arg(command)};
+    return {QStringLiteral("unknown command '%1'").arg(command)};
+}
 
 std::optional<uint> parseLoad(const QString& text) {
     if (const auto load = loadNumberOf(text)) return uint(*load);
@@ -40,7 +66,7 @@ std::optional<ushort> parseMask(const QString& text) {
 
 std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& args) {
     using Verb = CtlCommand::Verb;
-    if (args.isEmpty()) return CtlUsageError{};
+    if (args.isEmpty()) return wrongCommand(args);
     const QString command = args.at(0);
     const qsizetype operands = args.size() - 1;
     const auto needs = [&](qsizetype n) { return operands == n; };
@@ -52,6 +78,7 @@ std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& args)
     };
 
     if (is("--help") || is("-h")) return plain(Verb::Help);
+    if (is("--version")) return plain(Verb::Version);
     if ((is("on") || is("off")) && needs(1)) {
         const auto load = parseLoad(args.at(1));
         if (!load) return CtlUsageError{BadLoad};
@@ -94,7 +121,12 @@ std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& args)
     }
     if (is("status") && needs(0)) return plain(Verb::Status);
     if (is("watch") && needs(0)) return plain(Verb::Watch);
-    return CtlUsageError{};
+    return wrongCommand(args);
+}
+
+QString usageErrorText(const CtlUsageError& error) {
+    return QStringLiteral("quindrel-ctl: %1\nTry 'quindrel-ctl --help' for more information.\n")
+        .arg(error.problem);
 }
 
 }  // namespace quindrel

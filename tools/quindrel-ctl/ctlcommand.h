@@ -12,6 +12,7 @@ namespace quindrel {
 struct CtlCommand {
     enum class Verb {
         Help,
+        Version,
         SetLoad,
         SetLoads,
         TurnOffAll,
@@ -30,8 +31,8 @@ struct CtlCommand {
     QByteArray bytes;  // Send: the command's bytes, its escapes decoded
 };
 
-// A command line that asks for nothing quindrel-ctl does: the usage follows
-// the problem, or stands alone when the problem is empty.
+// A command line that asks for nothing quindrel-ctl does, and what is wrong
+// with it, in one line.
 struct CtlUsageError {
     QString problem;
 };
@@ -41,5 +42,7 @@ struct CtlUsageError {
 
 // The usage text, ending in a newline.
 extern const char CtlUsage[];
+// The two lines a usage error prints on standard error, ending in a newline.
+[[nodiscard]] QString usageErrorText(const CtlUsageError& error);
 
 }  // namespace quindrel

@@ -37,9 +37,8 @@ constexpr int BadUsage = 2;
 constexpr int NoConsole = 3;
 constexpr int CallTimeoutMs = 10000;
 
-int usage(const QString& problem = {}) {
-    if (!problem.isEmpty()) std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(problem));
-    std::fputs(CtlUsage, stderr);
+int usage(const CtlUsageError& error) {
+    std::fputs(qPrintable(usageErrorText(error)), stderr);
     return BadUsage;
 }
 
@@ -236,18 +235,23 @@ int pulse(Client& client, uint load, int ms) {
 
 int run(const QStringList& args) {
     const auto parsed = parseCtlCommand(args);
-    if (const auto* bad = std::get_if<CtlUsageError>(&parsed)) return usage(bad->problem);
+    if (const auto* bad = std::get_if<CtlUsageError>(&parsed)) return usage(*bad);
     const CtlCommand& command = std::get<CtlCommand>(parsed);
     using Verb = CtlCommand::Verb;
     if (command.verb == Verb::Help) {
         std::fputs(CtlUsage, stdout);
         return 0;
     }
+    if (command.verb == Verb::Version) {
+        std::printf("quindrel-ctl %s\n", QUINDREL_VERSION);
+        return 0;
+    }
 
     Client client;
     const auto done = [](std::optional<int> failed) { return failed.value_or(0); };
     switch (command.verb) {
-        case Verb::Help: break;
+        case Verb::Help:
+        case Verb::Version: break;
         case Verb::SetLoad:
             return done(client.call(&Console1Proxy::SetLoad, command.load, command.on));
         case Verb::SetLoads: return done(client.call(&Console1Proxy::SetLoads, command.mask));
@@ -259,7 +263,7 @@ int run(const QStringList& args) {
         case Verb::Status: return client.status();
         case Verb::Watch: return watch(client);
     }
-    return usage();
+    return BadUsage;
 }
 
 }  // namespace
