@@ -6,7 +6,9 @@
 #include "core/stoprequest.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#ifdef QUINDREL_SCRIPTING
 #include "scripting/consoleservice.h"
+#endif
 #include "serial/qtserialdevice.h"
 #include "settings/storage.h"
 #include "window/form1.h"
@@ -53,6 +55,7 @@ Program::Program(const Options& options) {
             std::fprintf(stderr, "quindrel: cannot write the session log %s: %s\n",
                          qPrintable(options.logPath), qPrintable(error));
     }
+#ifdef QUINDREL_SCRIPTING
     // Scripts reach the same console over the session bus, when there is one.
     m_service = std::make_unique<ConsoleService>(m_form1->console());
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==
@@ -61,6 +64,7 @@ Program::Program(const Options& options) {
                      "quindrel: another console holds %s on the session bus; this one runs "
                      "without scripting\n",
                      ServiceName);
+#endif
 
     // The program ends when the main window has closed and no About dialog
     // is open; an open one ends it when it closes.
@@ -95,8 +99,10 @@ Program::Program(const Options& options) {
 
 Program::~Program() {
     g_running = nullptr;
+#ifdef QUINDREL_SCRIPTING
     // The service goes before the console it calls.
     m_service.reset();
+#endif
 }
 
 void Program::closeAtExit() {

@@ -26,7 +26,9 @@ public:
 private:
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<SessionLog> m_log;
+#ifdef QUINDREL_SCRIPTING
     std::unique_ptr<ConsoleService> m_service;
+#endif
 };
 
 }  // namespace quindrel
