@@ -33,7 +33,7 @@ QHash<QString, QString> stableNames() {
     return names;
 }
 
-bool isCharacterDevice(const QString& path) {
+[[maybe_unused]] bool isCharacterDevice(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
