@@ -24,7 +24,9 @@ case "${1:-}" in
         exec wineserver --wait
         ;;
     --shut-down)
-        exec wineserver --kill
+        # Nothing to end when the server has already gone by itself.
+        wineserver --kill 2>/dev/null || true
+        exec wineserver --wait
         ;;
 esac
 
