@@ -100,10 +100,18 @@ private Q_SLOTS:
         m_x.reset();
     }
 
-    // Connect, one load, Exit: the frames on the wire in order, the all-off
-    // frame last, and the settings written back over a file of six whole
-    // records, as an earlier version or another program leaves it.
-    void connectSwitchExit() {
+    // Connect and one load, then the end: the frames on the wire in order,
+    // the all-off frame last, and the settings written back over a file of
+    // six whole records, as an earlier version or another program leaves it.
+    // Wine ends a session as Windows does, with WM_QUERYENDSESSION and
+    // WM_ENDSESSION to every window.
+    void closeSequence_data() {
+        QTest::addColumn<bool>("sessionEnds");
+        QTest::newRow("File > Exit") << false;
+        QTest::newRow("the session ends") << true;
+    }
+    void closeSequence() {
+        QFETCH(bool, sessionEnds);
         PtyBoard board;
         QVERIFY(board.isValid());
         // Wine maps COM1 from its registry when its device services start,
@@ -143,20 +151,23 @@ private Q_SLOTS:
         m_x->focus(window);
         m_x->keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
-
         m_x->click(origin + Load0On);
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0100"));
         QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Red, 30000));
 
-        m_x->focus(window);
-        m_x->keys(QStringLiteral("alt+f e"));
+        if (sessionEnds) {
+            QVERIFY(wine(QStringLiteral("wineboot"), {QStringLiteral("--end-session")}));
+        } else {
+            m_x->focus(window);
+            m_x->keys(QStringLiteral("alt+f e"));
+        }
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
         QDeadlineTimer deadline(WineMs);
         while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
             console.waitForFinished(100);
         QCOMPARE(console.state(), QProcess::NotRunning);
         QCOMPARE(console.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(console.exitCode(), 0);
+        if (!sessionEnds) QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 300), QByteArray());
         QCOMPARE(readBytes(file), expected);
     }
