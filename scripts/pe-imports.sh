@@ -28,14 +28,14 @@ is_windows_dll() {
 }
 
 imports_of() {
-    "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | tr -d '\r'
+    "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | tr -d '\r'
 }
 
 # The file in folder $1 named $2 in any case, or nothing.
 find_in() {
     for f in "$1"/*; do
         [ -f "$f" ] || continue
-        base=$(basename "$f" | tr 'A-Z' 'a-z')
+        base=$(basename "$f" | tr '[:upper:]' '[:lower:]')
         if [ "$base" = "$2" ]; then
             echo "$f"
             return

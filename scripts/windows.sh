@@ -7,7 +7,9 @@
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="${QUINDREL_WINDOWS_BUILD_DIR:-$repo/build-windows}"
-cache="${QUINDREL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quindrel}"
+# CI may run with no HOME in the environment; the account still has one.
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${QUINDREL_CACHE_DIR:-${XDG_CACHE_HOME:-$home/.cache}/quindrel}"
 mingw=x86_64-w64-mingw32
 toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 qt_version=6.4.2
@@ -73,9 +75,11 @@ qt_prefix() {
 # /etc/apt changes.
 fetch_qtbase() {
     work=$1
+    # shellcheck disable=SC1091
     . /etc/os-release
     apt="$work/apt"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$work/src"
+    # shellcheck disable=SC2016 # apt's own $(FIELD) placeholders
     apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
         sort -u |
         awk -v c="$VERSION_CODENAME" '$2 == c || index($2, c "-") == 1 { print "deb-src", $1, $2, $3 }' \
@@ -143,7 +147,9 @@ ensure_qt() {
     mkdir -p "$cache"
     exec 9>"$cache/qt.lock"
     flock 9
-    if [ ! -f "$prefix/recipe.txt" ]; then
+    if [ -f "$prefix/recipe.txt" ]; then
+        say "Qt $qt_version for $mingw from the cache: $prefix"
+    else
         build_qt "$prefix"
     fi
     exec 9>&-

@@ -40,7 +40,7 @@ path=""
 old_ifs=$IFS
 IFS=:
 for d in ${QUINDREL_WINE_DLL_DIRS:-}; do
-    path="$path${path:+;}Z:$(echo "$d" | tr / '\\')"
+    path="$path${path:+;}Z:$(echo "$d" | sed 's|/|\\|g')"
 done
 IFS=$old_ifs
 export WINEPATH="$path"
