@@ -20,15 +20,15 @@ die() { say "$*"; exit 1; }
 
 # Debian's dfsg tarball lacks wintab.h (tablet events); Direct2D and
 # DirectWrite 3 fail to link qwindows.dll with this MinGW; without OpenGL the
-# dynamic OpenGL loader must go too (qwindows.dll fails to compile); the console needs
-# neither D-Bus, OpenGL, networking, SQL, XML, printing nor QtConcurrent. The
-# bundled third-party libraries are used so that no MinGW DLL beyond the
-# compiler's runtime has to ship.
+# dynamic OpenGL loader must go too (qwindows.dll fails to compile). The
+# console needs neither D-Bus, OpenGL, networking, SQL, XML, printing nor
+# QtConcurrent. The bundled third-party libraries are used so that no MinGW
+# DLL beyond the compiler's runtime has to ship.
 qt_options="-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release
  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
- -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF
- -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
+ -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
+ -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
  -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
  -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF
  -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF
@@ -54,13 +54,16 @@ host_qt_source() {
     esac
 }
 
-# Everything the Qt build depends on; its hash names the cache entry.
+# Everything the Qt build depends on; its hash names the cache entry. The
+# recipe number goes up whenever build_qt makes something else.
 qt_recipe() {
     echo "recipe 1"
     echo "qtbase $(host_qt_source)"
     echo "qtserialport $qt_version $serialport_sha256"
-    echo "$qt_options"
-    cat "$toolchain"
+    # Layout and comments change nothing.
+    # shellcheck disable=SC2086
+    echo $qt_options
+    sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$toolchain"
     "$mingw-g++-posix" --version | head -n 1
     dpkg-query -W -f='${Package} ${Version}\n' mingw-w64-x86-64-dev g++-mingw-w64-x86-64-posix
 }
@@ -147,6 +150,9 @@ ensure_qt() {
     mkdir -p "$cache"
     exec 9>"$cache/qt.lock"
     flock 9
+    # With the lock held no build is running: a work folder left over is from
+    # one that was stopped.
+    rm -rf "$cache"/qt-*.work
     if [ -f "$prefix/recipe.txt" ]; then
         say "Qt $qt_version for $mingw from the cache: $prefix"
     else
