@@ -7,7 +7,9 @@
 #include "controller/sessionlog.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#ifdef QUINDREL_SCRIPTING
 #include "scripting/consoleservice.h"
+#endif
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
@@ -87,6 +89,7 @@ Program::Program(Start start)
                 std::fprintf(stderr, "quindrel: %s\n",
                              qPrintable(connectFailureText(port, device, cause)));
             });
+#ifdef QUINDREL_SCRIPTING
     // Scripts reach the same console over the session bus, when there is one.
     m_service = std::make_unique<ConsoleService>(*m_console);
     if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==
@@ -95,6 +98,7 @@ Program::Program(Start start)
                      "quindrel: another console holds %s on the session bus; this one runs "
                      "without scripting\n",
                      ServiceName);
+#endif
     wireEnd();
 }
 
@@ -105,7 +109,9 @@ void Program::wireEnd() {
     // load: no script reaches the console any more.
     connect(m_form1.get(), &Form1::closed, this, [this] {
         m_poll.stop();
+#ifdef QUINDREL_SCRIPTING
         m_service->withdraw();
+#endif
     });
     connect(
         m_form1.get(), &Form1::closed, this,

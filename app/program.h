@@ -43,7 +43,9 @@ private:
     QTimer m_poll;
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<SessionLog> m_log;
+#ifdef QUINDREL_SCRIPTING
     std::unique_ptr<ConsoleService> m_service;
+#endif
 };
 
 }  // namespace quindrel

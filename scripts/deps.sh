@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages that are missing from the lists asked for.
 #   scripts/deps.sh run     what the console needs to build and run
-#   scripts/deps.sh test    that and what the tests add
-#   scripts/deps.sh --list run|test   print the packages, install nothing
+#   scripts/deps.sh windows that and what the Windows build adds
+#   scripts/deps.sh test    all of that and what the tests add
+#   scripts/deps.sh --list run|windows|test   print the packages, install nothing
 # Runs apt-get only when something is missing, so a second run is instant.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,8 +12,9 @@ list=false
 if [ "${1:-}" = "--list" ]; then list=true; shift; fi
 case "${1:-}" in
     run) files="$here/packages-run.txt" ;;
-    test) files="$here/packages-run.txt $here/packages-test.txt" ;;
-    *) echo "usage: scripts/deps.sh [--list] run|test" >&2; exit 2 ;;
+    windows) files="$here/packages-run.txt $here/packages-windows.txt" ;;
+    test) files="$here/packages-run.txt $here/packages-windows.txt $here/packages-test.txt" ;;
+    *) echo "usage: scripts/deps.sh [--list] run|windows|test" >&2; exit 2 ;;
 esac
 # shellcheck disable=SC2086
 wanted=$(cat $files | grep -v '^#' | grep -v '^$')

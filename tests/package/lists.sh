@@ -9,12 +9,17 @@ fail() { echo "package lists: $*" >&2; exit 1; }
 run=$("$deps" --list run)
 test=$("$deps" --list test)
 for tool in clang libclang-rt-14-dev xvfb xdotool imagemagick lintian appstream dbus \
-    at-spi2-core python3-pyatspi; do
+    at-spi2-core python3-pyatspi wine g++-mingw-w64-x86-64-posix; do
     echo "$run" | grep -qx "$tool" && fail "scripts/quindrel run would install $tool"
     echo "$test" | grep -qx "$tool" || fail "the test list lacks $tool"
 done
+windows=$("$deps" --list windows)
+for p in $windows; do
+    echo "$test" | grep -qx "$p" || fail "the test list lacks $p of the Windows list"
+done
 for p in $run; do
     echo "$test" | grep -qx "$p" || fail "the test list lacks $p of the run list"
+    echo "$windows" | grep -qx "$p" || fail "the Windows list lacks $p of the run list"
 done
 # The test command installed every one of them before the tests ran.
 # Installed is unpacked and configured, triggers pending or not: another

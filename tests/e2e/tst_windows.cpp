@@ -1,0 +1,177 @@
+// The Windows build as a user gets it: quindrel.exe from the zip, unpacked
+// into an empty folder, under Wine on a private X server, with Wine's COM1 on
+// a pseudo-terminal. Only what goes out is checked: under Wine a stock Qt
+// Serial Port writes to a pty but never reads from it.
+#include "desktop.h"
+#include "support/files.h"
+#include "support/ptyboard.h"
+#include "support/settingsfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quindrel;
+using quindrel::e2e::RunningConsole;
+using quindrel::e2e::XServer;
+using quindrel::test::PtyBoard;
+using quindrel::test::readBytes;
+using quindrel::test::settingsFixture;
+using quindrel::test::writeBytes;
+
+namespace {
+
+// Wine starts slowly on a loaded machine, the first time most of all.
+constexpr int WineMs = 120000;
+
+// The load 0 "1" button in the client area, from the window's layout.
+constexpr QPoint Load0On{12 + 20 + 16, 44 + 80 + 12};
+const QRgb Black = qRgb(0, 0, 0);
+const QRgb Red = qRgb(255, 0, 0);
+
+}  // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<XServer> m_x;
+    QTemporaryDir m_prefix;
+    QTemporaryDir m_unpacked;
+    QString m_exe;
+
+    // Wine's environment: the private prefix and display, and nothing of
+    // the build's (no WINEPATH: the zip must carry every DLL itself).
+    QProcessEnvironment wineEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WINEPREFIX"), m_prefix.path());
+        env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
+        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        // No Mono or Gecko installers asking questions on the first start.
+        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+        env.insert(QStringLiteral("DISPLAY"), m_x->display());
+        env.remove(QStringLiteral("WINEPATH"));
+        return env;
+    }
+    // Runs a Wine tool to its end; false when it failed or outlived the deadline.
+    bool wine(const QString& program, const QStringList& args) const {
+        QProcess p;
+        p.setProcessEnvironment(wineEnvironment());
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        if (!p.waitForFinished(WineMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            return false;
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(QFileInfo::exists(QStringLiteral(QUINDREL_WINDOWS_ZIP)),
+                 "no zip: scripts/windows.sh build makes it");
+        m_x = std::make_unique<XServer>();
+        QVERIFY2(m_x->isRunning(), "Xvfb did not start");
+        QVERIFY(m_prefix.isValid() && m_unpacked.isValid());
+
+        QProcess unzip;
+        unzip.setWorkingDirectory(m_unpacked.path());
+        unzip.start(QStringLiteral("cmake"),
+                    {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"),
+                     QStringLiteral(QUINDREL_WINDOWS_ZIP)});
+        QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+        const QStringList folders =
+            QDir(m_unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders.size(), 1);
+        m_exe = m_unpacked.filePath(folders.first() + QStringLiteral("/quindrel.exe"));
+        QVERIFY(QFileInfo::exists(m_exe));
+        QVERIFY(!QFileInfo::exists(
+            m_unpacked.filePath(folders.first() + QStringLiteral("/Setting.ini"))));
+
+        QVERIFY2(wine(QStringLiteral("wineboot"), {QStringLiteral("--init")}), "wineboot failed");
+        QVERIFY(wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")}));
+    }
+    void cleanupTestCase() {
+        // Nothing of Wine outlives the test.
+        if (m_x) wine(QStringLiteral("wineserver"), {QStringLiteral("--kill")});
+        m_x.reset();
+    }
+
+    // Connect and one load, then the end: the frames on the wire in order,
+    // the all-off frame last, and the settings written back over a file of
+    // six whole records, as an earlier version or another program leaves it.
+    // Wine ends a session as Windows does, with WM_QUERYENDSESSION and
+    // WM_ENDSESSION to every window.
+    void closeSequence_data() {
+        QTest::addColumn<bool>("sessionEnds");
+        QTest::newRow("File > Exit") << false;
+        QTest::newRow("the session ends") << true;
+    }
+    void closeSequence() {
+        QFETCH(bool, sessionEnds);
+        PtyBoard board;
+        QVERIFY(board.isValid());
+        // Wine maps COM1 from its registry when its device services start,
+        // which the next program does once this one has ended.
+        QVERIFY(wine(QStringLiteral("wine"),
+                     {QStringLiteral("reg"), QStringLiteral("add"),
+                      QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                      QStringLiteral("COM1"), QStringLiteral("/d"), board.slavePath(),
+                      QStringLiteral("/f")}));
+        QVERIFY(wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")}));
+
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        // The filler after each value is not zero, so that the save shows.
+        QByteArray old = settingsFixture(1, {"9600", "N", "8", "1"}, 3);
+        old.resize(6 * 128, '\0');
+        for (int r = 0; r < 6; ++r)
+            for (int i = r == 5 ? 4 : 16; i < 128; ++i) old[r * 128 + i] = char(0xa5);
+        QVERIFY(writeBytes(file, old));
+        QByteArray expected = settingsFixture(1, {"9600", "N", "8", "1"}, 3);
+        expected += old.mid(expected.size());
+        QCOMPARE(expected.size(), 768);
+
+        QProcess console;
+        console.setProcessEnvironment(wineEnvironment());
+        console.setWorkingDirectory(work.path());
+        console.setProcessChannelMode(QProcess::ForwardedChannels);
+        console.start(QStringLiteral("wine"), {m_exe});
+        QVERIFY(console.waitForStarted(10000));
+        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        QVERIFY2(!window.isEmpty(), "the window did not appear");
+        // Wine puts the client area where the console asks, as on X11: the
+        // first activation has painted the indicators off there.
+        const QPoint origin = RunningConsole::ClientOrigin;
+        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
+
+        m_x->focus(window);
+        m_x->keys(QStringLiteral("alt+s c"));
+        QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
+        m_x->click(origin + Load0On);
+        QCOMPARE(board.readWire(5, 30000), QByteArray("T0100"));
+        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Red, 30000));
+
+        if (sessionEnds) {
+            QVERIFY(wine(QStringLiteral("wineboot"), {QStringLiteral("--end-session")}));
+        } else {
+            m_x->focus(window);
+            m_x->keys(QStringLiteral("alt+f e"));
+        }
+        QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
+        QDeadlineTimer deadline(WineMs);
+        while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
+            console.waitForFinished(100);
+        QCOMPARE(console.state(), QProcess::NotRunning);
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        if (!sessionEnds) QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(board.readWire(0, 300), QByteArray());
+        QCOMPARE(readBytes(file), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(WindowsTest)
+#include "tst_windows.moc"
