@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <utility>
 
 #include <functional>
 
@@ -13,17 +16,20 @@
 // how ports are named.
 namespace quindrel::platform {
 
+// An open port's handle as the system knows it: a descriptor, or a HANDLE.
+using LineHandle = decltype(std::declval<QSerialPort&>().handle());
+
 // Has the system mark bytes received with a parity or framing error in the
 // stream (a "\377\0" before each), where it would drop them otherwise.
-[[nodiscard]] bool markParityErrors(qintptr handle);
+[[nodiscard]] bool markParityErrors(LineHandle handle);
 // Bytes the system holds for the line and has not yet sent; 0 when unknown.
-[[nodiscard]] qint64 queuedForLine(qintptr handle);
+[[nodiscard]] qint64 queuedForLine(LineHandle handle);
 // Bytes the system has received and not yet handed over; -1 when unknown.
-[[nodiscard]] qint64 waitingToRead(qintptr handle);
+[[nodiscard]] qint64 waitingToRead(LineHandle handle);
 // Waits, at most `timeoutMs`, until what the system holds for the line has
 // left the UART. The wait never holds the caller past its time: should the
 // line be stuck, it is left to a thread of its own.
-[[nodiscard]] bool drainLine(qintptr handle, int timeoutMs);
+[[nodiscard]] bool drainLine(LineHandle handle, int timeoutMs);
 
 // Whether the serial layer hands its writes to the handle itself, as the
 // line takes them (writeSome); where not, Qt Serial Port's own buffer takes
@@ -32,17 +38,18 @@ namespace quindrel::platform {
 // Hands up to `size` bytes to the system for the line without waiting: the
 // number it took, 0 when its buffer is full for now, -1 when the device
 // failed (it has gone).
-[[nodiscard]] qint64 writeSome(qintptr handle, const char* bytes, qint64 size);
+[[nodiscard]] qint64 writeSome(LineHandle handle, const char* bytes, qint64 size);
 // Waits, at most `timeoutMs`, until the system says it takes bytes for the
 // line again; false only when the device failed.
-[[nodiscard]] bool waitWritable(qintptr handle, int timeoutMs);
+[[nodiscard]] bool waitWritable(LineHandle handle, int timeoutMs);
 // Holds an advisory lock on the open device until it closes, as picocom and
 // other consoles do: false when another open of it holds one.
-[[nodiscard]] bool lockDevice(qintptr handle);
+[[nodiscard]] bool lockDevice(LineHandle handle);
 
 // The open line a crash still writes the all-off frame to, straight from
 // its signal handler: the handle while a port is open, or -1.
-void setEmergencyLine(qintptr handle);
+void setEmergencyLine(LineHandle handle);
+void clearEmergencyLine();
 // Writes T0000 to that line with nothing but async-signal-safe calls.
 void writeAllOffNow();
 

@@ -29,7 +29,8 @@ namespace {
 std::atomic<int> g_emergencyLine{-1};
 }  // namespace
 
-void setEmergencyLine(qintptr handle) { g_emergencyLine.store(int(handle)); }
+void setEmergencyLine(LineHandle handle) { g_emergencyLine.store(int(handle)); }
+void clearEmergencyLine() { g_emergencyLine.store(-1); }
 
 void writeAllOffNow() {
     const int fd = g_emergencyLine.load();
@@ -38,7 +39,7 @@ void writeAllOffNow() {
     if (fd >= 0) (void)!::write(fd, "T0000", 5);
 }
 
-bool markParityErrors(qintptr handle) {
+bool markParityErrors(LineHandle handle) {
     // Qt Serial Port has the system drop a byte with a parity error
     // (IGNPAR); the line's byte is a "?" instead, so have it marked.
     termios t{};
@@ -48,19 +49,19 @@ bool markParityErrors(qintptr handle) {
     return ::tcsetattr(int(handle), TCSANOW, &t) == 0;
 }
 
-qint64 queuedForLine(qintptr handle) {
+qint64 queuedForLine(LineHandle handle) {
     int queued = 0;
     if (::ioctl(int(handle), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
     return queued;
 }
 
-qint64 waitingToRead(qintptr handle) {
+qint64 waitingToRead(LineHandle handle) {
     int waiting = 0;
     if (::ioctl(int(handle), FIONREAD, &waiting) != 0 || waiting < 0) return -1;
     return waiting;
 }
 
-bool drainLine(qintptr handle, int timeoutMs) {
+bool drainLine(LineHandle handle, int timeoutMs) {
     // tcdrain has no time limit, so it waits on a thread of its own with a
     // copy of the handle; should the line be stuck, the copy is left to it.
     const int fd = ::dup(int(handle));
@@ -79,7 +80,7 @@ bool drainLine(qintptr handle, int timeoutMs) {
 
 bool writesToHandle() { return true; }
 
-qint64 writeSome(qintptr handle, const char* bytes, qint64 size) {
+qint64 writeSome(LineHandle handle, const char* bytes, qint64 size) {
     for (;;) {
         const ssize_t n = ::write(int(handle), bytes, size_t(std::max<qint64>(0, size)));
         if (n >= 0) return n;
@@ -90,7 +91,7 @@ qint64 writeSome(qintptr handle, const char* bytes, qint64 size) {
     }
 }
 
-bool waitWritable(qintptr handle, int timeoutMs) {
+bool waitWritable(LineHandle handle, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -103,7 +104,7 @@ bool waitWritable(qintptr handle, int timeoutMs) {
     }
 }
 
-bool lockDevice(qintptr handle) {
+bool lockDevice(LineHandle handle) {
     if (::flock(int(handle), LOCK_EX | LOCK_NB) == 0) return true;
     // Only another holder is a reason to refuse; a device that takes no
     // advisory locks is used without.

@@ -6,24 +6,25 @@
 namespace quindrel::platform {
 
 // The driver marks nothing; Qt Serial Port reports the error instead.
-bool markParityErrors(qintptr) { return false; }
+bool markParityErrors(LineHandle) { return false; }
 
-qint64 queuedForLine(qintptr) { return 0; }
+qint64 queuedForLine(LineHandle) { return 0; }
 
-qint64 waitingToRead(qintptr) { return -1; }
+qint64 waitingToRead(LineHandle) { return -1; }
 
 // What Qt has written is with the driver; nothing more is known here yet.
-bool drainLine(qintptr, int) { return true; }
+bool drainLine(LineHandle, int) { return true; }
 
 // Qt Serial Port's overlapped writes queue every byte; the layer hands them
 // over whole.
 bool writesToHandle() { return false; }
-qint64 writeSome(qintptr, const char*, qint64) { return -1; }
-bool waitWritable(qintptr, int) { return true; }
+qint64 writeSome(LineHandle, const char*, qint64) { return -1; }
+bool waitWritable(LineHandle, int) { return true; }
 // Windows opens a port for one program at a time by itself.
-bool lockDevice(qintptr) { return true; }
+bool lockDevice(LineHandle) { return true; }
 
-void setEmergencyLine(qintptr) {}
+void setEmergencyLine(LineHandle) {}
+void clearEmergencyLine() {}
 void writeAllOffNow() {}
 
 qint64 ownProcessId() { return QCoreApplication::applicationPid(); }

@@ -84,7 +84,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
-    if (platform::writesToHandle()) m_writable.setSocket(m_port.handle());  // left disabled
+    if (platform::writesToHandle()) m_writable.setSocket(qintptr(m_port.handle()));  // left disabled
     m_charactersPerSecond = charactersPerSecond(line);
     m_backlogAtHandOver = 0;
     m_sinceHandOver.start();
@@ -94,7 +94,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
 
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
-    platform::setEmergencyLine(-1);
+    platform::clearEmergencyLine();
     // Not destroyed: the close may come from its own signal.
     m_writable.setEnabled(false);
     m_writable.setSocket(-1);

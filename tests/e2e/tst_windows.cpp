@@ -140,7 +140,7 @@ private Q_SLOTS:
         console.setWorkingDirectory(work.path());
         console.setProcessChannelMode(QProcess::ForwardedChannels);
         console.start(QStringLiteral("wine"), {m_exe});
-        QVERIFY(console.waitForStarted(10000));
+        QVERIFY(console.waitForStarted(WineMs));
         const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
         QVERIFY2(!window.isEmpty(), "the window did not appear");
         // Wine puts the client area where the console asks, as on X11: the
@@ -148,7 +148,7 @@ private Q_SLOTS:
         const QPoint origin = RunningConsole::ClientOrigin;
         QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
 
-        m_x->focus(window);
+        QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
         m_x->click(origin + Load0On);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         if (sessionEnds) {
             QVERIFY(wine(QStringLiteral("wineboot"), {QStringLiteral("--end-session")}));
         } else {
-            m_x->focus(window);
+            QVERIFY(m_x->focus(window));
             m_x->keys(QStringLiteral("alt+f e"));
         }
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
