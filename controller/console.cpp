@@ -189,6 +189,13 @@ CommError Console::trySendCommand(const QString& text) {
     return CommError::None;
 }
 
+CommError Console::trySwitchLoad(int load, bool on) {
+    if (m_shutDown) return CommError::Ended;
+    if (!m_port.PortOpen()) return CommError::PortClosed;
+    switchLoad(load, on);
+    return CommError::None;
+}
+
 void Console::connectPort() { report(Command::Connect, tryConnect()); }
 void Console::disconnectPort() { report(Command::Disconnect, tryDisconnect()); }
 void Console::sendCommand(const QString& text) {

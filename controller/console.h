@@ -79,6 +79,10 @@ public:
     [[nodiscard]] CommError tryDisconnect();
     // PortClosed when the port is not open: nothing is written or read.
     [[nodiscard]] CommError trySendCommand(const QString& text);
+    // A load switched for a client that cannot see the panel: PortClosed
+    // when the port is not open, and then nothing changes, for no frame
+    // could tell the board.
+    [[nodiscard]] CommError trySwitchLoad(int load, bool on);
 
 public Q_SLOTS:
     void firstActivation();
