@@ -1,7 +1,11 @@
 #pragma once
 
+#include "mqtt/mqttsettings.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace quindrel {
 
@@ -22,6 +26,8 @@ struct Options {
     QString logPath;
     // The receive log's bound, 0 for the default.
     qsizetype logLimitBytes = 0;
+    // The MQTT broker, when one was asked for; the password is read at the start.
+    std::optional<MqttSettings> mqtt;
 };
 
 // Parses the arguments (the program's name first). Needs no display and

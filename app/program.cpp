@@ -7,6 +7,9 @@
 #include "controller/sessionlog.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#ifdef QUINDREL_MQTT
+#include "mqtt/mqttbridge.h"
+#endif
 #include "scripting/consoleservice.h"
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
@@ -50,6 +53,7 @@ Program::Program(Start start)
     QApplication::setQuitOnLastWindowClosed(false);
 
     m_form1 = std::make_unique<Form1>(*m_console);
+    m_form1->setLoadNames(start.names);
     m_messages->setParent(m_form1.get());
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
     // Start-up: the settings file fills the port and the fields, and the
@@ -65,6 +69,7 @@ Program::Program(Start start)
     if (start.logFile) {
         m_log = std::make_unique<SessionLog>(std::move(start.logFile), start.options.logPath);
         m_log->attach(*m_console);
+        m_log->setLoadNames(start.names);
     }
     // The close could not switch the board off: said where the operator looks.
     connect(m_console.get(), &Console::allOffUndelivered, this,
@@ -86,6 +91,20 @@ Program::Program(Start start)
                      "quindrel: another console holds %s on the session bus; this one runs "
                      "without scripting\n",
                      ServiceName);
+#ifdef QUINDREL_MQTT
+    // The loads on an MQTT broker, in the background: a broker that is down
+    // or goes away holds neither the window nor the line.
+    if (start.options.mqtt) {
+        m_mqtt = std::make_unique<MqttBridge>(*m_console, start.names, *start.options.mqtt);
+        if (m_log)
+            connect(m_mqtt.get(), &MqttBridge::logged, m_log.get(),
+                    [log = m_log.get()](const QByteArray& text) { log->record("mqtt", text); });
+        connect(m_mqtt.get(), &MqttBridge::trouble, this, [](const QString& text) {
+            std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+        });
+        m_mqtt->start();
+    }
+#endif
     wireEnd();
 }
 
@@ -97,6 +116,10 @@ void Program::wireEnd() {
     connect(m_form1.get(), &Form1::closed, this, [this] {
         m_poll.stop();
         m_service->withdraw();
+        // After the all-off frame: every load OFF, offline, goodbye.
+#ifdef QUINDREL_MQTT
+        if (m_mqtt) m_mqtt->close();
+#endif
     });
     connect(
         m_form1.get(), &Form1::closed, this,
@@ -135,6 +158,9 @@ void Program::closeAtExit() {
     // Nothing but the console, the port and the file is used: the window
     // may be gone with its display.
     m_console->shutDown();
+#ifdef QUINDREL_MQTT
+    if (m_mqtt) m_mqtt->close();
+#endif
     // What the close sequence sent goes to disk before the process ends,
     // after the all-off frame and for a bounded time.
     if (m_log) m_log->close();
