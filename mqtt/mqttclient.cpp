@@ -76,16 +76,31 @@ struct MqttClient::Shared {
     }
 
     // On a thread of its own: the first connect (or a restart), which may
-    // wait for a name lookup, then libmosquitto's network thread.
+    // wait for a name lookup, then libmosquitto's network thread. The
+    // network thread reconnects by itself only once a connect has begun: a
+    // broker that refuses the very first one is tried again here, with the
+    // same back-off.
     void launch(bool first, const QString& host, int port) {
         if (!first) mosquitto_loop_stop(mosq, false);
-        const int rc =
-            first ? mosquitto_connect_async(mosq, host.toUtf8().constData(), port, KeepAliveS)
-                  : mosquitto_reconnect_async(mosq);
-        // A broker that is not there yet is tried again by the network thread.
-        if (rc != MOSQ_ERR_SUCCESS) {
+        for (int attempt = 0;; ++attempt) {
+            const int rc =
+                first && attempt == 0
+                    ? mosquitto_connect_async(mosq, host.toUtf8().constData(), port, KeepAliveS)
+                    : mosquitto_reconnect_async(mosq);
+            if (rc == MOSQ_ERR_SUCCESS) break;
             const QString why = errorText(rc);
             post([why](MqttClient* c) { Q_EMIT c->lost(why); });
+            const int delayS =
+                qMin(ReconnectFirstS * (attempt + 1) * (attempt + 1), ReconnectMostS);
+            const QDeadlineTimer retry(delayS * 1000);
+            QMutexLocker lock(&mutex);
+            while (!stopping && changed.wait(&mutex, retry)) {
+            }
+            if (stopping) {
+                launching = false;
+                changed.wakeAll();
+                return;
+            }
         }
         const QMutexLocker lock(&mutex);
         if (!stopping) loopRunning = mosquitto_loop_start(mosq) == MOSQ_ERR_SUCCESS;
@@ -270,6 +285,7 @@ void MqttClient::stopThreads(int waitMs) {
         const QMutexLocker lock(&shared->mutex);
         shared->stopping = true;
         shared->client = nullptr;
+        shared->changed.wakeAll();
     }
     // A network thread held by a broker that has stopped answering, or by a
     // name lookup, is left to the process's end, and the library's state with it.
