@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <QWaitCondition>
@@ -26,45 +25,34 @@ void initLibrary() {
     Q_UNUSED(done);
 }
 
+// libmosquitto's words for an error, without their full stop.
 QString errorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return text;
 }
 
-// The errors after which libmosquitto's network thread gives up rather than
-// reconnect: the client starts it again after the longest back-off.
-bool endsTheNetworkThread(int rc) {
-    switch (rc) {
-        case MOSQ_ERR_NOMEM:
-        case MOSQ_ERR_PROTOCOL:
-        case MOSQ_ERR_INVAL:
-        case MOSQ_ERR_NOT_FOUND:
-        case MOSQ_ERR_TLS:
-        case MOSQ_ERR_PAYLOAD_SIZE:
-        case MOSQ_ERR_NOT_SUPPORTED:
-        case MOSQ_ERR_AUTH:
-        case MOSQ_ERR_ACL_DENIED:
-        case MOSQ_ERR_UNKNOWN:
-        case MOSQ_ERR_EAI:
-        case MOSQ_ERR_PROXY: return true;
-        default: return false;
-    }
+// The back-off before attempt n + 1 after n that failed: 1, 4, 9, ... s.
+int backOffMs(int failed) {
+    return qMin(MqttClient::ReconnectFirstS * failed * failed, MqttClient::ReconnectMostS) * 1000;
 }
 
 }  // namespace
 
 struct MqttClient::Shared {
     mosquitto* mosq = nullptr;
+    QString host;
+    int port = 0;
     QMutex mutex;
     QWaitCondition changed;
     // Under the mutex:
     QPointer<MqttClient> client;  // cleared when the client goes
     bool stopping = false;
-    // A first connect or a restart is under way on a thread of its own.
-    bool launching = false;
-    bool loopRunning = false;
+    bool running = false;  // the network thread
     bool goodbyeDone = false;
-    QSet<int> taken;  // the QoS 1 messages the broker has taken
+    QSet<int> taken;    // the QoS 1 messages the broker has taken
+    QString lastError;  // what libmosquitto last logged as an error
 
     // Hands a call to the client's thread, unless the client has gone.
     template <typename F>
@@ -74,53 +62,70 @@ struct MqttClient::Shared {
             QMetaObject::invokeMethod(
                 c, [c, call] { call(c); }, Qt::QueuedConnection);
     }
+    void tellLost(const QString& why) {
+        post([why](MqttClient* c) { Q_EMIT c->lost(why); });
+    }
+    // Waits `ms`; false once the client is stopping.
+    bool pause(int ms) {
+        const QDeadlineTimer until(ms);
+        QMutexLocker lock(&mutex);
+        while (!stopping && changed.wait(&mutex, until)) {
+        }
+        return !stopping;
+    }
+    bool isStopping() {
+        const QMutexLocker lock(&mutex);
+        return stopping;
+    }
 
-    // On a thread of its own: the first connect (or a restart), which may
-    // wait for a name lookup, then libmosquitto's network thread. The
-    // network thread reconnects by itself only once a connect has begun: a
-    // broker that refuses the very first one is tried again here, with the
-    // same back-off.
-    void launch(bool first, const QString& host, int port) {
-        if (!first) mosquitto_loop_stop(mosq, false);
-        for (int attempt = 0;; ++attempt) {
+    // The network thread: the first connect, which may wait for a name
+    // lookup, then libmosquitto's loop, which reads, writes and reconnects
+    // with its back-off. The loop ends by itself after an error it takes for
+    // fatal (a certificate refused, a broker that speaks no MQTT) and after
+    // a first connect that failed: both are tried again here, with the same
+    // back-off, until the client stops.
+    void run() {
+        int failed = 0;
+        for (bool first = true;; first = false) {
             const int rc =
-                first && attempt == 0
-                    ? mosquitto_connect_async(mosq, host.toUtf8().constData(), port, KeepAliveS)
-                    : mosquitto_reconnect_async(mosq);
-            if (rc == MOSQ_ERR_SUCCESS) break;
-            const QString why = errorText(rc);
-            post([why](MqttClient* c) { Q_EMIT c->lost(why); });
-            const int delayS =
-                qMin(ReconnectFirstS * (attempt + 1) * (attempt + 1), ReconnectMostS);
-            const QDeadlineTimer retry(delayS * 1000);
-            QMutexLocker lock(&mutex);
-            while (!stopping && changed.wait(&mutex, retry)) {
+                first ? mosquitto_connect_async(mosq, host.toUtf8().constData(), port, KeepAliveS)
+                      : mosquitto_reconnect_async(mosq);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                failed = 0;
+                const int end = mosquitto_loop_forever(mosq, KeepAliveS * 1000, 1);
+                if (isStopping()) break;
+                QString why = errorText(end);
+                {
+                    const QMutexLocker lock(&mutex);
+                    if (!lastError.isEmpty()) why += QStringLiteral(" (") + lastError + ')';
+                    lastError.clear();
+                }
+                tellLost(why);
+            } else {
+                tellLost(errorText(rc));
             }
-            if (stopping) {
-                launching = false;
-                changed.wakeAll();
-                return;
-            }
+            if (!pause(backOffMs(++failed))) break;
         }
         const QMutexLocker lock(&mutex);
-        if (!stopping) loopRunning = mosquitto_loop_start(mosq) == MOSQ_ERR_SUCCESS;
-        launching = false;
+        running = false;
         changed.wakeAll();
     }
 
-    // The goodbye, the network thread stopped and the library's state freed.
+    // The goodbye, the network thread's end and the library's state freed.
     void stop(const QDeadlineTimer& deadline) {
         QMutexLocker lock(&mutex);
-        while (launching) changed.wait(&mutex);
-        const bool running = loopRunning;
+        const bool alive = running;
         lock.unlock();
-        if (running && mosquitto_disconnect(mosq) == MOSQ_ERR_SUCCESS) {
+        if (alive && mosquitto_disconnect(mosq) == MOSQ_ERR_SUCCESS) {
             lock.relock();
             while (!goodbyeDone && changed.wait(&mutex, deadline)) {
             }
             lock.unlock();
         }
-        if (running) mosquitto_loop_stop(mosq, false);
+        // Waiting between two attempts, the loop ends at the next one.
+        lock.relock();
+        while (running) changed.wait(&mutex);
+        lock.unlock();
         mosquitto_destroy(mosq);
     }
 
@@ -134,7 +139,9 @@ struct MqttClient::Shared {
             if (rc == 0) s->goodbyeDone = true;
             s->changed.wakeAll();
         }
-        s->post([rc](MqttClient* c) { c->onDisconnected(rc); });
+        // The words now: errno is this thread's.
+        const QString why = rc == 0 ? QString() : errorText(rc);
+        s->post([why](MqttClient* c) { c->onDisconnected(why); });
     }
     static void onPublish(mosquitto*, void* obj, int mid) {
         auto* s = static_cast<Shared*>(obj);
@@ -149,6 +156,14 @@ struct MqttClient::Shared {
         static_cast<Shared*>(obj)->post([topic, payload, retained](MqttClient* c) {
             Q_EMIT c->messageArrived(topic, payload, retained);
         });
+    }
+    // What the library says of a failure it returns no words for (a
+    // certificate that does not verify).
+    static void onLog(mosquitto*, void* obj, int level, const char* text) {
+        if (level != MOSQ_LOG_ERR) return;
+        auto* s = static_cast<Shared*>(obj);
+        const QMutexLocker lock(&s->mutex);
+        s->lastError = QString::fromUtf8(text);
     }
 };
 
@@ -173,27 +188,30 @@ bool runBounded(F&& work, const QDeadlineTimer& deadline) {
 MqttClient::MqttClient(const MqttSettings& settings, QObject* parent)
     : QObject(parent), m_settings(settings), m_shared(std::make_shared<Shared>()) {
     initLibrary();
-    m_shared->client = this;
+    Shared& s = *m_shared;
+    s.client = this;
+    s.host = settings.host;
+    s.port = settings.port;
     const QByteArray id = "quindrel-" + settings.name.toUtf8();
-    m_shared->mosq = mosquitto_new(id.constData(), true, m_shared.get());
-    mosquitto_int_option(m_shared->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_reconnect_delay_set(m_shared->mosq, ReconnectFirstS, ReconnectMostS, true);
-    mosquitto_connect_callback_set(m_shared->mosq, &Shared::onConnect);
-    mosquitto_disconnect_callback_set(m_shared->mosq, &Shared::onDisconnect);
-    mosquitto_publish_callback_set(m_shared->mosq, &Shared::onPublish);
-    mosquitto_message_callback_set(m_shared->mosq, &Shared::onMessage);
+    s.mosq = mosquitto_new(id.constData(), true, m_shared.get());
+    // Publishes from this thread only queue; the network thread writes.
+    mosquitto_threaded_set(s.mosq, true);
+    mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_reconnect_delay_set(s.mosq, ReconnectFirstS, ReconnectMostS, true);
+    mosquitto_connect_callback_set(s.mosq, &Shared::onConnect);
+    mosquitto_disconnect_callback_set(s.mosq, &Shared::onDisconnect);
+    mosquitto_publish_callback_set(s.mosq, &Shared::onPublish);
+    mosquitto_message_callback_set(s.mosq, &Shared::onMessage);
+    mosquitto_log_callback_set(s.mosq, &Shared::onLog);
     if (!settings.user.isEmpty())
         mosquitto_username_pw_set(
-            m_shared->mosq, settings.user.toUtf8().constData(),
+            s.mosq, settings.user.toUtf8().constData(),
             settings.passwordFile.isEmpty() ? nullptr : settings.password.toUtf8().constData());
     if (settings.tls) {
         const QByteArray ca = settings.caFile.toLocal8Bit();
-        mosquitto_tls_set(m_shared->mosq, ca.isEmpty() ? nullptr : ca.constData(),
+        mosquitto_tls_set(s.mosq, ca.isEmpty() ? nullptr : ca.constData(),
                           ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
     }
-    m_restart.setSingleShot(true);
-    m_restart.setInterval(ReconnectMostS * 1000);
-    connect(&m_restart, &QTimer::timeout, this, [this] { launch(false); });
 }
 
 MqttClient::~MqttClient() {
@@ -208,22 +226,17 @@ QString MqttClient::brokerText() const {
 }
 
 void MqttClient::start(const QByteArray& willTopic, const QByteArray& willPayload) {
+    if (m_finished) return;
     mosquitto_will_set(m_shared->mosq, willTopic.constData(), int(willPayload.size()),
                        willPayload.constData(), 1, true);
-    launch(true);
-}
-
-void MqttClient::launch(bool first) {
     std::shared_ptr<Shared> shared = m_shared;
     {
         const QMutexLocker lock(&shared->mutex);
-        if (shared->stopping) return;
-        shared->launching = true;
+        if (shared->running) return;
+        shared->running = true;
     }
-    QThread* thread =
-        QThread::create([shared, first, host = m_settings.host, port = m_settings.port] {
-            shared->launch(first, host, port);
-        });
+    QThread* thread = QThread::create([shared] { shared->run(); });
+    thread->setObjectName(QStringLiteral("mqtt"));
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
@@ -245,8 +258,8 @@ void MqttClient::onConnected(int rc) {
     if (rc != 0) {
         // libmosquitto's words without its "Connection Refused: " and full stop.
         QString why = QString::fromUtf8(mosquitto_connack_string(rc));
-        why.remove(QLatin1String("Connection Refused: "))
-            .remove(QRegularExpression(QStringLiteral("\\.$")));
+        why.remove(QLatin1String("Connection Refused: "));
+        if (why.endsWith(QLatin1Char('.'))) why.chop(1);
         Q_EMIT refused(why);
         return;
     }
@@ -254,11 +267,10 @@ void MqttClient::onConnected(int rc) {
     Q_EMIT connected();
 }
 
-void MqttClient::onDisconnected(int rc) {
+void MqttClient::onDisconnected(const QString& why) {
     if (m_finished) return;
     m_connected = false;
-    if (rc != 0) Q_EMIT lost(errorText(rc));
-    if (endsTheNetworkThread(rc)) m_restart.start();
+    if (!why.isEmpty()) Q_EMIT lost(why);
 }
 
 void MqttClient::finish(const QByteArray& topic, const QByteArray& payload, int waitMs) {
@@ -279,7 +291,6 @@ void MqttClient::finish(const QByteArray& topic, const QByteArray& payload, int 
 void MqttClient::stopThreads(int waitMs) {
     m_finished = true;
     m_connected = false;
-    m_restart.stop();
     std::shared_ptr<Shared> shared = m_shared;
     {
         const QMutexLocker lock(&shared->mutex);

@@ -5,18 +5,16 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
 namespace quindrel {
 
-// A connection to an MQTT broker on libmosquitto, whose own network thread
-// connects, reconnects with back-off, writes and reads. The thread it is
-// made on never waits for the network: a publish only queues its message,
-// and what the network thread learns comes back as queued signals. The
-// first connect, which may wait on a name lookup, runs on a short-lived
-// thread of its own.
+// A connection to an MQTT broker on libmosquitto. A network thread of the
+// client's own runs libmosquitto's loop, which connects, reconnects with
+// back-off, writes and reads; the thread the client is made on never waits
+// for the network: a publish only queues its message, and what the network
+// thread learns comes back as queued signals.
 class MqttClient final : public QObject {
     Q_OBJECT
 public:
@@ -61,17 +59,14 @@ Q_SIGNALS:
 
 private:
     void onConnected(int rc);
-    void onDisconnected(int rc);
-    // The first connect, or a restart, on a thread of its own.
-    void launch(bool first);
+    // Why, or empty for a goodbye.
+    void onDisconnected(const QString& why);
     void stopThreads(int waitMs);
 
     MqttSettings m_settings;
     std::shared_ptr<Shared> m_shared;
     bool m_connected = false;
     bool m_finished = false;
-    // Restarts the network thread after an error that ended it (TLS).
-    QTimer m_restart;
 };
 
 }  // namespace quindrel

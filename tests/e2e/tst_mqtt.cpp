@@ -80,7 +80,9 @@ quint16 freePort() {
 // password file, nothing kept on disk.
 class Broker {
 public:
-    explicit Broker(quint16 port = 0) : m_port(port) {
+    // `tls`: the listener's certificate lines; clients then check it against `ca`.
+    explicit Broker(quint16 port = 0, QByteArray tls = {}, QString ca = {})
+        : m_port(port), m_tls(std::move(tls)), m_ca(std::move(ca)) {
         const QString passwd = m_dir.filePath(QStringLiteral("passwd"));
         const Ran made = run(QStringLiteral("mosquitto_passwd"),
                              {QStringLiteral("-c"), QStringLiteral("-b"), passwd, User, Password});
@@ -98,20 +100,25 @@ public:
             // As root it would drop to a user that cannot read the password file.
             const passwd* me = ::getpwuid(::geteuid());
             const QByteArray config = "user " + QByteArray(me ? me->pw_name : "root") +
-                                      "\nlistener " + QByteArray::number(port) +
-                                      " 127.0.0.1\nallow_anonymous false\npassword_file " +
+                                      "\nlistener " + QByteArray::number(port) + " 127.0.0.1\n" +
+                                      m_tls + "allow_anonymous false\npassword_file " +
                                       QFile::encodeName(m_dir.filePath(QStringLiteral("passwd"))) +
-                                      "\npersistence false\nlog_dest stderr\n";
+                                      "\npersistence false\n";
             const QString conf = m_dir.filePath(QStringLiteral("mosquitto.conf"));
-            if (!writeBytes(conf, config)) return false;
-            m_process.setProcessChannelMode(QProcess::MergedChannels);
+            // Its log goes to a file: a pipe nobody reads would stop it once full.
+            const QString log = m_dir.filePath(QStringLiteral("mosquitto.log"));
+            QFile::remove(log);
+            if (!writeBytes(conf, config + "log_dest file " + QFile::encodeName(log) + '\n'))
+                return false;
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+            m_process.setStandardErrorFile(QProcess::nullDevice());
             m_process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf});
             QByteArray said;
             const QDeadlineTimer deadline(10000);
             while (!said.contains(" running") && m_process.state() != QProcess::NotRunning &&
                    !deadline.hasExpired()) {
-                m_process.waitForReadyRead(100);
-                said += m_process.readAll();
+                m_process.waitForFinished(50);
+                said = quindrel::test::readBytes(log);
             }
             if (said.contains(" running")) {
                 m_port = port;
@@ -129,14 +136,20 @@ public:
         m_process.waitForFinished(3000);
     }
     [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // What it has logged, for a failure's message.
+    [[nodiscard]] QByteArray log() const {
+        return quindrel::test::readBytes(m_dir.filePath(QStringLiteral("mosquitto.log")));
+    }
     [[nodiscard]] quint16 port() const { return m_port; }
     [[nodiscard]] QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
 
     [[nodiscard]] QStringList connection() const {
-        return {QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                QStringLiteral("-p"), QString::number(m_port),
-                QStringLiteral("-u"), User,
-                QStringLiteral("-P"), Password};
+        QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-p"), QString::number(m_port),
+                         QStringLiteral("-u"), User,
+                         QStringLiteral("-P"), Password};
+        if (!m_ca.isEmpty()) args << QStringLiteral("--cafile") << m_ca;
+        return args;
     }
     bool publish(const QString& topic, const QByteArray& payload, bool retain = false) const {
         QStringList args = connection() + QStringList{QStringLiteral("-q"), QStringLiteral("1"),
@@ -182,7 +195,32 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port;
+    QByteArray m_tls;
+    QString m_ca;
 };
+
+// A certificate authority of the test's own and a server certificate it
+// signed for 127.0.0.1 and localhost; false if openssl would not make them.
+bool makeCertificates(const QTemporaryDir& dir) {
+    const auto at = [&dir](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    if (!writeBytes(at("san.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n")) return false;
+    const QList<QStringList> steps = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=Quindrel test CA", "-keyout", at("ca.key"), "-out", at("ca.pem")},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+         at("server.key"), "-out", at("server.csr")},
+        {"x509", "-req", "-days", "2", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey",
+         at("ca.key"), "-CAcreateserial", "-extfile", at("san.ext"), "-out", at("server.pem")},
+    };
+    for (const QStringList& step : steps) {
+        const Ran r = run(QStringLiteral("openssl"), step);
+        if (r.status != 0) {
+            qWarning("openssl %s: %s", qPrintable(step.first()), r.err.constData());
+            return false;
+        }
+    }
+    return true;
+}
 
 // mosquitto_sub left running: every message as "retained topic payload".
 class Watcher {
@@ -561,6 +599,62 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         // Said once, however often the broker refused it.
         QCOMPARE(saidBy(console.errors()).count(refused), 1);
+    }
+
+    // Over TLS: a broker whose certificate the given authority signed is
+    // reached; checked against the system's authorities, which do not know
+    // it, it is not, and the console says so and carries on.
+    void tls() {
+        QTemporaryDir certs;
+        QVERIFY(makeCertificates(certs));
+        const QString ca = certs.filePath(QStringLiteral("ca.pem"));
+        const QByteArray listener =
+            "cafile " + QFile::encodeName(ca) + "\ncertfile " +
+            QFile::encodeName(certs.filePath(QStringLiteral("server.pem"))) + "\nkeyfile " +
+            QFile::encodeName(certs.filePath(QStringLiteral("server.key"))) + "\n";
+        Broker broker(0, listener, ca);
+        QVERIFY2(broker.start(), "mosquitto did not start with TLS");
+        QTemporaryDir work;
+        const QString password = passwordFile(work, Password.toUtf8());
+        const QStringList common{QStringLiteral("--mqtt"),
+                                 broker.address(),
+                                 QStringLiteral("--mqtt-user"),
+                                 User,
+                                 QStringLiteral("--mqtt-password-file"),
+                                 password};
+        RunningConsole trusted(
+            *m_x, work.path(),
+            common + QStringList{QStringLiteral("--mqtt-name"), QStringLiteral("tls"),
+                                 QStringLiteral("--mqtt-ca"), ca});
+        trusted.keepErrors();
+        QVERIFY(trusted.start());
+        QVERIFY2(broker.waitFor(QStringLiteral("quindrel/tls/availability"), "online"),
+                 (trusted.errors() + broker.log()).constData());
+
+        QTemporaryDir other;
+        RunningConsole untrusted(
+            *m_x, other.path(),
+            common + QStringList{QStringLiteral("--mqtt-name"), QStringLiteral("untrusted"),
+                                 QStringLiteral("--mqtt-tls")});
+        untrusted.keepErrors();
+        QVERIFY(untrusted.start());
+        const QDeadlineTimer deadline(15000);
+        while (saidBy(untrusted.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(50);
+        QVERIFY2(saidBy(untrusted.errors()).size() == 1 &&
+                     saidBy(untrusted.errors())
+                         .first()
+                         .startsWith("quindrel: MQTT broker " + broker.address().toUtf8() +
+                                     " not reachable: "),
+                 untrusted.errors().constData());
+        QVERIFY(broker.value(QStringLiteral("quindrel/untrusted/availability")).isNull());
+        // Both windows stand at one place: the system's stop request, not keys.
+        untrusted.terminate();
+        QVERIFY(untrusted.waitForExit());
+        QCOMPARE(untrusted.exitCode(), 0);
+        trusted.keys(QStringLiteral("alt+f e"));
+        QVERIFY(trusted.waitForExit());
+        QCOMPARE(broker.value(QStringLiteral("quindrel/tls/availability")), QByteArray("offline"));
+        QCOMPARE(saidBy(trusted.errors()), QList<QByteArray>());
     }
 
     // A broker that is not there at the start, or goes away, holds neither
