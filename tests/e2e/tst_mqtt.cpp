@@ -26,7 +26,11 @@
 
 #include <csignal>
 
+using quindrel::e2e::consoleLines;
+using quindrel::e2e::onButton;
+using quindrel::e2e::Ran;
 using quindrel::e2e::RunningConsole;
+using quindrel::e2e::runToEnd;
 using quindrel::e2e::XServer;
 using quindrel::test::PtyBoard;
 using quindrel::test::settingsFixture;
@@ -37,29 +41,6 @@ namespace {
 const QString Quindrel = QStringLiteral(QUINDREL_BINARY);
 const QString User = QStringLiteral("console");
 const QString Password = QStringLiteral("s3cret pass");
-
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Ran run(const QString& program, const QStringList& args, int ms = 15000) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished(1000);
-        r.err = "timed out";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 // A port on 127.0.0.1 that nothing listens on now.
 quint16 freePort() {
@@ -84,8 +65,9 @@ public:
     explicit Broker(quint16 port = 0, QByteArray tls = {}, QString ca = {})
         : m_port(port), m_tls(std::move(tls)), m_ca(std::move(ca)) {
         const QString passwd = m_dir.filePath(QStringLiteral("passwd"));
-        const Ran made = run(QStringLiteral("mosquitto_passwd"),
-                             {QStringLiteral("-c"), QStringLiteral("-b"), passwd, User, Password});
+        const Ran made =
+            runToEnd(QStringLiteral("mosquitto_passwd"),
+                     {QStringLiteral("-c"), QStringLiteral("-b"), passwd, User, Password});
         if (made.status != 0) qWarning("mosquitto_passwd: %s", made.err.constData());
         ::chmod(QFile::encodeName(passwd).constData(), 0600);
     }
@@ -159,16 +141,16 @@ public:
         else
             args << QStringLiteral("-m") << QString::fromUtf8(payload);
         if (retain) args << QStringLiteral("-r");
-        return run(QStringLiteral("mosquitto_pub"), args).status == 0;
+        return runToEnd(QStringLiteral("mosquitto_pub"), args).status == 0;
     }
     // The retained messages under a filter, "topic payload" a line, as the
     // broker holds them now.
     [[nodiscard]] QList<QByteArray> retained(const QString& filter) const {
-        const Ran r =
-            run(QStringLiteral("mosquitto_sub"),
-                connection() + QStringList{QStringLiteral("-v"), QStringLiteral("--retained-only"),
-                                           QStringLiteral("-W"), QStringLiteral("1"),
-                                           QStringLiteral("-t"), filter});
+        const Ran r = runToEnd(
+            QStringLiteral("mosquitto_sub"),
+            connection() + QStringList{QStringLiteral("-v"), QStringLiteral("--retained-only"),
+                                       QStringLiteral("-W"), QStringLiteral("1"),
+                                       QStringLiteral("-t"), filter});
         QList<QByteArray> lines = r.out.split('\n');
         lines.removeAll(QByteArray());
         return lines;
@@ -213,7 +195,7 @@ bool makeCertificates(const QTemporaryDir& dir) {
          at("ca.key"), "-CAcreateserial", "-extfile", at("san.ext"), "-out", at("server.pem")},
     };
     for (const QStringList& step : steps) {
-        const Ran r = run(QStringLiteral("openssl"), step);
+        const Ran r = runToEnd(QStringLiteral("openssl"), step);
         if (r.status != 0) {
             qWarning("openssl %s: %s", qPrintable(step.first()), r.err.constData());
             return false;
@@ -255,14 +237,6 @@ private:
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
-// The console's own lines on standard error.
-QList<QByteArray> saidBy(const QByteArray& errors) {
-    QList<QByteArray> ours;
-    for (const QByteArray& line : errors.split('\n'))
-        if (line.startsWith("quindrel:")) ours.append(line);
-    return ours;
-}
-
 // The session log's events, without their stamps.
 QList<QByteArray> logEvents(const QString& path) {
     QFile file(path);
@@ -288,13 +262,6 @@ QString passwordFile(const QTemporaryDir& dir, const QByteArray& password) {
 
 const char* const Loads[16] = {"B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7",
                                "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
-
-// Load k's "1" button in the client area.
-QPoint onButton(int k) {
-    constexpr int Left[16] = {20, 72, 124, 176, 228, 280, 332, 384,
-                              20, 72, 124, 176, 228, 280, 332, 388};
-    return {12 + Left[k] + 16, 44 + (k < 8 ? 80 : 216) + 12};
-}
 
 }  // namespace
 
@@ -323,10 +290,10 @@ private Q_SLOTS:
         QVERIFY2(m_broker->start(), "mosquitto did not start");
         // No anonymous clients: the tests' own clients are refused without the password.
         const Ran anonymous =
-            run(QStringLiteral("mosquitto_pub"),
-                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                 QString::number(m_broker->port()), QStringLiteral("-t"), QStringLiteral("x"),
-                 QStringLiteral("-m"), QStringLiteral("y")});
+            runToEnd(QStringLiteral("mosquitto_pub"),
+                     {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                      QString::number(m_broker->port()), QStringLiteral("-t"), QStringLiteral("x"),
+                      QStringLiteral("-m"), QStringLiteral("y")});
         QVERIFY2(anonymous.status != 0, anonymous.err.constData());
     }
     void cleanupTestCase() {
@@ -407,8 +374,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString password = passwordFile(dir, "pw");
         QVERIFY(::chown(QFile::encodeName(password).constData(), 65534, 65534) == 0);
-        const Ran r = run(Quindrel, {"--mqtt", "localhost", "--mqtt-user", "u",
-                                     "--mqtt-password-file", password});
+        const Ran r = runToEnd(Quindrel, {"--mqtt", "localhost", "--mqtt-user", "u",
+                                          "--mqtt-password-file", password});
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains("refused: it belongs to another user (uid 65534); it must be "
                                 "yours\n"),
@@ -471,7 +438,7 @@ private Q_SLOTS:
         }
         QCOMPARE(found, 16);
         QCOMPARE(m_broker->value(base + QStringLiteral("B5/name")), QByteArray("Lamp"));
-        QCOMPARE(saidBy(console.errors()),
+        QCOMPARE(consoleLines(console.errors()),
                  QList<QByteArray>{"quindrel: " + QFile::encodeName(board.configHome()) +
                                    "/quindrel/names:4: not LOAD = NAME; line skipped"});
 
@@ -543,7 +510,7 @@ private Q_SLOTS:
         // The goodbye follows the all-off frame.
         QVERIFY(events.lastIndexOf("sent T0000") <
                 events.indexOf("mqtt goodbye to " + m_broker->address().toUtf8()));
-        QCOMPARE(saidBy(console.errors()).size(), 1);
+        QCOMPARE(consoleLines(console.errors()).size(), 1);
     }
 
     // A console that dies leaves "offline", by its last will; a command the
@@ -588,7 +555,7 @@ private Q_SLOTS:
                                    " refused the console: not authorised; trying again";
         const QDeadlineTimer deadline(15000);
         while (!console.errors().contains(refused) && !deadline.hasExpired()) QTest::qWait(50);
-        QVERIFY2(saidBy(console.errors()).contains(refused), console.errors().constData());
+        QVERIFY2(consoleLines(console.errors()).contains(refused), console.errors().constData());
         console.keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 5000), QByteArray("T0000"));
         console.click(onButton(2));
@@ -598,7 +565,7 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5, 3000), QByteArray("T0000"));
         // Said once, however often the broker refused it.
-        QCOMPARE(saidBy(console.errors()).count(refused), 1);
+        QCOMPARE(consoleLines(console.errors()).count(refused), 1);
     }
 
     // Over TLS: a broker whose certificate the given authority signed is
@@ -639,9 +606,10 @@ private Q_SLOTS:
         untrusted.keepErrors();
         QVERIFY(untrusted.start());
         const QDeadlineTimer deadline(15000);
-        while (saidBy(untrusted.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(50);
-        QVERIFY2(saidBy(untrusted.errors()).size() == 1 &&
-                     saidBy(untrusted.errors())
+        while (consoleLines(untrusted.errors()).isEmpty() && !deadline.hasExpired())
+            QTest::qWait(50);
+        QVERIFY2(consoleLines(untrusted.errors()).size() == 1 &&
+                     consoleLines(untrusted.errors())
                          .first()
                          .startsWith("quindrel: MQTT broker " + broker.address().toUtf8() +
                                      " not reachable: "),
@@ -654,7 +622,7 @@ private Q_SLOTS:
         trusted.keys(QStringLiteral("alt+f e"));
         QVERIFY(trusted.waitForExit());
         QCOMPARE(broker.value(QStringLiteral("quindrel/tls/availability")), QByteArray("offline"));
-        QCOMPARE(saidBy(trusted.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(trusted.errors()), QList<QByteArray>());
     }
 
     // A broker that is not there at the start, or goes away, holds neither
@@ -680,7 +648,8 @@ private Q_SLOTS:
                                        " not reachable: Connection refused; trying again";
         const QDeadlineTimer deadline(10000);
         while (!console.errors().contains(unreachable) && !deadline.hasExpired()) QTest::qWait(50);
-        QVERIFY2(saidBy(console.errors()).contains(unreachable), console.errors().constData());
+        QVERIFY2(consoleLines(console.errors()).contains(unreachable),
+                 console.errors().constData());
 
         QVERIFY(later.start());
         const QString base = QStringLiteral("quindrel/later/");
