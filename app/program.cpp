@@ -116,8 +116,8 @@ void Program::wireEnd() {
     connect(m_form1.get(), &Form1::closed, this, [this] {
         m_poll.stop();
         m_service->withdraw();
-        // After the all-off frame: every load OFF, offline, goodbye.
 #ifdef QUINDREL_MQTT
+        // After the all-off frame: every load OFF, offline, goodbye.
         if (m_mqtt) m_mqtt->close();
 #endif
     });
