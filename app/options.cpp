@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSysInfo>
 
 namespace quindrel {
 
@@ -79,6 +80,37 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("When the system closes the port (an adapter pulled), connect again "
                        "as soon as its device is back."));
     parser.addOptions({help, version, listPorts, link, replace, log, logLimit, reconnect});
+#ifdef QUINDREL_MQTT
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the loads on the MQTT broker at HOST (port 1883, 8883 with TLS, "
+                       "unless given) and take commands from it."),
+        QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption mqttName(
+        QStringLiteral("mqtt-name"),
+        QStringLiteral("The console's name on the broker, under quindrel/ (default: the host "
+                       "name)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption mqttUser(QStringLiteral("mqtt-user"),
+                                      QStringLiteral("The user name for the broker."),
+                                      QStringLiteral("USER"));
+    const QCommandLineOption mqttPasswordFile(
+        QStringLiteral("mqtt-password-file"),
+        QStringLiteral("The broker's password: the first line of FILE, which only you may read."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mqttTls(
+        QStringLiteral("mqtt-tls"),
+        QStringLiteral("Reach the broker over TLS, checked against the system's certificate "
+                       "authorities."));
+    const QCommandLineOption mqttCa(
+        QStringLiteral("mqtt-ca"),
+        QStringLiteral("Over TLS, check the broker against the certificate authority in FILE."),
+        QStringLiteral("FILE"));
+    const QList<QCommandLineOption> mqttOptions{mqttName, mqttUser, mqttPasswordFile, mqttTls,
+                                                mqttCa};
+    parser.addOption(mqtt);
+    parser.addOptions(mqttOptions);
+#endif
     parser.addPositionalArgument(QStringLiteral("DEVICE"),
                                  QStringLiteral("With --link, the device to link."),
                                  QStringLiteral("[DEVICE]"));
@@ -137,6 +169,32 @@ Options parseOptions(const QStringList& arguments) {
     options.reconnect = parser.isSet(reconnect);
     options.platform = parser.value(platform);
     options.display = parser.value(display);
+
+#ifdef QUINDREL_MQTT
+    if (!parser.isSet(mqtt)) {
+        for (const QCommandLineOption& o : mqttOptions)
+            if (parser.isSet(o))
+                return refuse(QStringLiteral("--%1 goes with --mqtt").arg(o.names().constFirst()));
+    } else {
+        MqttSettings broker;
+        if (!parseBrokerAddress(parser.value(mqtt), &broker.host, &broker.port))
+            return refuse(QStringLiteral("--mqtt takes HOST or HOST:PORT, a port 1 to 65535"));
+        broker.tls = parser.isSet(mqttTls) || parser.isSet(mqttCa);
+        if (broker.port == 0)
+            broker.port = broker.tls ? MqttSettings::DefaultTlsPort : MqttSettings::DefaultPort;
+        broker.name = parser.isSet(mqttName) ? parser.value(mqttName)
+                                             : mqttNameFromHost(QSysInfo::machineHostName());
+        if (!isMqttName(broker.name))
+            return refuse(QStringLiteral("--mqtt-name takes letters, digits, _ and -, at most %1")
+                              .arg(MqttSettings::MaxNameLength));
+        broker.user = parser.value(mqttUser);
+        broker.passwordFile = parser.value(mqttPasswordFile);
+        if (!broker.passwordFile.isEmpty() && broker.user.isEmpty())
+            return refuse(QStringLiteral("--mqtt-password-file goes with --mqtt-user"));
+        broker.caFile = parser.value(mqttCa);
+        options.mqtt = broker;
+    }
+#endif
 
     if (parser.isSet(help))
         options.action = Options::Action::Help;

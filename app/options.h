@@ -1,7 +1,11 @@
 #pragma once
 
+#include "mqtt/mqttsettings.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace quindrel {
 
@@ -27,6 +31,8 @@ struct Options {
     // The toolkit's -platform and -display, when given.
     QString platform;
     QString display;
+    // The MQTT broker, when one was asked for; the password is read at the start.
+    std::optional<MqttSettings> mqtt;
 };
 
 // Parses the arguments (the program's name first). Needs no display and

@@ -7,6 +7,9 @@
 #include "controller/sessionlog.h"
 #include "look/fonts.h"
 #include "look/icon.h"
+#ifdef QUINDREL_MQTT
+#include "mqtt/mqttbridge.h"
+#endif
 #ifdef QUINDREL_SCRIPTING
 #include "scripting/consoleservice.h"
 #endif
@@ -54,6 +57,7 @@ Program::Program(Start start)
     QApplication::setQuitOnLastWindowClosed(false);
 
     m_form1 = std::make_unique<Form1>(*m_console);
+    m_form1->setLoadNames(start.names);
     m_messages->setParent(m_form1.get());
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
     m_console->setReconnect(start.options.reconnect);
@@ -70,6 +74,7 @@ Program::Program(Start start)
     if (start.logFile) {
         m_log = std::make_unique<SessionLog>(std::move(start.logFile), start.options.logPath);
         m_log->attach(*m_console);
+        m_log->setLoadNames(start.names);
     }
     // The close could not switch the board off: said where the operator looks.
     connect(m_console.get(), &Console::allOffUndelivered, this,
@@ -99,6 +104,20 @@ Program::Program(Start start)
                      "without scripting\n",
                      ServiceName);
 #endif
+#ifdef QUINDREL_MQTT
+    // The loads on an MQTT broker, in the background: a broker that is down
+    // or goes away holds neither the window nor the line.
+    if (start.options.mqtt) {
+        m_mqtt = std::make_unique<MqttBridge>(*m_console, start.names, *start.options.mqtt);
+        if (m_log)
+            connect(m_mqtt.get(), &MqttBridge::logged, m_log.get(),
+                    [log = m_log.get()](const QByteArray& text) { log->record("mqtt", text); });
+        connect(m_mqtt.get(), &MqttBridge::trouble, this, [](const QString& text) {
+            std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+        });
+        m_mqtt->start();
+    }
+#endif
     wireEnd();
 }
 
@@ -111,6 +130,10 @@ void Program::wireEnd() {
         m_poll.stop();
 #ifdef QUINDREL_SCRIPTING
         m_service->withdraw();
+#endif
+#ifdef QUINDREL_MQTT
+        // After the all-off frame: every load OFF, offline, goodbye.
+        if (m_mqtt) m_mqtt->close();
 #endif
     });
     connect(
@@ -150,6 +173,9 @@ void Program::closeAtExit() {
     // Nothing but the console, the port and the file is used: the window
     // may be gone with its display.
     m_console->shutDown();
+#ifdef QUINDREL_MQTT
+    if (m_mqtt) m_mqtt->close();
+#endif
     // What the close sequence sent goes to disk before the process ends,
     // after the all-off frame and for a bounded time.
     if (m_log) m_log->close();

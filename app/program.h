@@ -11,6 +11,7 @@ class Console;
 class ConsoleService;
 class FileStorage;
 class Form1;
+class MqttBridge;
 class MessageBoxSink;
 class SerialControl;
 class SessionLog;
@@ -19,7 +20,8 @@ struct Start;
 
 // The running program, put together: the serial port on the real device,
 // Setting.ini in the working directory, the console over them with its poll
-// timer, and beside it the main window, the session log and the bus service.
+// timer, and beside it the main window, the session log, the bus service and
+// the MQTT client.
 // It ends when the main window has closed and no About dialog is open.
 class Program final : public QObject {
     Q_OBJECT
@@ -45,6 +47,9 @@ private:
     std::unique_ptr<SessionLog> m_log;
 #ifdef QUINDREL_SCRIPTING
     std::unique_ptr<ConsoleService> m_service;
+#endif
+#ifdef QUINDREL_MQTT
+    std::unique_ptr<MqttBridge> m_mqtt;
 #endif
 };
 

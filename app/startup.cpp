@@ -4,6 +4,7 @@
 #include "serial/portdiscovery.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -33,9 +34,51 @@ QString missingDisplay(const QString& platformOption, const QString& displayOpti
     return {};
 }
 
+namespace {
+
+// The names file's lines that were not taken, each said on standard error.
+LoadNames readNames() {
+    const QString path = LoadNames::defaultPath();
+    QList<NamesProblem> problems;
+    LoadNames names = LoadNames::read(path, &problems);
+    for (const NamesProblem& p : problems) {
+        if (p.line == 0)
+            std::fprintf(stderr, "quindrel: %s: %s; no load is named\n", qPrintable(path),
+                         qPrintable(p.reason));
+        else
+            std::fprintf(stderr, "quindrel: %s:%d: %s; line skipped\n", qPrintable(path), p.line,
+                         qPrintable(p.reason));
+    }
+    return names;
+}
+
+// The broker's password and certificate authority, before the window: a
+// file others may read is refused.
+bool prepareMqtt(MqttSettings& mqtt) {
+#ifdef QUINDREL_MQTT
+    if (!mqtt.passwordFile.isEmpty()) {
+        QString error;
+        if (!readPasswordFile(mqtt.passwordFile, &mqtt.password, &error)) {
+            std::fprintf(stderr, "quindrel: MQTT password file %s refused: %s\n",
+                         qPrintable(mqtt.passwordFile), qPrintable(error));
+            return false;
+        }
+    }
+    if (!mqtt.caFile.isEmpty() && !QFileInfo(mqtt.caFile).isReadable()) {
+        std::fprintf(stderr, "quindrel: cannot read the MQTT certificate authority %s\n",
+                     qPrintable(mqtt.caFile));
+        return false;
+    }
+#endif
+    Q_UNUSED(mqtt);
+    return true;
+}
+
+}  // namespace
+
 Start prepareStart(const QStringList& arguments) {
-    Start start{std::nullopt, parseOptions(arguments), nullptr};
-    const Options& options = start.options;
+    Start start{std::nullopt, parseOptions(arguments), nullptr, {}};
+    Options& options = start.options;
     switch (options.action) {
         case Options::Action::Run: break;
         case Options::Action::UsageError:
@@ -66,6 +109,11 @@ Start prepareStart(const QStringList& arguments) {
             return start;
         }
     }
+    // What the options name is checked before anything is made.
+    if (options.mqtt && !prepareMqtt(*options.mqtt)) {
+        start.exitStatus = 1;
+        return start;
+    }
     // Without one the toolkit would abort with advice to reinstall.
     if (const QString missing = missingDisplay(options.platform, options.display);
         !missing.isEmpty()) {
@@ -82,8 +130,10 @@ Start prepareStart(const QStringList& arguments) {
             std::fprintf(stderr, "quindrel: cannot write the session log %s: %s\n",
                          qPrintable(options.logPath), qPrintable(error));
             start.exitStatus = 1;
+            return start;
         }
     }
+    start.names = readNames();
     return start;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/options.h"
+#include "core/loadnames.h"
 
 #include <QFile>
 
@@ -11,13 +12,15 @@ namespace quindrel {
 
 // What the start has done before any window: the options parsed, a one-shot
 // command (help, version, a listing, a link) carried out, the session log's
-// file opened.
+// file opened, the names file read and the MQTT password taken.
 struct Start {
     // Set when the start ends here, with what there was to say printed.
     std::optional<int> exitStatus;
     Options options;
     // The session log's file, when one was asked for.
     std::unique_ptr<QFile> logFile;
+    // What the names file calls the loads.
+    LoadNames names;
 };
 
 // Needs no display.

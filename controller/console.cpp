@@ -237,25 +237,34 @@ void Console::sendCommand(const QString& text) { report(Command::SendCommand, wr
 
 CommError Console::roomForFrame() const {
     if (m_shutDown) return CommError::Ended;
+    if (!m_port.PortOpen()) return CommError::PortClosed;
     return m_port.fits(LoadFrameBytes) ? CommError::None : CommError::LineBusy;
 }
 
+// A script's call that cannot reach the board still keeps what it switches
+// off, so that no later Connect switches on what a script switched off.
 CommError Console::trySwitchLoad(int load, bool on) {
-    if (const CommError e = roomForFrame(); e != CommError::None) return e;
-    switchLoad(load, on);
-    return CommError::None;
+    const CommError e = roomForFrame();
+    if (e == CommError::None || (e == CommError::PortClosed && !on && m_loads.entry(load) != 0))
+        switchLoad(load, on);
+    return e;
 }
 
 CommError Console::trySetLoads(quint16 mask) {
-    if (const CommError e = roomForFrame(); e != CommError::None) return e;
-    setLoads(mask);
-    return CommError::None;
+    const CommError e = roomForFrame();
+    if (e == CommError::None) {
+        setLoads(mask);
+    } else if (e == CommError::PortClosed) {
+        const quint16 kept = m_loads.mask() & mask;
+        if (kept != m_loads.mask()) setLoads(kept);
+    }
+    return e;
 }
 
 CommError Console::tryTurnOffAll() {
-    if (const CommError e = roomForFrame(); e != CommError::None) return e;
-    turnOffAll();
-    return CommError::None;
+    const CommError e = roomForFrame();
+    if (e == CommError::None || (e == CommError::PortClosed && !m_loads.allOff())) turnOffAll();
+    return e;
 }
 
 void Console::switchLoad(int load, bool on) {

@@ -103,9 +103,13 @@ public:
     // the line may hold waiting; LineBusy while too much waits already for
     // it to go behind: nothing is written or read either way.
     [[nodiscard]] CommError trySendCommand(const QString& text);
-    // A script's load commands: as the window's, but LineBusy, with nothing
-    // changed or written, while too much waits for the line. (The window's
-    // own are never refused: their frames wait their turn.)
+    // A script's load commands (the bus, MQTT): as the window's, but one
+    // that cannot reach the board changes what it can without it. With the
+    // port closed, PortClosed: nothing is switched on, and what it switches
+    // off goes off in the table and the panel, so that no later Connect
+    // switches on what a script switched off. LineBusy, with nothing changed
+    // or written, while too much waits for the line; Ended after the close.
+    // (The window's own are never refused: their frames wait their turn.)
     [[nodiscard]] CommError trySwitchLoad(int load, bool on);
     [[nodiscard]] CommError trySetLoads(quint16 mask);
     [[nodiscard]] CommError tryTurnOffAll();

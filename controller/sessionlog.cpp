@@ -2,6 +2,7 @@
 
 #include "controller/console.h"
 #include "core/escapes.h"
+#include "core/names.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -270,8 +271,18 @@ SessionLog::~SessionLog() { close(); }
 bool SessionLog::hasFailed() const { return m_shared->failed.load(); }
 
 void SessionLog::attach(const Console& console) {
-    connect(&console, &Console::frameSent, this,
-            [this](const QByteArray& frame) { recordBytes("sent", frame); });
+    connect(&console, &Console::frameSent, this, [this, &console](const QByteArray& frame) {
+        if (m_names.isEmpty()) return recordBytes("sent", frame);
+        QByteArray text = escaped(frame);
+        const char* between = " (";
+        for (int k = 0; k < LoadCount; ++k) {
+            if (console.loadTable().entry(k) == 0 || m_names.nameOf(k).isEmpty()) continue;
+            text += between + loadName(k).toUtf8() + ' ' + m_names.nameOf(k).toUtf8();
+            between = ", ";
+        }
+        if (*between == ',') text += ')';
+        record("sent", text);
+    });
     connect(&console, &Console::commandSent, this,
             [this](const QByteArray& text) { recordBytes("command", text); });
     connect(&console, &Console::bytesTaken, this,

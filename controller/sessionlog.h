@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/loadnames.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
@@ -40,6 +42,9 @@ public:
 
     // Records what the console sends, receives and does to the port.
     void attach(const Console& console);
+    // A frame's line names the loads it has on that the names file names:
+    // "sent T2001 (B0 Pump, B5 Lamp)".
+    void setLoadNames(const LoadNames& names) { m_names = names; }
     // Waits until the writer has written what has been recorded so far, or
     // has lost it to a failing write, for at most `waitMs`; false when the
     // file did not take it in time. For the end of the program and for tests:
@@ -82,6 +87,7 @@ private:
     void append(int kind, const char* event, const QByteArray& payload, bool last);
 
     std::shared_ptr<Shared> m_shared;
+    LoadNames m_names;
     // Owns the file; left running, and not deleted, when the end gives up on it.
     QThread* m_writer = nullptr;
     bool m_closed = false;

@@ -230,47 +230,18 @@ bool ConsoleService::isLoad(uint load) {
     return false;
 }
 
-bool ConsoleService::boardReachable() {
-    if (m_console.hasShutDown()) {
-        answer(Command::SendCommand, CommError::Ended);
-        return false;
-    }
-    if (!m_console.portOpen()) {
-        answer(Command::SendCommand, CommError::PortClosed);
-        return false;
-    }
-    return true;
-}
-
-// With the port closed a load call reaches nothing and fails. The offs it
-// asks for are kept all the same and its ons dropped, so that no later
-// Connect switches on what a script switched off.
+// A load call that cannot reach the board fails; the console keeps what it
+// switches off all the same (Console::trySwitchLoad).
 void ConsoleService::SetLoad(uint load, bool on) {
     if (!isLoad(load)) return;
-    if (!boardReachable()) {
-        if (!on && m_console.loadTable().entry(int(load)) != 0)
-            m_console.switchLoad(int(load), false);
-        return;
-    }
     answer(Command::SendCommand, m_console.trySwitchLoad(int(load), on));
 }
 
 void ConsoleService::SetLoads(ushort mask) {
-    if (!boardReachable()) {
-        const quint16 kept = m_console.loadTable().mask() & mask;
-        if (kept != m_console.loadTable().mask()) m_console.setLoads(kept);
-        return;
-    }
     answer(Command::SendCommand, m_console.trySetLoads(mask));
 }
 
-void ConsoleService::TurnOffAll() {
-    if (!boardReachable()) {
-        if (!m_console.loadTable().allOff()) m_console.turnOffAll();
-        return;
-    }
-    answer(Command::SendCommand, m_console.tryTurnOffAll());
-}
+void ConsoleService::TurnOffAll() { answer(Command::SendCommand, m_console.tryTurnOffAll()); }
 
 void ConsoleService::Pulse(uint load, uint milliseconds) {
     if (!isLoad(load)) return;
@@ -278,7 +249,6 @@ void ConsoleService::Pulse(uint load, uint milliseconds) {
         refuseArgument(QStringLiteral("A pulse is 0 to %1 ms long").arg(MaxPulseMs));
         return;
     }
-    if (!boardReachable()) return;
     answer(Command::SendCommand, m_console.tryPulse(int(load), int(milliseconds)));
 }
 

@@ -109,9 +109,6 @@ private:
     void announceChanges();
     // False, with the caller answered, for an interface other than ours.
     [[nodiscard]] bool isOurInterface(const QString& interface);
-    // A call that needs the board: false, with the caller answered, when no
-    // frame could reach it.
-    [[nodiscard]] bool boardReachable();
     // org.freedesktop.DBus.Error.InvalidArgs with what was wrong.
     void refuseArgument(const QString& text);
     [[nodiscard]] bool isLoad(uint load);

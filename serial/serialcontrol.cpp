@@ -70,13 +70,15 @@ CommError SerialControl::setPortOpen(bool open) {
     if (m_device->isOpen()) return CommError::AlreadyOpen;
     const auto line = parseSettingsText(m_settings);
     if (!line) return CommError::SettingsRefused;
-    return openDevice(m_resolve(m_commPort), *line);
+    const CommError e = openDevice(m_resolve(m_commPort), *line);
+    if (e == CommError::None) m_lastPort = m_commPort;
+    return e;
 }
 
 CommError SerialControl::reopenLast() {
     if (m_device->isOpen()) return CommError::AlreadyOpen;
-    if (m_lastPath.isEmpty()) return CommError::NotOpen;
-    return openDevice(m_lastPath, m_openLine);
+    if (m_lastPort == 0) return CommError::NotOpen;
+    return openDevice(m_resolve(m_lastPort), m_openLine);
 }
 
 CommError SerialControl::openDevice(const QString& path, const LineConfig& line) {

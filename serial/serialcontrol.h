@@ -54,10 +54,12 @@ public:
 
     [[nodiscard]] bool PortOpen() const;
     CommError setPortOpen(bool open);
-    // Opens again the device the port last had open, with the line it had
-    // then, whatever the port number and settings say now: for a last word
-    // to a board after the port was closed under it. NotOpen when it was
-    // never open.
+    // Opens again the port last open, with the line it had then, whatever the
+    // port number and settings say now: for a last word to a board after the
+    // port was closed under it. The port's number is looked up again (its
+    // link followed anew), so that a device name the system has since given
+    // to another device, as it does a pty's or a pulled adapter's, is not
+    // taken for it. NotOpen when it was never open.
     CommError reopenLast();
     // The device the port last had open; empty when none.
     [[nodiscard]] const QString& lastDevice() const { return m_lastPath; }
@@ -94,7 +96,8 @@ private:
     PathResolver m_resolve;
     int m_commPort = 1;
     QString m_settings = InitialSettings;
-    // The device and line the port was last opened with.
+    // The port number, device and line the port was last opened with.
+    int m_lastPort = 0;
     QString m_lastPath;
     LineConfig m_openLine;
     // Set once a character was taken: before the count next reads 0, the device

@@ -3,6 +3,7 @@
 # (docs/architecture.md):
 #   core <- serial <- settings <- controller <- window    <- app
 #                                 controller <- scripting <- app
+#                                 controller <- mqtt      <- app
 #   look <- about <- window
 # and nothing below the window uses widgets, nothing above the serial layer
 # Qt Serial Port.
@@ -32,19 +33,20 @@ uses serial core serial
 uses settings core settings
 uses controller core serial settings controller
 uses scripting core serial settings controller scripting
+uses mqtt core controller mqtt
 uses look look
 uses about look about
 uses window core controller look about window
-uses app core serial settings controller scripting look about window app
+uses app core serial settings controller scripting mqtt look about window app
 uses tools/quindrel-board core serial settings app
 uses tools/quindrel-ctl core scripting
 
-for lower in core serial settings controller scripting; do
+for lower in core serial settings controller scripting mqtt; do
     complain "$lower" "uses widgets or painting" "$(grep -HnE \
         '^#include <(Qt(Gui|Widgets)/|Q(Widget|Application|Painter|Pixmap|Font))' \
         "$lower"/*.h "$lower"/*.cpp 2>/dev/null || true)"
 done
-for above in settings controller scripting window; do
+for above in settings controller scripting mqtt window; do
     complain "$above" "uses Qt Serial Port" "$(grep -HnE '^#include <(QtSerialPort/)?QSerialPort' \
         "$above"/*.h "$above"/*.cpp 2>/dev/null || true)"
 done

@@ -313,6 +313,22 @@ private Q_SLOTS:
         QVERIFY(rig.console.loadTable().allOff());
     }
 
+    // A client that cannot see the panel switches a load on only while a
+    // frame can tell the board; after the close, nothing.
+    void trySwitchLoad() {
+        Rig rig;
+        QCOMPARE(rig.console.trySwitchLoad(5, true), CommError::PortClosed);
+        QVERIFY(rig.console.loadTable().allOff());
+        QVERIFY(rig.painted.isEmpty());
+        rig.open();
+        QCOMPARE(rig.console.trySwitchLoad(5, true), CommError::None);
+        QCOMPARE(rig.line->written, QByteArray("T2000"));
+        QCOMPARE(rig.painted, QList<int>{5});
+        rig.console.shutDown();
+        QCOMPARE(rig.console.trySwitchLoad(5, true), CommError::Ended);
+        QVERIFY(rig.console.loadTable().allOff());
+    }
+
     // A script may connect before the window was ever active: its frames
     // are whole all the same.
     void framesAreWholeBeforeTheFirstActivation() {

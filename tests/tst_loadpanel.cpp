@@ -1,9 +1,13 @@
 // The load panel: what each button puts on the line, Turn OFF All, the
 // indicators following the table, and the panel's layout.
 #include "controller/console.h"
+#include "core/loadnames.h"
+#include "core/names.h"
 #include "support/windowrig.h"
+#include "window/accessibility.h"
 #include "window/tabcontrol.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -145,6 +149,34 @@ private Q_SLOTS:
                     pick % 2 ? QStringLiteral("1") : QStringLiteral("2"));
             QVERIFY2(panelShowsTable(rig), qPrintable(QStringLiteral("step %1").arg(step)));
         }
+    }
+
+    // A load's name is the tooltip and the accessible description of its
+    // indicator and buttons; the accessible names stay the labels.
+    void namesAsTooltipsAndDescriptions() {
+        installAccessibility();
+        WindowRig rig;
+        QVERIFY(rig.ok);
+        rig.form->setLoadNames(LoadNames::parse(u"B5 = Lamp\nD7 = Bench fan\n", nullptr));
+        LoadPanel& panel = rig.panel();
+        for (int k = 0; k < LoadCount; ++k) {
+            const QString name = k == 5    ? QStringLiteral("Lamp")
+                                 : k == 15 ? QStringLiteral("Bench fan")
+                                           : QString();
+            for (QWidget* w : {static_cast<QWidget*>(panel.indicator(k)),
+                               static_cast<QWidget*>(panel.onButton(k)),
+                               static_cast<QWidget*>(panel.offButton(k))}) {
+                QCOMPARE(w->toolTip(), name);
+                QCOMPARE(w->accessibleDescription(), name);
+            }
+            QCOMPARE(panel.onButton(k)->accessibleName(), loadName(k) + QStringLiteral(" on"));
+        }
+        QAccessibleInterface* b5 = QAccessible::queryAccessibleInterface(panel.indicator(5));
+        QAccessibleInterface* b4 = QAccessible::queryAccessibleInterface(panel.indicator(4));
+        QCOMPARE(b5->text(QAccessible::Name), QStringLiteral("B5"));
+        QCOMPARE(b5->text(QAccessible::Description), QStringLiteral("Lamp, off"));
+        QCOMPARE(b5->text(QAccessible::Value), QStringLiteral("off"));
+        QCOMPARE(b4->text(QAccessible::Description), QStringLiteral("off"));
     }
 
     // Places in pixels within Frame1, from the layout's twips at 15 to the pixel.

@@ -20,8 +20,13 @@ public:
         : QAccessibleWidget(indicator, QAccessible::Indicator) {}
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Description || t == QAccessible::Value)
-            return indicator()->isOn() ? QStringLiteral("on") : QStringLiteral("off");
+        const QString state = indicator()->isOn() ? QStringLiteral("on") : QStringLiteral("off");
+        if (t == QAccessible::Value) return state;
+        // The load's name, when it has one, before its state: "Lamp, on".
+        if (t == QAccessible::Description) {
+            const QString name = indicator()->accessibleDescription();
+            return name.isEmpty() ? state : name + QStringLiteral(", ") + state;
+        }
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {

@@ -2,6 +2,7 @@
 
 #include "about/form2.h"
 #include "controller/console.h"
+#include "core/loadnames.h"
 #include "look/fonts.h"
 #include "look/icon.h"
 #include "look/screenplace.h"
@@ -154,6 +155,10 @@ QList<QWidget*> Form1::tabOrder() const {
     order << m_loadPanel->tabOrder() << m_settingsPage->tabOrder();
     order << m_terminalPage->commandBox() << m_terminalPage->receiveLog();
     return order;
+}
+
+void Form1::setLoadNames(const LoadNames& names) {
+    for (int k = 0; k < LoadCount; ++k) m_loadPanel->setLoadName(k, names.nameOf(k));
 }
 
 void Form1::setReceiveLogLimit(qsizetype bytes) { m_terminalPage->receiveLog()->setLimit(bytes); }

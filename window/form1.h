@@ -12,6 +12,7 @@ class QLineEdit;
 namespace quindrel {
 
 class Console;
+class LoadNames;
 class LoadPanel;
 class SettingsPage;
 class TabControl;
@@ -40,6 +41,8 @@ public:
     [[nodiscard]] QLineEdit* settingsSummary() const { return m_settingsSummary; }
     [[nodiscard]] QFrame* menuRule() const { return m_menuRule; }
     [[nodiscard]] QAction* action(const char* name) const;
+    // What the operator calls the loads, shown beside them.
+    void setLoadNames(const LoadNames& names);
     // The most bytes the receive log keeps.
     void setReceiveLogLimit(qsizetype bytes);
     // The open About dialog, if any.

@@ -97,6 +97,18 @@ LoadPanel::LoadPanel(QWidget* parent) : QGroupBox(parent) {
     }
 }
 
+void LoadPanel::setLoadName(int load, const QString& name) {
+    // The accessible names stay the labels ("B5 on"): a screen reader says
+    // the name as the description after them (the indicator's with its state,
+    // "Lamp, on").
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_indicators.at(load)), static_cast<QWidget*>(m_onButtons.at(load)),
+          static_cast<QWidget*>(m_offButtons.at(load))}) {
+        w->setToolTip(name);
+        w->setAccessibleDescription(name);
+    }
+}
+
 QList<QWidget*> LoadPanel::tabOrder() const {
     QList<QWidget*> order{m_onButtons[0], m_offButtons[0]};
     for (int k = 1; k < LoadCount; ++k) order << m_onButtons.at(k);

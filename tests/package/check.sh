@@ -57,7 +57,7 @@ done
 file "$root/usr/share/icons/hicolor/scalable/apps/quindrel.svg" | grep -q 'SVG' ||
     fail "no scalable icon"
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-liberation; do
+for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libmosquitto1 qt6-qpa-plugins fonts-liberation; do
     echo "$depends" | grep -q "$need" || fail "Depends lacks $need: $depends"
 done
 

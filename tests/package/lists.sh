@@ -9,7 +9,7 @@ fail() { echo "package lists: $*" >&2; exit 1; }
 run=$("$deps" --list run)
 test=$("$deps" --list test)
 for tool in clang libclang-rt-14-dev xvfb xdotool imagemagick lintian appstream dbus \
-    at-spi2-core python3-pyatspi wine g++-mingw-w64-x86-64-posix; do
+    at-spi2-core python3-pyatspi wine g++-mingw-w64-x86-64-posix mosquitto mosquitto-clients; do
     echo "$run" | grep -qx "$tool" && fail "scripts/quindrel run would install $tool"
     echo "$test" | grep -qx "$tool" || fail "the test list lacks $tool"
 done
@@ -21,6 +21,8 @@ for p in $run; do
     echo "$test" | grep -qx "$p" || fail "the test list lacks $p of the run list"
     echo "$windows" | grep -qx "$p" || fail "the Windows list lacks $p of the run list"
 done
+# The console builds against libmosquitto.
+echo "$run" | grep -qx libmosquitto-dev || fail "the run list lacks libmosquitto-dev"
 # The test command installed every one of them before the tests ran.
 # Installed is unpacked and configured, triggers pending or not: another
 # package manager at work triggers desktop-file-utils and the like for a

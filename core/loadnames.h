@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/loadtable.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+
+namespace quindrel {
+
+// A line of the names file that was not taken: its number (0 for the file
+// as a whole) and why.
+struct NamesProblem {
+    int line = 0;
+    QString reason;
+    friend bool operator==(const NamesProblem&, const NamesProblem&) = default;
+};
+
+// What the operator calls the loads, from the names file: one `B5 = Lamp` a
+// line, `#` starting a comment, blank lines ignored. A name is unique
+// whatever its case and is never a load's label or number, so that every
+// text a command takes for a load means one load only.
+class LoadNames {
+public:
+    // $XDG_CONFIG_HOME/quindrel/names (~/.config when unset).
+    [[nodiscard]] static QString defaultPath();
+    // The file's text; a line that is not taken goes to `problems`.
+    [[nodiscard]] static LoadNames parse(QStringView text, QList<NamesProblem>* problems);
+    // A file that does not exist names nothing; one that cannot be read is
+    // one problem, line 0.
+    [[nodiscard]] static LoadNames read(const QString& path, QList<NamesProblem>* problems);
+
+    // Empty for a load without a name.
+    [[nodiscard]] const QString& nameOf(int load) const { return m_names.at(load); }
+    [[nodiscard]] bool isEmpty() const;
+    // The load a name stands for, in any case.
+    [[nodiscard]] std::optional<int> loadNamed(QStringView name) const;
+    // The load a command's text stands for: a label ("B5", "d7"), a number
+    // (0 to 15) or a name.
+    [[nodiscard]] std::optional<int> loadOf(QStringView text) const;
+
+    // The longest name taken, in characters.
+    static constexpr int MaxNameLength = 64;
+    // A names file larger than this is not read.
+    static constexpr qint64 MaxFileBytes = 64 * 1024;
+
+private:
+    std::array<QString, LoadCount> m_names;
+};
+
+}  // namespace quindrel
