@@ -1,29 +1,55 @@
 #!/usr/bin/env python3
 """The receive path of the whole program, measured from outside.
 
-Runs the real console on an Xvfb of its own with a pseudo-terminal as the
-board, and CuteCom beside it when `cutecom` is installed, and prints one
-table:
+Each program under test runs on a desktop of its own: a private Xvfb, a
+private session bus (dbus-daemon --session) and a pseudo-terminal as the
+board. Side by side, all started at once and measured in turn, test by test:
 
-  - CPU % of a core while text arrives paced at 92,160 and 300,000 chars/s,
-    for 80-character CR LF lines and for text with no line break;
-  - the time to read 10 MB offered as fast as the pty takes it;
-  - during such a flood, a load button click to its frame on the wire
-    (the console only), over 20 clicks;
-  - CPU % while connected and idle;
-  - resident memory after 300 MB received and after Clear Log (the console).
+  - Quindrel (and, with --baseline, another build of it);
+  - CuteCom, when `cutecom` is installed (its log is cleared between tests);
+  - `cat` on its pty: a bare reader, the floor;
+  - for the idle figure only, a bare Qt window with a 10 ms timer.
 
-  bench/receive_path.py [--quindrel PATH] [--baseline PATH] [--seconds N]
-                        [--idle N] [--flood-mb N] [--memory-mb N]
-                        [--no-cutecom] [--only-clicks]
-                        [-- extra console arguments]
+It prints, as Markdown tables:
 
-Needs Xvfb and xdotool. Figures, not pass or fail.
+  - CPU % of a core while text arrives at 92,160 and 300,000 chars/s, as
+    80-character CR LF lines and with no line break, handed to the pty in
+    1 ms pieces (as USB serial adapters do) and in 10 ms pieces; the
+    program's, its X server's and its bus daemon's in separate columns, and
+    the program's as ratios to the floor and to CuteCom;
+  - a 10 MB flood offered at once: the time until the pty has taken the last
+    byte and the time until it is shown, that is until the program and its
+    X server are quiet again, and the CPU they and the bus used meanwhile;
+  - CPU % while connected and idle, beside the bare 10 ms timer window,
+    all over the same seconds;
+  - during a flood, a load button's release to its frame on the wire, over
+    20 clicks (the console only);
+  - resident memory after 300 MB received and after Clear Log, against the
+    receive log's 64 MiB bound (the console only);
+  - with `quindrel-ctl watch` running: the CPU, and whether every byte
+    received reached the client, in order.
+
+CPU is utime + stime from /proc/<pid>/stat over the interval (in clock
+ticks, 10 ms each), summed over the process and what it started. "Quiet"
+is: for --quiet seconds neither the program nor its X server ran (or
+waited to run) more than a tenth of any 5 ms sample, by their threads'
+schedstat, and the pty holds nothing unread.
+
+  bench/receive_path.py [--quindrel PATH] [--baseline PATH] [--ctl PATH]
+                        [--seconds N] [--idle N] [--flood-mb N]
+                        [--memory-mb N] [--clicks N] [--no-cutecom]
+                        [--json FILE] [-- extra console arguments]
+
+Needs Xvfb, xdotool and dbus-daemon (scripts/deps.sh bench installs them
+and CuteCom). Figures, not pass or fail.
 """
 
 import argparse
+import fcntl
+import json
 import os
 import pty
+import re
 import select
 import shutil
 import statistics
@@ -36,8 +62,15 @@ import time
 import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "..", "build")
 CLOCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
+MIB = 1 << 20
+LOG_BOUND_MIB = 64  # the receive log's default bound
+
+RATES = (92160, 300000)  # 921600 baud 8N1, and a faster line
+PIECES = (0.001, 0.01)  # what a USB adapter hands over, and the poll's tick
+SHAPES = (("lines", "lines"), ("noline", "no line break"))
 
 
 def log(*args):
@@ -47,11 +80,82 @@ def log(*args):
 def stream(shape, size):
     """Printable text, in 80-character CR LF lines or with no break."""
     line = bytes(32 + (i * 7) % 95 for i in range(80))
-    if shape == "lines":
-        unit = line + b"\r\n"
-    else:
-        unit = line
+    unit = line + b"\r\n" if shape == "lines" else line
     return (unit * (size // len(unit) + 1))[:size]
+
+
+# --- what a process costs ---------------------------------------------------
+
+
+def _stat(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def _children():
+    """Parent pid -> child pids, for every process."""
+    out = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            parent = int(_stat(entry)[1])
+        except (OSError, IndexError):
+            continue
+        out.setdefault(parent, []).append(int(entry))
+    return out
+
+
+def ticks(pid, tree=True):
+    """utime + stime of a process in clock ticks; with `tree`, of everything
+    it started too: the live descendants' own and what each has reaped."""
+    pids = [pid]
+    if tree:
+        children = _children()
+        i = 0
+        while i < len(pids):
+            pids += children.get(pids[i], [])
+            i += 1
+    total = 0
+    for p in pids:
+        try:
+            fields = _stat(p)
+        except OSError:
+            continue  # ended meanwhile
+        total += int(fields[11]) + int(fields[12])
+        if tree:
+            total += int(fields[13]) + int(fields[14])
+    return total
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * PAGE / MIB
+
+
+def holds(pid, path):
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+def wait_until(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+# --- a desktop of its own ---------------------------------------------------
 
 
 class Display:
@@ -61,37 +165,61 @@ class Display:
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
         os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
+        self.name = ":" + _read_line(r, "Xvfb")
         os.close(r)
-        self.name = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
-        self.env.pop("QT_QPA_PLATFORM", None)
 
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
+    def xdotool(self, env, *args):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
                               text=True).stdout.strip()
-
-    def window(self, title, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = self.xdotool("search", "--onlyvisible", "--name", title)
-            if found:
-                return found.split()[0]
-            time.sleep(0.05)
-        raise RuntimeError("no window " + title)
 
     def close(self):
         self.proc.kill()
         self.proc.wait()
 
 
+class Bus:
+    """A private session bus, as a desktop login has; started with the
+    display in its environment, so what it activates (the accessibility
+    bus) finds that display and not another."""
+
+    def __init__(self, env):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
+            pass_fds=(w,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.address = _read_line(r, "dbus-daemon")
+        os.close(r)
+
+    def close(self):
+        # What it started (the accessibility bus) goes with it.
+        children = _children()
+        pids, i = [self.proc.pid], 0
+        while i < len(pids):
+            pids += children.get(pids[i], [])
+            i += 1
+        for p in reversed(pids[1:]):
+            try:
+                os.kill(p, 15)
+            except OSError:
+                pass
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def _read_line(fd, what):
+    text = b""
+    while not text.endswith(b"\n"):
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise RuntimeError(what + " did not start")
+        text += chunk
+    return text.decode().strip()
+
+
 class Board:
-    """The far end of the line: a pty master."""
+    """The far end of the line: a pty master. The slave stays open here too,
+    so that its unread input can be asked for."""
 
     def __init__(self):
         self.master, self.slave = pty.openpty()
@@ -101,13 +229,15 @@ class Board:
         self.heard = bytearray()
         self.lock = threading.Lock()
 
+    def unread(self):
+        """Bytes the program has not taken from the pty yet."""
+        return int.from_bytes(fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4), "little")
+
     def drain_input(self):
         """What the program has written, without waiting."""
         while True:
             try:
                 data = os.read(self.master, 65536)
-            except BlockingIOError:
-                return
             except OSError:
                 return
             if not data:
@@ -125,12 +255,10 @@ class Board:
             select.select([self.master], [], [], 0.01)
         return False
 
-    def offer(self, data, deadline=None):
-        """Writes all of `data` as fast as the pty takes it; False if cut short."""
+    def offer(self, data):
+        """Writes all of `data` as fast as the pty takes it."""
         view = memoryview(data)
         while view:
-            if deadline and time.monotonic() > deadline:
-                return False
             _, writable, _ = select.select([], [self.master], [], 0.05)
             if not writable:
                 continue
@@ -139,60 +267,69 @@ class Board:
             except BlockingIOError:
                 continue
             view = view[n:]
-        return True
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
 
 
-def cpu_seconds(pid):
-    """CPU time of every thread, to the nanosecond (schedstat), so that a
-    fraction of a percent over a few seconds is not lost in clock ticks."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass  # a thread that has just ended
-    if total:
-        return total / 1e9
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK
+class Rig:
+    """One program's desktop: its X server, its bus, its board."""
 
-
-def resident_mb(pid):
-    with open(f"/proc/{pid}/statm") as f:
-        return int(f.read().split()[1]) * PAGE / 1e6
-
-
-def holds(pid, path):
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
-                    return True
-            except OSError:
-                pass
-    except OSError:
-        pass
-    return False
-
-
-class Program:
-    name = ""
-
-    def __init__(self, display, board):
-        self.display = display
-        self.board = board
+    def __init__(self):
         self.work = tempfile.mkdtemp(prefix="quindrel-bench-")
+        self.display = Display()
+        runtime = os.path.join(self.work, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ, DISPLAY=self.display.name, HOME=self.work,
+                        XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=os.path.join(self.work, ".config"))
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "LD_PRELOAD"):
+            self.env.pop(name, None)
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
+        self.bus = Bus(self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        self.board = Board()
+
+    def xdotool(self, *args):
+        return self.display.xdotool(self.env, *args)
+
+    def window(self, title, timeout=20):
+        found = []
+        wait_until(lambda: found.append(self.xdotool("search", "--onlyvisible", "--name", title))
+                   or found[-1], timeout)
+        if not found or not found[-1]:
+            raise RuntimeError("no window " + title)
+        return found[-1].split()[0]
+
+    def close(self):
+        self.board.close()
+        self.bus.close()
+        self.display.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# --- the programs -----------------------------------------------------------
+
+
+class Subject:
+    name = ""
+    reads = True  # the idle timer window reads nothing
+
+    def __init__(self, rig):
+        self.rig = rig
         self.proc = None
 
+    def pids(self):
+        return {"program": self.proc.pid, "X": self.rig.display.proc.pid,
+                "bus": self.rig.bus.proc.pid}
+
+    def clear_log(self):
+        pass
+
     def connected(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if holds(self.proc.pid, self.board.path):
-                return True
-            time.sleep(0.05)
-        return False
+        return wait_until(lambda: holds(self.proc.pid, self.rig.board.path), 10)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -202,70 +339,113 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        shutil.rmtree(self.work, ignore_errors=True)
 
 
-class Quindrel(Program):
-    name = "Quindrel"
+class Floor(Subject):
+    """A bare reader: what reading the pty costs and nothing else."""
 
-    def __init__(self, display, board, binary, extra):
-        super().__init__(display, board)
-        config = os.path.join(self.work, "config", "quindrel")
-        os.makedirs(config)
-        os.symlink(board.path, os.path.join(config, "com1"))
-        with open(os.path.join(self.work, "Setting.ini"), "wb") as f:
-            f.write(settings_file(1, [b"921600", b"N", b"8", b"1"], 1))
-        env = dict(display.env, XDG_CONFIG_HOME=os.path.join(self.work, "config"))
-        self.proc = subprocess.Popen([binary, *extra], cwd=self.work, env=env,
+    name = "cat"
+
+    def __init__(self, rig):
+        super().__init__(rig)
+        self.proc = subprocess.Popen(["cat", rig.board.path], env=rig.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not self.connected():
+            raise RuntimeError("cat did not open the pty")
+
+
+class TimerWindow(Subject):
+    name = "10 ms timer window"
+    reads = False
+
+    def __init__(self, rig, binary):
+        super().__init__(rig)
+        self.proc = subprocess.Popen([binary], cwd=rig.work, env=rig.env,
                                      stderr=subprocess.DEVNULL)
-        self.window = display.window("^Quindrel 1.0$")
+        rig.window("^Timer window$")
+
+
+class Quindrel(Subject):
+    def __init__(self, rig, name, binary, extra, ctl):
+        super().__init__(rig)
+        self.name = name
+        self.ctl = ctl
+        config = os.path.join(rig.env["XDG_CONFIG_HOME"], "quindrel")
+        os.makedirs(config)
+        os.symlink(rig.board.path, os.path.join(config, "com1"))
+        with open(os.path.join(rig.work, "Setting.ini"), "wb") as f:
+            f.write(settings_file(1, [b"921600", b"N", b"8", b"1"], 1))
+        self.proc = subprocess.Popen([binary, *extra], cwd=rig.work, env=rig.env,
+                                     stderr=subprocess.DEVNULL)
+        self.window = rig.window("^Quindrel 1.0$")
         time.sleep(0.5)  # the first activation; nothing to observe from here
-        display.xdotool("windowfocus", "--sync", self.window)
-        display.xdotool("key", "alt+s", "c")
-        if not board.wait_for(b"T0000") or not self.connected():
-            raise RuntimeError("the console did not connect")
+        rig.xdotool("windowfocus", "--sync", self.window)
+        rig.xdotool("key", "alt+s", "c")
+        if not rig.board.wait_for(b"T0000") or not self.connected():
+            raise RuntimeError(f"{name} did not connect")
         self.show_page(1)  # the receive log in view
+        self.on_bus = self.bus_status()
+
+    def bus_status(self):
+        """Whether the console answers on its session bus."""
+        if not self.ctl:
+            return None
+        done = subprocess.run([self.ctl, "status"], env=self.rig.env, capture_output=True,
+                              text=True, timeout=20)
+        return done.returncode == 0 and "connection: connected" in done.stdout
 
     def show_page(self, page):
         x, y = 308 + 4 + 114 * page + 57, 189 + 19
-        self.display.xdotool("mousemove", str(x), str(y), "click", "1")
+        self.rig.xdotool("mousemove", str(x), str(y), "click", "1")
 
     def press_load(self, on):
         # Load 0's "1" and "0" buttons, in screen pixels. A button acts on
         # its release; xdotool's own "click" waits 100 ms in between.
         x, y = 308 + 12 + 20 + 16, 189 + 44 + (80 if on else 112) + 12
-        self.display.xdotool("mousemove", str(x), str(y), "mousedown", "1")
+        self.rig.xdotool("mousemove", str(x), str(y), "mousedown", "1")
 
     def release_load(self):
-        self.display.xdotool("mouseup", "1")
+        self.rig.xdotool("mouseup", "1")
 
     def clear_log(self):
-        self.display.xdotool("windowfocus", "--sync", self.window)
-        self.display.xdotool("key", "alt+s", "l")
+        self.rig.xdotool("windowfocus", "--sync", self.window)
+        self.rig.xdotool("key", "alt+s", "l")
 
 
-class CuteCom(Program):
+class CuteCom(Subject):
     name = "CuteCom"
 
-    def __init__(self, display, board):
-        super().__init__(display, board)
-        conf = os.path.join(self.work, ".config", "CuteCom")
+    def __init__(self, rig, ptymodem):
+        super().__init__(rig)
+        conf = os.path.join(rig.env["XDG_CONFIG_HOME"], "CuteCom")
         os.makedirs(conf)
         with open(os.path.join(conf, "CuteCom5.conf"), "w") as f:
             f.write("[sessions]\n1\\BaudRate=921600\n1\\DataBits=8\n"
-                    f"1\\Device={board.path}\n1\\FlowControl=0\n1\\OpenMode=3\n"
+                    f"1\\Device={rig.board.path}\n1\\FlowControl=0\n1\\OpenMode=3\n"
                     "1\\Parity=0\n1\\StopBits=1\n1\\autoReconnect=false\n"
                     "1\\name=Default\n1\\showCtrlCharacters=false\n"
                     "1\\showTimestamp=false\nsize=1\n")
-        env = dict(display.env, HOME=self.work, XDG_CONFIG_HOME=os.path.join(self.work, ".config"))
-        self.proc = subprocess.Popen(["cutecom"], cwd=self.work, env=env,
+        env = dict(rig.env)
+        # CuteCom reads the modem lines at open, which a pty refuses; it
+        # would show an error and close the port. The preload answers as an
+        # adapter does.
+        if ptymodem:
+            env["LD_PRELOAD"] = ptymodem
+        self.proc = subprocess.Popen(["cutecom"], cwd=rig.work, env=env,
                                      stderr=subprocess.DEVNULL)
-        window = display.window("CuteCom")
+        self.window = rig.window("^CuteCom")
         time.sleep(0.5)
-        display.xdotool("windowfocus", "--sync", window)
-        display.xdotool("key", "alt+o")
+        rig.xdotool("windowfocus", "--sync", self.window)
+        rig.xdotool("key", "alt+o")
         if not self.connected():
             raise RuntimeError("CuteCom did not open the pty")
+        time.sleep(0.5)  # an error at open shows at once
+        if rig.xdotool("search", "--onlyvisible", "--name", "Error"):
+            raise RuntimeError("CuteCom shows an error: the port is not usable")
+
+    def clear_log(self):
+        self.rig.xdotool("windowfocus", "--sync", self.window)
+        self.rig.xdotool("key", "alt+l")  # the "Clear" button
 
 
 def settings_file(port, texts, delay):
@@ -278,50 +458,143 @@ def settings_file(port, texts, delay):
     return bytes(out)
 
 
-def paced_cpu(program, shape, rate, seconds):
-    board = program.board
-    tick = 0.01
-    chunk = stream(shape, int(rate * tick))
-    late = 0
-    start_cpu = cpu_seconds(program.proc.pid)
-    start = time.monotonic()
-    next_at = start
-    while time.monotonic() - start < seconds:
-        if not board.offer(chunk, deadline=next_at + 1):
-            late += 1
-        board.drain_input()
-        next_at += tick
-        pause = next_at - time.monotonic()
+# --- the measurements -------------------------------------------------------
+
+
+def machine_ticks():
+    """Busy and total clock ticks of all CPUs together, every process's."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:9]]
+    return sum(fields) - fields[3] - fields[4], sum(fields)
+
+
+class Meter:
+    """CPU of a subject's program, X server and bus over an interval, and
+    how busy the whole machine was meanwhile."""
+
+    def __init__(self, subject, extra=None):
+        self.pids = dict(subject.pids(), **(extra or {}))
+        self.start_ticks = {k: ticks(p) for k, p in self.pids.items()}
+        self.start_machine = machine_ticks()
+        self.start = time.monotonic()
+
+    def percent(self, end=None):
+        wall = (end or time.monotonic()) - self.start
+        out = {k: 100 * (ticks(p) - self.start_ticks[k]) / CLOCK / wall
+               for k, p in self.pids.items()}
+        busy, total = (b - a for a, b in zip(self.start_machine, machine_ticks()))
+        out["machine"] = 100 * busy / max(total, 1)
+        return out
+
+
+def wanted_ns(pid):
+    """Nanoseconds a process has run or waited for a CPU, over its threads
+    (schedstat: precise where stat counts 10 ms ticks)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                ran, waited = f.read().split()[:2]
+            total += int(ran) + int(waited)
+        except (OSError, ValueError):
+            pass  # a thread that has just ended
+    return total
+
+
+def last_activity(subject, window, timeout=120):
+    """Waits until the program and its X server are quiet: for `window`
+    seconds neither ran nor waited for a CPU more than a tenth of the time
+    in any 5 ms sample (an idle poll is far below; a frame painted is
+    above), and the pty holds nothing unread. Waiting counts, so that a
+    program held up on a busy machine is not taken for quiet. Returns the
+    end of the last busy sample (None if they never went quiet)."""
+    pids = (subject.proc.pid, subject.rig.display.proc.pid)
+    before = [wanted_ns(p) for p in pids]
+    last = then = time.monotonic()
+    deadline = last + timeout
+    while True:
+        time.sleep(0.005)
+        now = time.monotonic()
+        seen = [wanted_ns(p) for p in pids]
+        busy = any(b - a > 0.1 * (now - then) * 1e9 for a, b in zip(before, seen))
+        before, then = seen, now
+        if busy or subject.rig.board.unread():
+            last = now
+        elif now - last >= window:
+            return last
+        if now > deadline:
+            return None
+
+
+def settle(subject, args):
+    subject.rig.board.drain_input()
+    last_activity(subject, args.quiet * 3, timeout=60)
+
+
+def fresh(subject, what, args):
+    """Before a test: its name on stderr, the log cleared, the program quiet."""
+    log(f"{subject.name}: {what}")
+    subject.clear_log()
+    settle(subject, args)
+    return subject
+
+
+def paced(subject, shape, rate, piece, seconds, extra_pids=None):
+    """Feeds `rate` chars/s in pieces `piece` seconds apart; the CPU meanwhile
+    and the rate the pty took (lower when the program fell behind)."""
+    board = subject.rig.board
+    data = stream(shape, int(rate * seconds) + 65536)
+    meter = Meter(subject, extra_pids)
+    start = meter.start
+    sent = offered = 0
+    k = 0
+    while True:
+        k += 1
+        at = start + k * piece
+        pause = at - time.monotonic()
         if pause > 0:
             time.sleep(pause)
-    wall = time.monotonic() - start
-    return 100 * (cpu_seconds(program.proc.pid) - start_cpu) / wall
+        if at - start > seconds:
+            break
+        offered = min(len(data), round(rate * piece * k))
+        while sent < offered:
+            try:
+                sent += os.write(board.master, data[sent:offered])
+            except BlockingIOError:
+                break  # the pty is full: the rest goes with the next piece
+    end = time.monotonic()
+    row = meter.percent(end)
+    row["achieved"] = sent / (end - start) / rate
+    board.drain_input()
+    return row, data[:sent]
 
 
-def flood_seconds(program, shape, megabytes):
+def flood(subject, shape, megabytes, args):
     data = stream(shape, int(megabytes * 1e6))
-    start = time.monotonic()
-    program.board.offer(data)
-    return time.monotonic() - start
+    meter = Meter(subject)
+    subject.rig.board.offer(data)
+    accepted = time.monotonic()
+    last = last_activity(subject, args.quiet)
+    shown = max(accepted, last) if last else float("inf")
+    row = meter.percent(shown if last else None)
+    row.update(accepted=accepted - meter.start, shown=shown - meter.start)
+    return row
 
 
-def idle_cpu(program, seconds):
-    start_cpu = cpu_seconds(program.proc.pid)
-    start = time.monotonic()
+def idle(subjects, seconds):
+    meters = {k: Meter(s) for k, s in subjects.items()}
     time.sleep(seconds)
-    return 100 * (cpu_seconds(program.proc.pid) - start_cpu) / (time.monotonic() - start)
+    return {k: m.percent() for k, m in meters.items()}
 
 
-def click_latencies(program, clicks=20):
-    board = program.board
+def click_latencies(subject, clicks):
+    board = subject.rig.board
     data = stream("lines", 1 << 20)
-    program.show_page(0)
+    subject.show_page(0)
     # The flood comes from a process of its own, so that it shares nothing
     # with the clock that times the clicks.
     flooder = os.fork()
     if flooder == 0:
-        # The descriptor's mode is shared with the parent: it stays
-        # non-blocking, and the child waits in select instead.
         try:
             while True:
                 board.offer(data)
@@ -336,9 +609,9 @@ def click_latencies(program, clicks=20):
             frame = b"T0100" if on else b"T0000"
             with board.lock:
                 board.heard.clear()
-            program.press_load(on)
+            subject.press_load(on)
             start = time.monotonic()
-            program.release_load()
+            subject.release_load()
             if board.wait_for(frame, timeout=3):
                 waits.append(time.monotonic() - start)
             else:
@@ -347,105 +620,370 @@ def click_latencies(program, clicks=20):
     finally:
         os.kill(flooder, 9)
         os.waitpid(flooder, 0)
-    program.show_page(1)
+    subject.show_page(1)
     return waits
 
 
-def xdotool_seconds(display, runs=20):
+def xdotool_seconds(subject, runs=20):
     """What running xdotool alone takes, to read the click figures against."""
     start = time.monotonic()
     for _ in range(runs):
-        display.xdotool("mouseup", "1")
+        subject.rig.xdotool("mouseup", "1")
     return (time.monotonic() - start) / runs
 
 
-def memory(program, megabytes):
+def memory(subject, megabytes, args):
     piece = stream("lines", 10 << 20)
-    for _ in range(int(megabytes // 10)):
-        program.board.offer(piece)
-    time.sleep(1)  # the last ticks
-    after = resident_mb(program.proc.pid)
-    program.clear_log()
-    time.sleep(1)
-    cleared = resident_mb(program.proc.pid)
-    return after, cleared
+    before = resident_mib(subject.proc.pid)
+    for _ in range(max(1, round(megabytes * 1e6 / len(piece)))):
+        subject.rig.board.offer(piece)
+    last_activity(subject, args.quiet)
+    after = resident_mib(subject.proc.pid)
+    subject.clear_log()
+    settle(subject, args)
+    cleared = resident_mib(subject.proc.pid)
+    return {"before": before, "after": after, "cleared": cleared}
 
 
-def measure(make, args, full):
-    display = Display()
-    board = Board()
-    program = None
-    row = {}
+_ESCAPE = re.compile(rb"\\(\\|x([0-9A-Fa-f]{2}))")
+
+
+def unescape(text):
+    """The inverse of the console's escapes: \\\\ and \\xHH."""
+    return _ESCAPE.sub(lambda m: b"\\" if m.group(1) == b"\\" else bytes([int(m.group(2), 16)]),
+                       text)
+
+
+class Watch:
+    """`quindrel-ctl watch` on the console's bus, collecting what it prints."""
+
+    def __init__(self, subject):
+        self.proc = subprocess.Popen([subject.ctl, "watch"], env=subject.rig.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.received = bytearray()
+        self.lines = 0
+        self.ready = threading.Event()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.ready.wait(20):
+            raise RuntimeError("quindrel-ctl watch did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith(b"watching"):
+                self.ready.set()
+            elif line.startswith(b"received "):
+                with self.lock:
+                    self.received += unescape(line[len(b"received "):].rstrip(b"\n"))
+                    self.lines += 1
+
+    def got(self):
+        with self.lock:
+            return len(self.received)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.reader.join(5)
+
+
+def watched(subject, args):
+    """The paced stream at 921600 baud in 1 ms pieces with a client watching:
+    the CPU, and whether the client got every byte, in order."""
+    watch = Watch(subject)
     try:
-        program = make(display, board)
-        row["start"] = resident_mb(program.proc.pid)
-        log(f"{program.name}: idle")
-        row["idle"] = idle_cpu(program, args.idle)
-        if full and args.only_clicks:
-            row["clicks"] = click_latencies(program)
-            row["xdotool"] = xdotool_seconds(display)
-            return row
-        for shape in ("lines", "noline"):
-            for rate in (92160, 300000):
-                log(f"{program.name}: {shape} at {rate}/s")
-                row[f"cpu {shape} {rate}"] = paced_cpu(program, shape, rate, args.seconds)
-            log(f"{program.name}: flood of {args.flood_mb} MB, {shape}")
-            row[f"flood {shape}"] = flood_seconds(program, shape, args.flood_mb)
-        if full:
-            log(f"{program.name}: clicks during a flood")
-            row["clicks"] = click_latencies(program)
-            row["xdotool"] = xdotool_seconds(display)
-            log(f"{program.name}: {args.memory_mb} MB for memory")
-            row["memory"] = (row["start"], *memory(program, args.memory_mb))
+        row, sent = paced(subject, "lines", RATES[0], PIECES[0], args.seconds,
+                          {"watch": watch.proc.pid})
+        wait_until(lambda: watch.got() >= len(sent), 30)
+        time.sleep(0.5)  # anything past the end would show here
+        with watch.lock:
+            got = bytes(watch.received)
+            signals = watch.lines
     finally:
-        if program:
-            program.stop()
-        display.close()
+        watch.stop()
+    row.update(sent=len(sent), got=len(got), in_order=got == sent, signals=signals)
     return row
+
+
+# --- the run ----------------------------------------------------------------
+
+
+def start_all(args):
+    makers = [("cat", lambda rig: Floor(rig)),
+              ("Quindrel", lambda rig: Quindrel(rig, "Quindrel", args.quindrel, args.extra,
+                                                args.ctl))]
+    if args.baseline:
+        makers.append(("baseline",
+                       lambda rig: Quindrel(rig, "baseline", args.baseline, [], args.ctl)))
+    if not args.no_cutecom and shutil.which("cutecom"):
+        makers.append(("CuteCom", lambda rig: CuteCom(rig, args.ptymodem)))
+    else:
+        log("CuteCom is not installed (or --no-cutecom): its column is left out")
+    makers.append(("timer", lambda rig: TimerWindow(rig, args.timerwindow)))
+    subjects = {}
+    for key, make in makers:
+        rig = Rig()
+        try:
+            subjects[key] = make(rig)
+        except Exception:
+            rig.close()
+            raise
+    return subjects
+
+
+def run(args):
+    subjects = start_all(args)
+    readers = [k for k, s in subjects.items() if s.reads]
+    consoles = [k for k in readers if isinstance(subjects[k], Quindrel)]
+    results = {"paced": {}, "flood": {}, "idle": {}, "clicks": {}, "xdotool": {},
+               "memory": {}, "watch": {}, "start_rss": {}, "on_bus": {}}
+    try:
+        for k in consoles:
+            results["start_rss"][k] = resident_mib(subjects[k].proc.pid)
+            results["on_bus"][k] = subjects[k].on_bus
+        for k, s in subjects.items():
+            settle(s, args)
+        # All at once over the same seconds: idle costs so little that the
+        # machine's load moving from one minute to the next would show more.
+        log(f"all: idle for {args.idle:g} s")
+        results["idle"] = idle(subjects, args.idle)
+        for shape, _ in SHAPES:
+            for rate in RATES:
+                for piece in PIECES:
+                    key = f"{shape} {rate} {piece}"
+                    results["paced"][key] = {}
+                    for k in readers:
+                        s = fresh(subjects[k], f"{shape} at {rate}/s in {piece * 1000:g} ms"
+                                  " pieces", args)
+                        results["paced"][key][k] = paced(s, shape, rate, piece, args.seconds)[0]
+            results["flood"][shape] = {}
+            for k in readers:
+                s = fresh(subjects[k], f"flood of {args.flood_mb:g} MB, {shape}", args)
+                results["flood"][shape][k] = flood(s, shape, args.flood_mb, args)
+        for k in consoles:
+            s = subjects[k]
+            if args.ctl:
+                results["watch"][k] = watched(fresh(s, "lines with quindrel-ctl watch", args),
+                                              args)
+            fresh(s, f"{args.clicks} clicks during a flood", args)
+            results["clicks"][k] = click_latencies(s, args.clicks)
+            results["xdotool"][k] = xdotool_seconds(s)
+            fresh(s, f"{args.memory_mb:g} MB for memory", args)
+            results["memory"][k] = memory(s, args.memory_mb, args)
+    finally:
+        for s in subjects.values():
+            s.stop()
+            s.rig.close()
+    names = {k: s.name for k, s in subjects.items()}
+    return results, names
+
+
+# --- the tables -------------------------------------------------------------
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return "—"
+    return f"{a / b:.2f}"
+
+
+def everything(r):
+    return r["program"] + r["X"] + r["bus"]
+
+
+def pct(v, digits=2):
+    return "—" if v is None else f"{v:.{digits}f}"
+
+
+def report(results, names, args):
+    out = []
+    readers = [k for k in names if k != "timer"]
+    consoles = [k for k in readers if k in ("Quindrel", "baseline")]
+    has_cc = "CuteCom" in names
+    programs = [k for k in readers if k != "cat"]
+
+    out.append("CPU, % of a core, while text arrives: each program, its X server and its bus"
+               " daemon; the ratios are of the program alone and, in brackets, of the three"
+               " together (cat's with its idle X server and bus). Machine busy: the most the"
+               " whole machine (every process) was busy while one of them ran, 100 % being"
+               f" all {os.cpu_count()} CPUs.\n")
+    head = ["Stream", "pieces"]
+    for k in programs:
+        head += [names[k], "X", "bus"]
+    head += ["cat"]
+    ratios = [(k, "cat") for k in consoles] + ([(k, "CuteCom") for k in consoles] if has_cc else [])
+    head += [f"{names[a]} ÷ {names[b]}" for a, b in ratios]
+    head += ["machine busy"]
+    out.append("| " + " | ".join(head) + " |")
+    out.append("|" + "---|" * len(head))
+    behind = []
+    for shape, words in SHAPES:
+        for rate in RATES:
+            for piece in PIECES:
+                row = results["paced"][f"{shape} {rate} {piece}"]
+                cells = [f"{rate:,} chars/s, {words}", f"{piece * 1000:g} ms"]
+                for k in programs:
+                    r = row[k]
+                    mark = ""
+                    if r["achieved"] < 0.98:
+                        mark = " *"
+                        behind.append(f"{names[k]} took {r['achieved'] * 100:.0f} % of "
+                                      f"{rate:,} chars/s, {words}, {piece * 1000:g} ms pieces")
+                    cells += [pct(r["program"]) + mark, pct(r["X"]), pct(r["bus"])]
+                cells.append(pct(row["cat"]["program"]))
+                cells += [f"{ratio(row[a]['program'], row[b]['program'])} "
+                          f"({ratio(everything(row[a]), everything(row[b]))})" for a, b in ratios]
+                cells.append(f"{max(r['machine'] for r in row.values()):.0f} %")
+                out.append("| " + " | ".join(cells) + " |")
+    for b in behind:
+        out.append(f"\n\\* fell behind: {b}.")
+
+    out.append(f"\n{args.flood_mb:g} MB offered at once: until the pty took the last byte /"
+               " until shown (the program and its X server quiet again), and the CPU time from"
+               " the first byte to shown: program / X server / bus daemon.\n")
+    head = ["Flood"] + [names[k] for k in readers]
+    head += [f"{names[a]} ÷ {names[b]} (shown)" for a, b in ratios]
+    out.append("| " + " | ".join(head) + " |")
+    out.append("|" + "---|" * len(head))
+    for shape, words in SHAPES:
+        row = results["flood"][shape]
+        cells = [f"time, {words}"]
+        cells += [f"{row[k]['accepted']:.2f} / {row[k]['shown']:.2f} s" for k in readers]
+        cells += [ratio(row[a]["shown"], row[b]["shown"]) for a, b in ratios]
+        out.append("| " + " | ".join(cells) + " |")
+        cells = [f"CPU time, {words}"]
+        cells += [" / ".join(f"{row[k][p] * row[k]['shown'] * 10:.0f}" for p in ("program", "X", "bus"))
+                  + " ms" for k in readers]
+        cells += [""] * len(ratios)
+        out.append("| " + " | ".join(cells) + " |")
+
+    out.append(f"\nConnected and idle, all at once for the same {args.idle:g} s, % of a core.\n")
+    out.append("| Program | program | X server | bus daemon | ÷ 10 ms timer window |")
+    out.append("|---|---|---|---|---|")
+    timer = results["idle"].get("timer", {}).get("program")
+    for k in names:
+        r = results["idle"][k]
+        out.append(f"| {names[k]} | {pct(r['program'], 3)} | {pct(r['X'], 3)} | "
+                   f"{pct(r['bus'], 3)} | {ratio(r['program'], timer)} |")
+
+    if consoles:
+        out.append("\nThe console only.\n")
+        out.append("| Figure | " + " | ".join(names[k] for k in consoles) + " |")
+        out.append("|---|" + "---|" * len(consoles))
+
+        def line(label, fmt):
+            out.append(f"| {label} | " + " | ".join(fmt(k) for k in consoles) + " |")
+
+        def clicks(k):
+            w = results["clicks"][k]
+            return f"{statistics.median(w) * 1000:.0f} / {max(w) * 1000:.0f} ms"
+
+        line(f"button release to frame during a flood: median / worst of {args.clicks}", clicks)
+        line("starting xdotool alone (part of each click above)",
+             lambda k: f"{results['xdotool'][k] * 1000:.0f} ms")
+
+        def rss(k):
+            m = results["memory"][k]
+            return (f"{results['start_rss'][k]:.0f} / {m['after']:.0f} / {m['cleared']:.0f} MiB")
+
+        line(f"RSS: at the start / after {args.memory_mb:g} MB / after Clear Log", rss)
+        line(f"RSS above the start after {args.memory_mb:g} MB, ÷ the log's {LOG_BOUND_MIB} MiB",
+             lambda k: f"+{results['memory'][k]['after'] - results['start_rss'][k]:.0f} MiB, "
+             f"{(results['memory'][k]['after'] - results['start_rss'][k]) / LOG_BOUND_MIB:.2f}")
+        line("answers on its session bus (quindrel-ctl status)",
+             lambda k: {True: "yes", False: "no", None: "—"}[results["on_bus"][k]])
+        if any(results["watch"].get(k) for k in consoles):
+            def watch_cpu(k):
+                w = results["watch"][k]
+                return (f"{w['program']:.2f} / {w['X']:.2f} / {w['bus']:.2f} / "
+                        f"{w['watch']:.2f} %")
+
+            def watch_bytes(k):
+                w = results["watch"][k]
+                return (f"{w['got']:,} of {w['sent']:,} bytes in {w['signals']:,} signals, "
+                        + ("in order" if w["in_order"] else "NOT the bytes sent"))
+
+            line(f"with quindrel-ctl watch, {RATES[0]:,} chars/s of lines in 1 ms pieces: "
+                 "CPU of program / X / bus / client", watch_cpu)
+            line("what the client printed", watch_bytes)
+
+        out.append("\nAgainst the goals.\n")
+        out.append("| Goal | " + " | ".join(names[k] for k in consoles) + " |")
+        out.append("|---|" + "---|" * len(consoles))
+        key = f"lines {RATES[0]} {PIECES[0]}"
+
+        def goal(label, fmt):
+            out.append(f"| {label} | " + " | ".join(fmt(k) for k in consoles) + " |")
+
+        paced_row = results["paced"][key]
+        goal(f"{RATES[0]:,} chars/s of lines, 1 ms pieces: at most 2 × cat",
+             lambda k: f"{ratio(paced_row[k]['program'], paced_row['cat']['program'])} ×")
+        goal("the same: bus daemon under 0.2 % while no client watches",
+             lambda k: f"{paced_row[k]['bus']:.2f} %")
+        goal(f"{args.flood_mb:g} MB flood of lines shown within 0.4 s",
+             lambda k: f"{results['flood']['lines'][k]['shown']:.2f} s")
+        goal(f"click during a flood: worst of {args.clicks} within 20 ms",
+             lambda k: f"{max(results['clicks'][k]) * 1000:.0f} ms")
+        goal("idle within 1.1 × the 10 ms timer window",
+             lambda k: f"{ratio(results['idle'][k]['program'], timer)} ×")
+        goal(f"RSS after {args.memory_mb:g} MB at most 1.25 × {LOG_BOUND_MIB} MiB above the start",
+             lambda k: f"{(results['memory'][k]['after'] - results['start_rss'][k]) / LOG_BOUND_MIB:.2f} ×")
+        if any(results["watch"].get(k) for k in consoles):
+            goal("with quindrel-ctl watch: every byte, in order",
+                 lambda k: "yes" if results["watch"][k]["in_order"] else "no")
+    return "\n".join(out)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quindrel", default=os.path.join(HERE, "..", "build", "app", "quindrel"))
-    parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--idle", type=float, default=30)
+    parser.add_argument("--quindrel", default=os.path.join(BUILD, "app", "quindrel"))
+    parser.add_argument("--baseline", help="another build of the console, measured beside it")
+    parser.add_argument("--ctl", default=os.path.join(BUILD, "tools", "quindrel-ctl",
+                                                      "quindrel-ctl"),
+                        help="quindrel-ctl, for the bus check and the watch test ('' for none)")
+    parser.add_argument("--timerwindow", default=os.path.join(BUILD, "bench", "timerwindow"))
+    parser.add_argument("--ptymodem", default=os.path.join(BUILD, "bench", "libptymodem.so"))
+    parser.add_argument("--seconds", type=float, default=20, help="each paced stream")
+    parser.add_argument("--idle", type=float, default=60)
     parser.add_argument("--flood-mb", type=float, default=10)
     parser.add_argument("--memory-mb", type=float, default=300)
-    parser.add_argument("--baseline", help="another build of the console, measured beside it")
+    parser.add_argument("--clicks", type=int, default=20)
+    parser.add_argument("--quiet", type=float, default=0.1,
+                        help="seconds without a busy sample that count as quiet")
     parser.add_argument("--no-cutecom", action="store_true")
-    parser.add_argument("--only-clicks", action="store_true", help="idle and clicks only")
+    parser.add_argument("--json", help="write the raw figures here too")
     parser.add_argument("extra", nargs="*", help="arguments for the console")
     args = parser.parse_args()
+    for name in ("quindrel", "baseline", "ctl", "timerwindow", "ptymodem"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.ctl = args.ctl if args.ctl and os.path.exists(args.ctl) else None
+    if not args.ctl:
+        log("no quindrel-ctl: the bus check and the watch test are left out")
+    for path in (args.quindrel, args.timerwindow):
+        if not os.path.exists(path):
+            sys.exit(f"receive_path.py: {path} is missing; build it first")
+    if not os.path.exists(args.ptymodem):
+        args.ptymodem = None
 
-    rows = {"Quindrel": measure(lambda d, b: Quindrel(d, b, args.quindrel, args.extra), args, True)}
-    if args.baseline:
-        rows["baseline"] = measure(lambda d, b: Quindrel(d, b, args.baseline, []), args, True)
-    if not args.no_cutecom and shutil.which("cutecom"):
-        rows["CuteCom"] = measure(lambda d, b: CuteCom(d, b), args, False)
-    else:
-        log("CuteCom is not installed (or --no-cutecom): its column is left out")
-
-    names = list(rows)
-    print(f"| Figure | {' | '.join(names)} |")
-    print("|---|" + "---|" * len(names))
-
-    def line(label, key, fmt):
-        cells = [fmt(rows[n][key]) if key in rows[n] else "—" for n in names]
-        print(f"| {label} | {' | '.join(cells)} |")
-
-    pct = lambda v: f"{v:.1f} %"
-    for shape, words in (("lines", "80-char lines"), ("noline", "no line break")):
-        for rate in (92160, 300000):
-            line(f"CPU, {rate:,} chars/s, {words}", f"cpu {shape} {rate}", pct)
-        line(f"time to read {args.flood_mb:g} MB, {words}", f"flood {shape}",
-             lambda v: f"{v:.2f} s")
-    line("CPU, connected and idle", "idle", lambda v: f"{v:.2f} %")
-    line("button release to frame during a flood: median / worst of 20", "clicks",
-         lambda w: f"{statistics.median(w) * 1000:.0f} / {max(w) * 1000:.0f} ms")
-    line("starting xdotool alone (part of each click above)", "xdotool",
-         lambda v: f"{v * 1000:.0f} ms")
-    line(f"RSS: at the start / after {args.memory_mb:g} MB / after Clear Log", "memory",
-         lambda m: f"{m[0]:.0f} / {m[1]:.0f} / {m[2]:.0f} MB")
+    load_before = os.getloadavg()
+    started = time.time()
+    results, names = run(args)
+    load_after = os.getloadavg()
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"names": names, "results": results, "load": [load_before, load_after],
+                       "seconds": time.time() - started}, f, indent=1, default=str)
+    print(report(results, names, args))
+    busy = [r["machine"] for tests in (results["paced"], results["idle"])
+            for r in (tests.values() if tests is results["idle"] else
+                      (x for row in tests.values() for x in row.values()))]
+    print(f"\nThe whole machine (every process) was {min(busy):.0f} to {max(busy):.0f} % busy"
+          " during the idle and paced measurements.")
+    print(f"Load average at the start {load_before[0]:.2f} and at the end "
+          f"{load_after[0]:.2f} (1 min), {os.cpu_count()} CPUs; "
+          f"the run took {(time.time() - started) / 60:.0f} min.")
 
 
 if __name__ == "__main__":

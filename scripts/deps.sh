@@ -3,7 +3,8 @@
 #   scripts/deps.sh run     what the console needs to build and run
 #   scripts/deps.sh windows that and what the Windows build adds
 #   scripts/deps.sh test    all of that and what the tests add
-#   scripts/deps.sh --list run|windows|test   print the packages, install nothing
+#   scripts/deps.sh bench   the run list and what bench/receive_path.py adds
+#   scripts/deps.sh --list run|windows|test|bench   print the packages, install nothing
 # Runs apt-get only when something is missing, so a second run is instant.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +15,8 @@ case "${1:-}" in
     run) files="$here/packages-run.txt" ;;
     windows) files="$here/packages-run.txt $here/packages-windows.txt" ;;
     test) files="$here/packages-run.txt $here/packages-windows.txt $here/packages-test.txt" ;;
-    *) echo "usage: scripts/deps.sh [--list] run|windows|test" >&2; exit 2 ;;
+    bench) files="$here/packages-run.txt $here/packages-bench.txt" ;;
+    *) echo "usage: scripts/deps.sh [--list] run|windows|test|bench" >&2; exit 2 ;;
 esac
 # shellcheck disable=SC2086
 wanted=$(cat $files | grep -v '^#' | grep -v '^$')
