@@ -239,7 +239,8 @@ using Hook = std::function<void(FileStorage::Step, const QString&)>;
 // ACL, or by a move where there was no file. The old file is kept under a
 // backup name until the new one has its name, so that it is never lost to a
 // replace that fails half way. NotHere when the folder takes no new file or
-// the new file could not have what the old one has; nothing has changed then.
+// the old file cannot be replaced but may be written; nothing has changed
+// then.
 Outcome replaceByRename(const Found& file, const QByteArray& head, const Hook& hook) {
     Handle in;
     if (file.exists) {
@@ -311,9 +312,10 @@ Outcome replaceByRename(const Found& file, const QByteArray& head, const Hook& h
         return giveUp(Replaced::Failed,
                       because("the new file cannot take its place", ::GetLastError()));
     }
-    const std::wstring backup = temporaryNameFor(file.path);
+    // Not a temporary's name: a later save never removes it, so that the old
+    // file is found there should it fail to go back.
+    const std::wstring backup = file.path + L".quindrel-old";
     if (::ReplaceFileW(file.path.c_str(), temporary.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-        // A backup that stays is a leftover for the next save to remove.
         (void)::DeleteFileW(backup.c_str());
         return {Replaced::Done, {}};
     }
@@ -321,12 +323,23 @@ Outcome replaceByRename(const Found& file, const QByteArray& head, const Hook& h
     // Half way (the old file moved to the backup, the new one not in its
     // place) the old file goes back.
     if (::GetFileAttributesW(file.path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        ::GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES)
-        (void)::MoveFileExW(backup.c_str(), file.path.c_str(), MOVEFILE_WRITE_THROUGH);
-    // The old file's ACL cannot be given to the new one, or the old one may
-    // not be removed: the head goes in place then.
-    if (error == ERROR_ACCESS_DENIED) return giveUp(Replaced::NotHere);
-    return giveUp(Replaced::Failed, because("the new file cannot take its place", error));
+        ::GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !::MoveFileExW(backup.c_str(), file.path.c_str(), MOVEFILE_WRITE_THROUGH))
+        return giveUp(Replaced::Failed,
+                      because("the new file cannot take its place", error) +
+                          QStringLiteral("; the old one is kept as ") +
+                          QDir::fromNativeSeparators(QString::fromStdWString(backup)));
+    switch (error) {
+        // The old file's ACL cannot be given to the new one, it may not be
+        // removed, or another program holds it open without letting it be
+        // renamed (as some editors and backups do): it takes the head where
+        // it stands.
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_UNABLE_TO_REMOVE_REPLACED: return giveUp(Replaced::NotHere);
+        default:
+            return giveUp(Replaced::Failed, because("the new file cannot take its place", error));
+    }
 }
 
 bool setSize(HANDLE file, qint64 size) {
