@@ -1,3 +1,4 @@
+#include "app/consoleoutput.h"
 #include "app/program.h"
 #include "app/startup.h"
 
@@ -30,8 +31,11 @@ void holdBack(QtMsgType type, const QMessageLogContext&, const QString& message)
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // What ends the start needs no display.
-    quindrel::Start start = quindrel::prepareStart(quindrel::argumentsOf(argc, argv));
+    // What ends the start needs no display, and prints where it was typed.
+    quindrel::Start start = [&] {
+        const quindrel::ConsoleOutput output;
+        return quindrel::prepareStart(quindrel::argumentsOf(argc, argv));
+    }();
     if (start.exitStatus) return *start.exitStatus;
     const QtMessageHandler previous = qInstallMessageHandler(holdBack);
     QApplication app(argc, argv);

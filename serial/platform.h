@@ -105,4 +105,9 @@ struct TerminalProbe {
 // old target or the new one at every moment. False with the reason.
 [[nodiscard]] bool placeLink(const QString& link, const QString& target, QString* error);
 
+// Windows only, where ports are COMn and have no links: the listing of
+// --list-ports, the ports found by their COMn names, then whether the ports
+// 1 to 4 name one of them.
+[[nodiscard]] QString portListingByName();
+
 }  // namespace quindrel::platform

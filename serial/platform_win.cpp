@@ -1,7 +1,19 @@
 #include "serial/platform.h"
 
+#include "core/names.h"
+
 #include <QCoreApplication>
-#include <QFile>
+#include <QSerialPortInfo>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <memory>
+#include <thread>
 
 namespace quindrel::platform {
 
@@ -12,8 +24,28 @@ qint64 queuedForLine(LineHandle) { return 0; }
 
 qint64 waitingToRead(LineHandle) { return -1; }
 
-// What Qt has written is with the driver; nothing more is known here yet.
-bool drainLine(LineHandle, int) { return true; }
+bool drainLine(LineHandle handle, int timeoutMs) {
+    // FlushFileBuffers returns once the driver has sent what it was given
+    // and has no time limit, so it runs on a thread of its own with a copy
+    // of the handle. Should the line be stuck, its flush is cancelled (a
+    // flush of the copy is one of this process's I/O on the port) so that
+    // the close frees the port; a driver that ignores that keeps the copy.
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return false;
+    auto drained = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = drained->get_future();
+    std::thread([copy, drained] {
+        drained->set_value(::FlushFileBuffers(copy) != 0);
+        ::CloseHandle(copy);
+    }).detach();
+    if (done.wait_for(std::chrono::milliseconds(std::max(0, timeoutMs))) ==
+        std::future_status::ready)
+        return done.get();
+    (void)::CancelIoEx(handle, nullptr);
+    return false;
+}
 
 // Qt Serial Port's overlapped writes queue every byte; the layer hands them
 // over whole.
@@ -23,32 +55,53 @@ bool waitWritable(LineHandle, int) { return true; }
 // Windows opens a port for one program at a time by itself.
 bool lockDevice(LineHandle) { return true; }
 
-void setEmergencyLine(LineHandle) {}
-void clearEmergencyLine() {}
-void writeAllOffNow() {}
+namespace {
+
+std::atomic<HANDLE> g_emergencyLine{nullptr};
+// The crash's write, set up before any crash: Qt opens the port for
+// overlapped I/O, which needs a structure and an event that outlive the
+// call should it still be pending when the wait for it gives up.
+OVERLAPPED g_emergencyWrite{};
+constexpr DWORD EmergencyWaitMs = 1000;
+
+}  // namespace
+
+void setEmergencyLine(LineHandle handle) {
+    if (!g_emergencyWrite.hEvent)
+        g_emergencyWrite.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_emergencyLine.store(handle);
+}
+
+void clearEmergencyLine() { g_emergencyLine.store(nullptr); }
+
+void writeAllOffNow() {
+    // Only one crash writes; one on another thread meanwhile finds no line.
+    const HANDLE line = g_emergencyLine.exchange(nullptr);
+    if (!line || !g_emergencyWrite.hEvent) return;
+    // Behind whatever Windows already holds for the line; what Qt still
+    // held itself is lost with it.
+    ::ResetEvent(g_emergencyWrite.hEvent);
+    DWORD written = 0;
+    if (!::WriteFile(line, "T0000", 5, &written, &g_emergencyWrite) &&
+        ::GetLastError() == ERROR_IO_PENDING)
+        (void)::WaitForSingleObject(g_emergencyWrite.hEvent, EmergencyWaitMs);
+}
 
 qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
 
-// Windows opens a port for one program at a time by itself: no lock file
-// names a process here.
+// No lock file names a process here, so whether one runs never matters.
 bool processAlive(qint64) { return true; }
 
-// No lock files name the owners of ports here.
+// Windows opens a COM port for one program at a time by itself and keeps no
+// lock files. None are looked at either: under Wine the POSIX lock folders
+// are the host's own, where another program's stale lock for a device
+// would keep the port from ever opening.
 QStringList lockFolders() { return {}; }
 
-LockLook lookAtLock(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly)) return {LockLook::Kind::Other, {}};
-    return {LockLook::Kind::Plain, file.read(256)};
-}
+LockLook lookAtLock(const QString&) { return {}; }
 
-StaleRemoval removeIfStale(const QString& path,
-                           const std::function<bool(const QByteArray&)>& stale) {
-    const LockLook look = lookAtLock(path);
-    if (look.kind == LockLook::Kind::Missing) return StaleRemoval::Changed;
-    if (look.kind != LockLook::Kind::Plain || !stale(look.content)) return StaleRemoval::Kept;
-    return QFile::remove(path) ? StaleRemoval::Removed : StaleRemoval::Kept;
+StaleRemoval removeIfStale(const QString&, const std::function<bool(const QByteArray&)>&) {
+    return StaleRemoval::Removed;  // there is nothing to remove
 }
 
 bool portsHaveLinks() { return false; }
@@ -63,6 +116,51 @@ TerminalProbe probeTerminal(const QString&) { return {TerminalProbe::Kind::Termi
 bool placeLink(const QString&, const QString&, QString* error) {
     if (error) *error = QStringLiteral("ports are not links on this system");
     return false;
+}
+
+namespace {
+
+// COM3 before COM10; names without a number (rare drivers) last, by name.
+bool byNumber(const QSerialPortInfo& a, const QSerialPortInfo& b) {
+    const auto number = [](const QString& name) {
+        bool ok = false;
+        const int n =
+            name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3).toInt(&ok) : 0;
+        return ok ? n : std::numeric_limits<int>::max();
+    };
+    const int na = number(a.portName());
+    const int nb = number(b.portName());
+    return na != nb ? na < nb : a.portName() < b.portName();
+}
+
+}  // namespace
+
+QString portListingByName() {
+    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    std::sort(ports.begin(), ports.end(), byNumber);
+    const auto field = [](const QString& value) {
+        return value.isEmpty() ? QStringLiteral("-") : value;
+    };
+    QString text;
+    if (ports.isEmpty())
+        text += QStringLiteral("No serial ports found.\n");
+    else
+        text += QStringLiteral("Port\tDescription\tManufacturer\tSerial number\n");
+    for (const QSerialPortInfo& info : std::as_const(ports))
+        text += QStringLiteral("%1\t%2\t%3\t%4\n")
+                    .arg(info.portName(), field(info.description()), field(info.manufacturer()),
+                         field(info.serialNumber()));
+    text += QStringLiteral("\nPort\tDevice\tPresent\n");
+    for (int n = 1; n <= FieldPorts; ++n) {
+        const QString name = systemPortName(n);
+        const bool present = std::any_of(ports.cbegin(), ports.cend(), [&](const auto& info) {
+            return info.portName().compare(name, Qt::CaseInsensitive) == 0;
+        });
+        text += portFieldName(n) +
+                QStringLiteral("\t%1\t%2\n")
+                    .arg(name, present ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+    return text;
 }
 
 }  // namespace quindrel::platform

@@ -57,6 +57,9 @@ PortAssignment portAssignment(int port) {
 }
 
 QString portListing() {
+#ifdef Q_OS_WIN
+    return platform::portListingByName();
+#endif
     QString text;
     const QList<FoundPort> found = foundPorts();
     if (found.isEmpty())

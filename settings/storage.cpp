@@ -1,5 +1,7 @@
 #include "settings/storage.h"
 
+#include <QDir>
+
 namespace quindrel {
 
 QString FileStorage::temporaryPrefix(const QString& path) {
@@ -7,7 +9,8 @@ QString FileStorage::temporaryPrefix(const QString& path) {
 }
 
 bool FileStorage::isTemporaryName(const QString& path, const QString& fileName) {
-    const QString prefix = temporaryPrefix(path.section(QLatin1Char('/'), -1));
+    const QString prefix =
+        temporaryPrefix(QDir::fromNativeSeparators(path).section(QLatin1Char('/'), -1));
     if (fileName.size() != prefix.size() + TemporarySuffixLength || !fileName.startsWith(prefix))
         return false;
     for (qsizetype i = prefix.size(); i < fileName.size(); ++i) {

@@ -58,6 +58,11 @@ public:
 // every link on the way must belong to the user running the console (or to
 // root), and the file it leads to must be the user's own. A load still reads
 // through any link.
+//
+// On Windows the temporary is flushed to disk and takes the old file's place
+// through ReplaceFileW, which gives it the old one's attributes and ACL; a
+// file with a second name, or one that another program holds open without
+// letting it be renamed, is written in place. A read-only file is not saved.
 class FileStorage final : public SettingsStorage {
 public:
     explicit FileStorage(QString path) : m_path(std::move(path)) {}

@@ -69,6 +69,17 @@ private:
         }
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
+    // Wine's COM1 on the board's pty. Wine maps it from its registry when
+    // its device services start, which the next program does once this one
+    // has ended.
+    bool mapCom1(const PtyBoard& board) const {
+        return wine(QStringLiteral("wine"),
+                    {QStringLiteral("reg"), QStringLiteral("add"),
+                     QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                     QStringLiteral("COM1"), QStringLiteral("/d"), board.slavePath(),
+                     QStringLiteral("/f")}) &&
+               wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
+    }
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(QFileInfo::exists(QStringLiteral(QUINDREL_WINDOWS_ZIP)),
@@ -100,28 +111,45 @@ private Q_SLOTS:
         m_x.reset();
     }
 
+    // The one-shot commands print to a redirected standard output, and the
+    // listing names the COM ports as Windows knows them: COM1 is there.
+    void oneShotCommands() {
+        PtyBoard board;
+        QVERIFY(board.isValid());
+        QVERIFY(mapCom1(board));
+        const auto run = [this](const QString& option) {
+            QProcess p;
+            p.setProcessEnvironment(wineEnvironment());
+            p.setProcessChannelMode(QProcess::SeparateChannels);
+            p.start(QStringLiteral("wine"), {m_exe, option});
+            if (!p.waitForFinished(WineMs) || p.exitCode() != 0) return QByteArray("<failed>");
+            return p.readAllStandardOutput().replace("\r\n", "\n");
+        };
+        QCOMPARE(run(QStringLiteral("--version")), QByteArray("quindrel 1.0\n"));
+        const QByteArray listing = run(QStringLiteral("--list-ports"));
+        QVERIFY2(listing.startsWith("Port\tDescription\t"), listing.constData());
+        QVERIFY2(listing.contains("\nCOM1\t"), listing.constData());
+        QVERIFY2(listing.contains("\nComm1\tCOM1\tyes\n"), listing.constData());
+        QVERIFY2(!listing.contains("link") && !listing.contains("\\\\.\\"), listing.constData());
+    }
+
     // Connect and one load, then the end: the frames on the wire in order,
     // the all-off frame last, and the settings written back over a file of
     // six whole records, as an earlier version or another program leaves it.
     // Wine ends a session as Windows does, with WM_QUERYENDSESSION and
-    // WM_ENDSESSION to every window.
+    // WM_ENDSESSION to every window; taskkill without /F asks the window to
+    // close (WM_CLOSE).
     void closeSequence_data() {
-        QTest::addColumn<bool>("sessionEnds");
-        QTest::newRow("File > Exit") << false;
-        QTest::newRow("the session ends") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("File > Exit") << "exit";
+        QTest::newRow("the session ends") << "session";
+        QTest::newRow("taskkill") << "taskkill";
     }
     void closeSequence() {
-        QFETCH(bool, sessionEnds);
+        QFETCH(QString, how);
         PtyBoard board;
         QVERIFY(board.isValid());
-        // Wine maps COM1 from its registry when its device services start,
-        // which the next program does once this one has ended.
-        QVERIFY(wine(QStringLiteral("wine"),
-                     {QStringLiteral("reg"), QStringLiteral("add"),
-                      QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
-                      QStringLiteral("COM1"), QStringLiteral("/d"), board.slavePath(),
-                      QStringLiteral("/f")}));
-        QVERIFY(wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")}));
+        QVERIFY(mapCom1(board));
 
         QTemporaryDir work;
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
@@ -155,8 +183,11 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0100"));
         QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Red, 30000));
 
-        if (sessionEnds) {
+        if (how == QLatin1String("session")) {
             QVERIFY(wine(QStringLiteral("wineboot"), {QStringLiteral("--end-session")}));
+        } else if (how == QLatin1String("taskkill")) {
+            QVERIFY(wine(QStringLiteral("wine"), {QStringLiteral("taskkill"), QStringLiteral("/im"),
+                                                  QStringLiteral("quindrel.exe")}));
         } else {
             QVERIFY(m_x->focus(window));
             m_x->keys(QStringLiteral("alt+f e"));
@@ -167,9 +198,12 @@ private Q_SLOTS:
             console.waitForFinished(100);
         QCOMPARE(console.state(), QProcess::NotRunning);
         QCOMPARE(console.exitStatus(), QProcess::NormalExit);
-        if (!sessionEnds) QCOMPARE(console.exitCode(), 0);
+        if (how != QLatin1String("session")) QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 300), QByteArray());
         QCOMPARE(readBytes(file), expected);
+        // Replaced whole: no temporary and no backup left beside it.
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Setting.ini")});
     }
 };
 
