@@ -127,7 +127,10 @@ LoadNames LoadNames::read(const QString& path, QList<NamesProblem>* problems) {
 QString LoadNames::problemText(const QString& path, const NamesProblem& problem) {
     if (problem.line == 0)
         return QStringLiteral("%1: %2; no load is named").arg(path, problem.reason);
-    return QStringLiteral("%1:%2: %3; line skipped").arg(path).arg(problem.line).arg(problem.reason);
+    return QStringLiteral("%1:%2: %3; line skipped")
+        .arg(path)
+        .arg(problem.line)
+        .arg(problem.reason);
 }
 
 bool LoadNames::isEmpty() const {

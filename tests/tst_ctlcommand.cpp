@@ -222,7 +222,8 @@ private Q_SLOTS:
             << QStringList{"--port", "1", "--console", "i2", "status"} << Once;
         QTest::newRow("--port twice") << QStringList{"--port", "1", "--port=2", "status"} << Once;
         QTest::newRow("a bad port before help") << QStringList{"--port", "9", "--help"} << BadPort;
-        QTest::newRow("help after --port") << QStringList{"--port", "2", "--help"} << "help, to Comm2";
+        QTest::newRow("help after --port")
+            << QStringList{"--port", "2", "--help"} << "help, to Comm2";
         QTest::newRow("options before the command only")
             << QStringList{"on", "B0", "--port", "2"} << takes("on", "LOAD");
         QTest::newRow("-- ends the options") << QStringList{"--", "on", "B0"} << "SetLoad 0 on";

@@ -134,7 +134,8 @@ public:
     // one that does not answer holds up the rest no longer than itself.
     QList<FoundConsole> consoles() {
         const QDBusReply<QStringList> names = m_bus.interface()->registeredServiceNames();
-        const QString wellKnownOwner = m_bus.interface()->serviceOwner(QLatin1String(ServiceName)).value();
+        const QString wellKnownOwner =
+            m_bus.interface()->serviceOwner(QLatin1String(ServiceName)).value();
         struct Asked {
             QString name;
             QDBusPendingCall owner;
