@@ -96,13 +96,24 @@ Program::Program(Start start)
             });
 #ifdef QUINDREL_SCRIPTING
     // Scripts reach the same console over the session bus, when there is one.
+    // Each console under a name of its own, the first also under the
+    // well-known one, which the next takes over when it ends.
     m_service = std::make_unique<ConsoleService>(*m_console);
-    if (sessionBusConfigured() && m_service->registerOn(QDBusConnection::sessionBus()) ==
-                                      ConsoleService::Registration::NameTaken)
+    const auto registration = sessionBusConfigured()
+                                  ? m_service->registerOn(QDBusConnection::sessionBus())
+                                  : ConsoleService::Registration::NoBus;
+    const qint64 pid = QCoreApplication::applicationPid();
+    if (registration == ConsoleService::Registration::Queued)
         std::fprintf(stderr,
-                     "quindrel: another console holds %s on the session bus; this one runs "
+                     "quindrel: another console holds %s on the session bus; this one is %s "
+                     "(quindrel-ctl --console %s) and takes the name over when that one ends\n",
+                     ServiceName, qPrintable(consoleNameOf(pid)),
+                     qPrintable(consoleShortNameOf(pid)));
+    else if (registration == ConsoleService::Registration::NameTaken)
+        std::fprintf(stderr,
+                     "quindrel: another program holds %s on the session bus; this one runs "
                      "without scripting\n",
-                     ServiceName);
+                     qPrintable(consoleNameOf(pid)));
 #endif
 #ifdef QUINDREL_MQTT
     // The loads on an MQTT broker, in the background: a broker that is down

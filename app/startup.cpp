@@ -41,14 +41,8 @@ LoadNames readNames() {
     const QString path = LoadNames::defaultPath();
     QList<NamesProblem> problems;
     LoadNames names = LoadNames::read(path, &problems);
-    for (const NamesProblem& p : problems) {
-        if (p.line == 0)
-            std::fprintf(stderr, "quindrel: %s: %s; no load is named\n", qPrintable(path),
-                         qPrintable(p.reason));
-        else
-            std::fprintf(stderr, "quindrel: %s:%d: %s; line skipped\n", qPrintable(path), p.line,
-                         qPrintable(p.reason));
-    }
+    for (const NamesProblem& p : problems)
+        std::fprintf(stderr, "quindrel: %s\n", qPrintable(LoadNames::problemText(path, p)));
     return names;
 }
 

@@ -3,11 +3,12 @@
 
 The same build of the console twice over, without --mqtt and with --mqtt to
 a mosquitto of the run's own on 127.0.0.1 (a password file, a subscriber on
-every topic as a dashboard would be), each on an Xvfb of its own with a
-pseudo-terminal as the board, in turns (A B A B), and prints one table:
+every topic as a dashboard would be), each on a desktop of its own (an Xvfb
+and a session bus, receive_path.py's Rig) with a pseudo-terminal as the
+board, in turns (A B A B), and prints one table:
 
   - CPU % of a core while 80-character CR LF lines arrive paced at 92,160
-    and 300,000 chars/s (the receive path);
+    and 300,000 chars/s in 10 ms pieces (the receive path);
   - CPU % while connected and idle;
   - a load button's release to its frame on the wire, quiet and during a
     flood, median and worst;
@@ -15,6 +16,7 @@ pseudo-terminal as the board, in turns (A B A B), and prints one table:
     what starting mosquitto_pub alone takes.
 
   bench/mqtt_cost.py [--quindrel PATH] [--seconds N] [--idle N] [--clicks N]
+                     [--quiet N]
 
 Needs Xvfb, xdotool, mosquitto and mosquitto-clients. Figures, not pass or
 fail. The console, the broker and the clients share the machine's cores.
@@ -32,10 +34,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import receive_path as rp  # noqa: E402  the display, the board and the console
+import receive_path as rp  # noqa: E402  the desktop, the board, the console, the measures
 
 USER = "bench"
 PASSWORD = "bench password"
+PIECE = 0.01  # the paced streams' pieces, as the poll's tick
 
 
 def free_port():
@@ -95,7 +98,7 @@ class Broker:
 
 
 def quiet_clicks(program, clicks):
-    board = program.board
+    board = program.rig.board
     program.show_page(0)
     waits = []
     for i in range(clicks):
@@ -113,7 +116,7 @@ def quiet_clicks(program, clicks):
 
 
 def set_latencies(program, broker, count):
-    board = program.board
+    board = program.rig.board
     waits = []
     for i in range(count):
         on = i % 2 == 0
@@ -136,22 +139,22 @@ def pub_alone(broker, count):
 
 
 def measure(binary, broker, mqtt, args):
-    display = rp.Display()
-    board = rp.Board()
+    rig = rp.Rig()
     program = None
     row = {}
     name = "with --mqtt" if mqtt else "without"
     try:
         extra = broker.console_args() if mqtt else []
-        program = rp.Quindrel(display, board, binary, extra)
+        program = rp.Quindrel(rig, name, binary, extra, None)
         if mqtt and not broker.wait_online():
             raise RuntimeError("the console did not come online")
-        rp.log(f"{name}: idle")
-        row["idle"] = rp.idle_cpu(program, args.idle)
+        rp.fresh(program, "idle", args)
+        row["idle"] = rp.idle({name: program}, args.idle)[name]["program"]
         for rate in (92160, 300000):
-            rp.log(f"{name}: lines at {rate}/s")
-            row[f"cpu {rate}"] = rp.paced_cpu(program, "lines", rate, args.seconds)
-        rp.log(f"{name}: clicks")
+            rp.fresh(program, f"lines at {rate}/s", args)
+            paced, _ = rp.paced(program, "lines", rate, PIECE, args.seconds)
+            row[f"cpu {rate}"] = paced["program"]
+        rp.fresh(program, "clicks", args)
         row["quiet clicks"] = quiet_clicks(program, args.clicks)
         row["flood clicks"] = rp.click_latencies(program, args.clicks)
         if mqtt:
@@ -161,7 +164,7 @@ def measure(binary, broker, mqtt, args):
     finally:
         if program:
             program.stop()
-        display.close()
+        rig.close()
     return row
 
 
@@ -180,7 +183,12 @@ def main():
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--idle", type=float, default=10)
     parser.add_argument("--clicks", type=int, default=20)
+    parser.add_argument("--quiet", type=float, default=0.1,
+                        help="seconds without a busy sample that count as quiet")
     args = parser.parse_args()
+    args.quindrel = os.path.abspath(args.quindrel)
+    if not os.path.exists(args.quindrel):
+        sys.exit(f"mqtt_cost.py: {args.quindrel} is missing; build it first")
 
     broker = Broker()
     try:

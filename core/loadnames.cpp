@@ -124,6 +124,15 @@ LoadNames LoadNames::read(const QString& path, QList<NamesProblem>* problems) {
     return parse(QString::fromUtf8(bytes), problems);
 }
 
+QString LoadNames::problemText(const QString& path, const NamesProblem& problem) {
+    if (problem.line == 0)
+        return QStringLiteral("%1: %2; no load is named").arg(path, problem.reason);
+    return QStringLiteral("%1:%2: %3; line skipped")
+        .arg(path)
+        .arg(problem.line)
+        .arg(problem.reason);
+}
+
 bool LoadNames::isEmpty() const {
     return std::all_of(m_names.cbegin(), m_names.cend(),
                        [](const QString& n) { return n.isEmpty(); });

@@ -33,6 +33,10 @@ public:
     // one problem, line 0.
     [[nodiscard]] static LoadNames read(const QString& path, QList<NamesProblem>* problems);
 
+    // A problem as the programs say it, after their own name: the path, the
+    // line and why, and what became of it ("; line skipped").
+    [[nodiscard]] static QString problemText(const QString& path, const NamesProblem& problem);
+
     // Empty for a load without a name.
     [[nodiscard]] const QString& nameOf(int load) const { return m_names.at(load); }
     [[nodiscard]] bool isEmpty() const;

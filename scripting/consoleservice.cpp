@@ -6,8 +6,10 @@
 #include "core/names.h"
 #include "scripting/propertiesadaptor.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusReply>
 #include <QLibrary>
 #include <QTimerEvent>
 
@@ -89,25 +91,40 @@ ConsoleService::ConsoleService(Console& console, QObject* parent)
             &ConsoleService::receivedWatcherLeft);
 }
 
+QString ConsoleService::ownName() { return consoleNameOf(QCoreApplication::applicationPid()); }
+
 ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
     if (!bus.isConnected()) return Registration::NoBus;
     neverStopReading(bus);
-    if (!bus.registerService(QLatin1String(ServiceName))) return Registration::NameTaken;
+    const QString own = ownName();
+    if (!bus.registerService(own)) return Registration::NameTaken;
     // The adaptor's interface alone: nothing of the QObject beneath it.
     if (!bus.registerObject(QLatin1String(ObjectPath), this, QDBusConnection::ExportAdaptors)) {
-        bus.unregisterService(QLatin1String(ServiceName));
+        bus.unregisterService(own);
         return Registration::NameTaken;
     }
+    // In line for the well-known name: while another console holds it the
+    // bus keeps this one waiting and hands it the name when that one gives
+    // it up, so that a script without a choice of console still finds one.
+    // Nobody may take it away meanwhile.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> wellKnown =
+        bus.interface()->registerService(QLatin1String(ServiceName),
+                                         QDBusConnectionInterface::QueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     m_bus = bus;
     m_watchersGone->setConnection(bus);
     m_announced = allProperties();
-    return Registration::Registered;
+    return wellKnown.isValid() && wellKnown.value() == QDBusConnectionInterface::ServiceRegistered
+               ? Registration::Registered
+               : Registration::Queued;
 }
 
 void ConsoleService::withdraw() {
     if (!m_bus) return;
     m_bus->unregisterObject(QLatin1String(ObjectPath));
-    m_bus->unregisterService(QLatin1String(ServiceName));
+    // Also leaves the line for the name when this console was waiting in it.
+    m_bus->interface()->unregisterService(QLatin1String(ServiceName));
+    m_bus->unregisterService(ownName());
     m_bus.reset();
     for (const QString& client : QSet<QString>(m_receivedWatchers)) receivedWatcherLeft(client);
 }

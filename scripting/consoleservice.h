@@ -51,11 +51,16 @@ public:
     // a 9600-baud line.
     static constexpr qsizetype MaxCommandBytes = 64 * 1024;
 
-    enum class Registration { Registered, NoBus, NameTaken };
-    // Takes the service name on the bus and exports the object.
+    // Registered: the console's own name and ServiceName. Queued: its own
+    // name, with ServiceName another console's until that one gives it up.
+    // NameTaken: its own name is another program's, and nothing is offered.
+    enum class Registration { Registered, Queued, NoBus, NameTaken };
+    // Takes the console's own name (consoleNameOf the process) and asks for
+    // ServiceName, in line behind any console that holds it, and exports
+    // the object.
     [[nodiscard]] Registration registerOn(QDBusConnection bus);
-    // Gives the name and the object up again, once the console has closed:
-    // no script can reach it afterwards.
+    // Gives both names (or the place in line) and the object up again, once
+    // the console has closed: no script can reach it afterwards.
     void withdraw();
 
     [[nodiscard]] ushort loads() const;
@@ -102,6 +107,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // The console's own name on the bus.
+    [[nodiscard]] static QString ownName();
     void answer(Command command, CommError code);
     void gatherReceived(const QByteArray& bytes);
     void sendReceived();

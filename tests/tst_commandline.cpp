@@ -5,6 +5,7 @@
 #include "support/files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -140,14 +141,21 @@ private Q_SLOTS:
         row("quindrel on X without a display", Quindrel, {"-platform", "xcb"}, 1,
             "no display (DISPLAY is not set); start it from a desktop session");
 
-        row("quindrel-ctl --help", Ctl, {"--help"}, 0, "usage: quindrel-ctl COMMAND");
+        row("quindrel-ctl --help", Ctl, {"--help"}, 0,
+            "usage: quindrel-ctl [--port N | --console NAME] COMMAND");
         row("quindrel-ctl --version", Ctl, {"--version"}, 0, "quindrel-ctl 1.0\n");
         row("quindrel-ctl nothing", Ctl, {}, 2, "missing COMMAND");
         row("quindrel-ctl bogus", Ctl, {"bogus"}, 2, "unknown command 'bogus'");
         row("quindrel-ctl unknown option", Ctl, {"--verbose"}, 2, "unknown option '--verbose'");
         row("quindrel-ctl on without a load", Ctl, {"on"}, 2, "on takes LOAD");
-        row("quindrel-ctl bad load", Ctl, {"on", "B8"}, 2, "a load is B0-B7, D0-D7 or 0-15");
+        row("quindrel-ctl bad load", Ctl, {"on", "B8"}, 2,
+            "no load 'B8': a load is B0-B7, D0-D7, 0-15 or a name in CONFIG/quindrel/names");
+        row("quindrel-ctl bad port", Ctl, {"--port", "5", "on", "B1"}, 2,
+            "--port takes a port number, 1 to 4");
         row("quindrel-ctl without a console", Ctl, {"status"}, 3, "no console is running");
+        row("quindrel-ctl list without a console", Ctl, {"list"}, 3, "no console is running");
+        row("quindrel-ctl --port without a console", Ctl, {"--port", "2", "status"}, 3,
+            "no console is running");
 
         row("quindrel-board --help", Board, {"--help"}, 0, "usage: quindrel-board");
         row("quindrel-board --version", Board, {"--version"}, 0, "quindrel-board 1.0\n");
@@ -184,6 +192,8 @@ private Q_SLOTS:
             QCOMPARE(r.err, QByteArray());
             return;
         }
+        // CONFIG stands for the run's own XDG_CONFIG_HOME.
+        said.replace("CONFIG", QFile::encodeName(config.path()));
         QByteArray expected = name + ": " + said + '\n';
         if (status == 2) expected += "Try '" + name + " --help' for more information.\n";
         QCOMPARE(r.err, expected);

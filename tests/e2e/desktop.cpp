@@ -83,12 +83,14 @@ QByteArray XServer::run(const QString& program, const QStringList& args, int* ex
     return p.readAllStandardOutput();
 }
 
-QString XServer::findWindow(const QString& title, int ms) const {
+QString XServer::findWindow(const QString& title, int ms, qint64 pid) const {
+    QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible")};
+    if (pid > 0)
+        search << QStringLiteral("--all") << QStringLiteral("--pid") << QString::number(pid);
+    search << QStringLiteral("--name") << QStringLiteral("^%1$").arg(title);
     QDeadlineTimer deadline(ms);
     do {
-        const QByteArray ids = run(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)});
+        const QByteArray ids = run(QStringLiteral("xdotool"), search);
         if (!ids.trimmed().isEmpty()) return QString::fromLatin1(ids.trimmed().split('\n').first());
         if (ms == 0) return {};
         pause();
@@ -268,7 +270,7 @@ bool RunningConsole::start() {
             qWarning("the console's window was not shown within %d ms", Patience);
             return false;
         }
-        m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 0);
+        m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 0, pid());
         if (m_window.isEmpty()) pause();
     }
     return m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0));
@@ -352,7 +354,7 @@ QImage RunningConsole::grab() const {
 bool RunningConsole::startWithin(int ms) {
     m_process.start();
     if (!m_process.waitForStarted(ms)) return false;
-    m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), ms);
+    m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), ms, pid());
     return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0), ms);
 }
 

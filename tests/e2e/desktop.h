@@ -28,8 +28,10 @@ public:
 
     // Runs an X client (xdotool, xclip, import) on this display.
     QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr) const;
-    // A shown (mapped) window's id by its exact title, waiting up to `ms`.
-    [[nodiscard]] QString findWindow(const QString& title, int ms = Patience) const;
+    // A shown (mapped) window's id by its exact title, waiting up to `ms`;
+    // with `pid`, that process's window of the title only (several consoles
+    // on one display show the same one).
+    [[nodiscard]] QString findWindow(const QString& title, int ms = Patience, qint64 pid = 0) const;
     [[nodiscard]] QImage screenshot() const;
     [[nodiscard]] QString clipboard() const;
     // Waits until the pixel at a screen point has the colour, or the deadline passes.

@@ -443,8 +443,9 @@ private Q_SLOTS:
         QCOMPARE(events, expected);
     }
 
-    // A second console finds the name taken and says so once; a write
-    // failure of the session log is said once and the console goes on.
+    // A second console finds the well-known name taken and says once how
+    // scripts reach it; a write failure of the session log is said once and
+    // the console goes on.
     void secondConsoleAndAFailingLog() {
         SessionBus bus;
         QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
@@ -461,23 +462,143 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
         const QList<QByteArray> said = saidBy(two.errors());
         QVERIFY2(said.size() == 2, two.errors().constData());
+        const QByteArray own = "i" + QByteArray::number(two.pid());
         QVERIFY2(said.contains("quindrel: another console holds org.quindrel.Console on the "
-                               "session bus; this one runs without scripting"),
+                               "session bus; this one is org.quindrel.Console." +
+                               own + " (quindrel-ctl --console " + own +
+                               ") and takes the name over when that one ends"),
                  two.errors().constData());
         QVERIFY2(said.contains("quindrel: session log /dev/full: No space left on device; lines "
                                "are being lost"),
                  two.errors().constData());
-        // Still answering, still scripted through the first; the second,
-        // shown on top of it, keeps its own panel.
+        // Still answering, the first by the well-known name; the second,
+        // shown on top of it, keeps its own panel, and answers by its own.
         QCOMPARE(ctl({"connect"}).status, 0);
         QCOMPARE(ctl({"set", "1"}).status, 0);
         QCOMPARE(board.readWire(10), QByteArray("T0000T0100"));
         QVERIFY(ctl({"status"}).out.contains("loads: 0x0001\n"));
         QVERIFY(two.wrongIndicators({}).isEmpty());
+        const Ran r = ctl({"--console", QString::fromLatin1(own), "status"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith("connection: disconnected\n"), r.out.constData());
+        QVERIFY(r.out.contains("loads: 0x0000\n"));
         two.terminate();
         QVERIFY(two.waitForExit());
         QCOMPARE(saidBy(two.errors()).size(), 2);
         QCOMPARE(saidBy(one.errors()), QList<QByteArray>());
+    }
+
+    // Two boards, a console for each on one desktop and one session bus:
+    // list shows both, --port picks each one's board alone, the names file
+    // names loads for quindrel-ctl as for the consoles, and when the first
+    // console ends the second takes the well-known name over.
+    void twoConsolesTwoBoards() {
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard first(1);
+        // The second board's config home is everyone's from here on: both
+        // links, the names file, for the consoles and quindrel-ctl alike.
+        PtyBoard second(2);
+        second.link(1, first.slavePath());
+        const QString names = second.configHome() + QStringLiteral("/quindrel/names");
+        QVERIFY(writeBytes(names, "B0 = Pump\nD3 = Lamp\nD2 = 7\n"));
+        const QByteArray namesSaid =
+            QFile::encodeName(names) +
+            ":3: \"7\" is a load's label or number, not a name; line skipped";
+        QTemporaryDir oneDir, twoDir;
+        QVERIFY(writeBytes(oneDir.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        QVERIFY(writeBytes(twoDir.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(2, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole one(*m_x, oneDir.path());
+        one.keepErrors();
+        QVERIFY(one.start());
+        RunningConsole two(*m_x, twoDir.path());
+        two.keepErrors();
+        QVERIFY(two.start());
+        const QByteArray oneName = "org.quindrel.Console.i" + QByteArray::number(one.pid());
+        const QByteArray twoName = "org.quindrel.Console.i" + QByteArray::number(two.pid());
+        QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
+        QCOMPARE(saidBy(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
+
+        Ran r = ctl({"list"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, oneName + " Comm1 disconnected org.quindrel.Console\n" + twoName +
+                            " Comm2 disconnected\n");
+        QCOMPARE(ctl({"--port", "1", "connect"}).status, 0);
+        QCOMPARE(first.readWire(5), QByteArray("T0000"));
+        QCOMPARE(ctl({"--port=2", "connect"}).status, 0);
+        QCOMPARE(second.readWire(5), QByteArray("T0000"));
+        QCOMPARE(first.readWire(0, 200), QByteArray());
+
+        // Each board by its port, and by a name, in any case.
+        r = ctl({"--port", "2", "on", "B0"});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(second.readWire(5), QByteArray("T0100"));
+        QCOMPARE(first.readWire(0, 300), QByteArray());
+        r = ctl({"--port", "2", "on", "lamp"});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(r.err, "quindrel-ctl: " + namesSaid + "\n");
+        QCOMPARE(second.readWire(5), QByteArray("T0108"));
+        r = ctl({"--console", QString::fromLatin1(oneName), "pulse", "pump", "100"});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(first.readWire(10), QByteArray("T0100T0000"));
+        QCOMPARE(ctl({"on", "PUMP"}).status, 0);
+        QCOMPARE(first.readWire(5), QByteArray("T0100"));
+        QCOMPARE(second.readWire(0, 200), QByteArray());
+        QVERIFY(ctl({"--port", "1", "status"}).out.contains("\nport: Comm1\n"));
+        QVERIFY(ctl({"--port", "2", "status"}).out.contains("\nloads: 0x0801\n"));
+        r = ctl({"list"});
+        QCOMPARE(r.out, oneName + " Comm1 connected org.quindrel.Console\n" + twoName +
+                            " Comm2 connected\n");
+
+        // What reaches nobody: a name that is not there, a port nobody has,
+        // a console that is not running.
+        r = ctl({"--port", "2", "on", "Heater"});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("quindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 "
+                                "or a name in " +
+                                QFile::encodeName(names) + "\n"),
+                 r.err.constData());
+        r = ctl({"--port", "3", "on", "B0"});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.err, QByteArray("quindrel-ctl: no console has port Comm3\n"));
+        r = ctl({"--console", "i999999999", "status"});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(
+            r.err,
+            QByteArray("quindrel-ctl: no console org.quindrel.Console.i999999999 is running\n"));
+        QCOMPARE(first.readWire(0, 200) + second.readWire(0, 200), QByteArray());
+
+        // The first ends: a watch on the well-known name ends with it, and
+        // the name passes to the second console.
+        QProcess watch;
+        watch.start(Ctl, {"watch"});
+        QByteArray watched;
+        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+        QVERIFY(one.keys(QStringLiteral("alt+f e")));
+        QVERIFY(one.waitForExit());
+        QCOMPARE(first.readWire(5), QByteArray("T0000"));
+        QVERIFY(waitForOutput(watch, watched, "console ended\n"));
+        QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(Patience));
+        r = ctl({"list"});
+        QCOMPARE(r.out, twoName + " Comm2 connected org.quindrel.Console\n");
+        r = ctl({"status"});
+        QVERIFY2(r.out.startsWith("connection: connected\nport: Comm2\n"), r.out.constData());
+        QCOMPARE(ctl({"off", "lamp"}).status, 0);
+        QCOMPARE(second.readWire(5), QByteArray("T0100"));
+        QCOMPARE(ctl({"--port", "1", "status"}).status, 3);
+
+        two.terminate();
+        QVERIFY(two.waitForExit());
+        QCOMPARE(second.readWire(5), QByteArray("T0000"));
+        QCOMPARE(saidBy(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
+        QCOMPARE(saidBy(two.errors()),
+                 (QList<QByteArray>{"quindrel: " + namesSaid,
+                                    "quindrel: another console holds org.quindrel.Console on the "
+                                    "session bus; this one is " +
+                                        twoName + " (quindrel-ctl --console " + twoName.mid(21) +
+                                        ") and takes the name over when that one ends"}));
+        QCOMPARE(ctl({"list"}).status, 3);
     }
 
     // Exit with the About dialog open: the program lives on until the dialog
@@ -746,8 +867,7 @@ private Q_SLOTS:
         QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
         QCOMPARE(busProperty("Loads"), QByteArray("q 16\n"));
         // With the Device the dangling link now names, where it changed too.
-        QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <false>"),
-                 seen.constData());
+        QVERIFY2(waitForOutput(monitor, seen, changed + "'Connected': <false>"), seen.constData());
         QVERIFY(seen.contains("org.quindrel.Console1.ConnectionChanged (false,)"));
         const QString wrong = console.wrongIndicators({4});
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));

@@ -1,12 +1,32 @@
 #pragma once
 
+#include "core/loadnames.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <variant>
 
 namespace quindrel {
+
+// Which console a command goes to.
+struct CtlTarget {
+    enum class Kind {
+        // org.quindrel.Console: the console started first, or the one that
+        // took the name over from it.
+        WellKnown,
+        // The one console whose Port is Comm<port>.
+        Port,
+        // A console by its bus name.
+        Console
+    };
+    Kind kind = Kind::WellKnown;
+    int port = 0;     // Port: 1 to 4
+    QString busName;  // Console: the whole name, org.quindrel.Console.i4242
+};
 
 // What quindrel-ctl's command line asks for, read without the bus.
 struct CtlCommand {
@@ -21,9 +41,11 @@ struct CtlCommand {
         Disconnect,
         Send,
         Status,
-        Watch
+        Watch,
+        List
     };
     Verb verb = Verb::Help;
+    CtlTarget target;
     uint load = 0;     // SetLoad and Pulse
     bool on = false;   // SetLoad
     ushort mask = 0;   // SetLoads
@@ -37,12 +59,47 @@ struct CtlUsageError {
     QString problem;
 };
 
+// The loads' names, asked for only when a command names a load by a text
+// that is neither a label nor a number: the names file is read then, and
+// only then, and `path` is where it is, for the usage error.
+struct CtlLoadNames {
+    QString path;
+    std::function<LoadNames()> read;
+};
+
 // The arguments after the program's name.
-[[nodiscard]] std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& args);
+[[nodiscard]] std::variant<CtlCommand, CtlUsageError> parseCtlCommand(
+    const QStringList& args, const CtlLoadNames& names = {});
 
 // The usage text, ending in a newline.
 extern const char CtlUsage[];
 // The two lines a usage error prints on standard error, ending in a newline.
 [[nodiscard]] QString usageErrorText(const CtlUsageError& error);
+
+// A console as quindrel-ctl finds it on the bus.
+struct FoundConsole {
+    QString busName;  // org.quindrel.Console.i4242
+    bool answered = false;
+    QString port;  // its Port property, "Comm2"
+    bool connected = false;
+    // It holds org.quindrel.Console too: the one a command without
+    // --port or --console reaches.
+    bool wellKnown = false;
+};
+
+// In the order list prints them: by port, then by process.
+[[nodiscard]] QList<FoundConsole> sortedConsoles(QList<FoundConsole> consoles);
+// list's line for a console, without its newline: the bus name, the port and
+// "connected" or "disconnected", then "org.quindrel.Console" for the one that
+// holds it too; "? not answering" for one that did not answer.
+[[nodiscard]] QString listLine(const FoundConsole& console);
+
+// The console --port N picks, or why none is picked (no console has that
+// port, several have it, none is running), in one line.
+struct PortPick {
+    QString busName;
+    QString problem;
+};
+[[nodiscard]] PortPick pickByPort(const QList<FoundConsole>& consoles, int port);
 
 }  // namespace quindrel

@@ -3,6 +3,7 @@
 // work exactly as for a click, so its panel stays in step.
 #include "console1proxy.h"
 #include "core/escapes.h"
+#include "core/loadnames.h"
 #include "core/names.h"
 #include "core/stopsignals.h"
 #include "ctlcommand.h"
@@ -11,8 +12,11 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
@@ -44,15 +48,43 @@ int usage(const CtlUsageError& error) {
 
 class Client {
 public:
-    Client() : m_bus(QDBusConnection::sessionBus()) {}
+    explicit Client(CtlTarget target)
+        : m_target(std::move(target)), m_bus(QDBusConnection::sessionBus()) {}
+
+    // Finds the console the command goes to and holds on to it: every call
+    // goes to the connection that owned its name at the start, so that a
+    // name passed on to another console meanwhile (the well-known one, when
+    // its console ends) never carries a pulse's off to the wrong board.
+    // On failure the exit status, its line said.
+    std::optional<int> find() {
+        m_missing = QStringLiteral("no console is running");
+        if (!busUp()) return noConsole();
+        switch (m_target.kind) {
+            case CtlTarget::Kind::WellKnown: m_name = QLatin1String(ServiceName); break;
+            case CtlTarget::Kind::Console: m_name = m_target.busName; break;
+            case CtlTarget::Kind::Port: {
+                const PortPick pick = pickByPort(consoles(), m_target.port);
+                if (pick.busName.isEmpty()) {
+                    m_missing = pick.problem;
+                    return noConsole();
+                }
+                m_name = pick.busName;
+                break;
+            }
+        }
+        if (m_target.kind != CtlTarget::Kind::WellKnown)
+            m_missing = QStringLiteral("no console %1 is running").arg(m_name);
+        const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(m_name);
+        if (!owner.isValid() || owner.value().isEmpty()) return noConsole();
+        m_owner = owner.value();
+        return std::nullopt;
+    }
 
     // One of the console's methods, answered; on failure the exit status.
     template <typename... Params, typename... Args>
     std::optional<int> call(QDBusPendingReply<> (Console1Proxy::*method)(Params...),
                             Args&&... args) {
-        Console1Proxy* console = proxy();
-        if (!console) return noConsole();
-        QDBusPendingReply<> answer = (console->*method)(std::forward<Args>(args)...);
+        QDBusPendingReply<> answer = (proxy()->*method)(std::forward<Args>(args)...);
         answer.waitForFinished();
         if (answer.isError()) return failed(answer.error());
         return std::nullopt;
@@ -61,9 +93,7 @@ public:
     // Connect, where a console already connected is done: a script that
     // connects twice goes on.
     int connect() {
-        Console1Proxy* console = proxy();
-        if (!console) return noConsole();
-        QDBusPendingReply<> answer = console->Connect();
+        QDBusPendingReply<> answer = proxy()->Connect();
         answer.waitForFinished();
         if (!answer.isError()) return 0;
         if (answer.error().name() != QLatin1String(ErrorPrefix) + QLatin1String("AlreadyOpen"))
@@ -72,28 +102,11 @@ public:
         return 0;
     }
 
-    // A method of a standard interface of the console's object.
-    std::optional<int> callOn(const QString& interface, const QString& method,
-                              const QVariantList& args, QDBusMessage* reply = nullptr) {
-        if (!busUp()) return noConsole();
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QLatin1String(ServiceName), QLatin1String(ObjectPath), interface, method);
-        message.setArguments(args);
-        const QDBusMessage answer = m_bus.call(message, QDBus::Block, CallTimeoutMs);
-        if (answer.type() == QDBusMessage::ErrorMessage) return failed(QDBusError(answer));
-        if (reply) *reply = answer;
-        return std::nullopt;
-    }
-
     int status() {
         // All in one answer, so that they are one moment's.
-        QDBusMessage reply;
-        if (const auto failed =
-                callOn(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
-                       {QLatin1String(InterfaceName)}, &reply))
-            return *failed;
-        const QVariantMap properties =
-            qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusArgument>());
+        const QDBusMessage reply = m_bus.call(getAll(m_owner), QDBus::Block, CallTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage) return failed(QDBusError(reply));
+        const QVariantMap properties = propertiesIn(reply);
         const ushort loads = ushort(properties.value(QStringLiteral("Loads")).toUInt());
         std::printf("connection: %s\n", properties.value(QStringLiteral("Connected")).toBool()
                                             ? "connected"
@@ -107,44 +120,117 @@ public:
         return 0;
     }
 
-    // The console's proxy; none without a session bus to find it on.
+    // One line for each console on the bus.
+    int list() {
+        if (!busUp()) return noConsole();
+        const QList<FoundConsole> found = sortedConsoles(consoles());
+        if (found.isEmpty()) return noConsole();
+        for (const FoundConsole& console : found)
+            std::printf("%s\n", qPrintable(listLine(console)));
+        return 0;
+    }
+
+    // The consoles on the bus, each asked for its properties, all at once:
+    // one that does not answer holds up the rest no longer than itself.
+    QList<FoundConsole> consoles() {
+        const QDBusReply<QStringList> names = m_bus.interface()->registeredServiceNames();
+        const QString wellKnownOwner =
+            m_bus.interface()->serviceOwner(QLatin1String(ServiceName)).value();
+        struct Asked {
+            QString name;
+            QDBusPendingCall owner;
+            QDBusPendingCall properties;
+        };
+        QList<Asked> asked;
+        for (const QString& name : names.value()) {
+            if (!name.startsWith(QLatin1String(ConsoleNamePrefix))) continue;
+            asked.append({name,
+                          m_bus.asyncCall(QDBusMessage::createMethodCall(
+                                              QStringLiteral("org.freedesktop.DBus"),
+                                              QStringLiteral("/org/freedesktop/DBus"),
+                                              QStringLiteral("org.freedesktop.DBus"),
+                                              QStringLiteral("GetNameOwner"))
+                                          << name),
+                          m_bus.asyncCall(getAll(name), CallTimeoutMs)});
+        }
+        QList<FoundConsole> found;
+        for (Asked& a : asked) {
+            a.owner.waitForFinished();
+            a.properties.waitForFinished();
+            const QDBusMessage properties = a.properties.reply();
+            // Ended since the bus listed it.
+            if (a.owner.isError() || isGone(properties.errorName())) continue;
+            FoundConsole console;
+            console.busName = a.name;
+            console.answered = properties.type() == QDBusMessage::ReplyMessage;
+            if (console.answered) {
+                const QVariantMap values = propertiesIn(properties);
+                console.port = values.value(QStringLiteral("Port")).toString();
+                console.connected = values.value(QStringLiteral("Connected")).toBool();
+            }
+            console.wellKnown = QDBusReply<QString>(a.owner.reply()).value() == wellKnownOwner;
+            found.append(console);
+        }
+        return found;
+    }
+
+    // The console's proxy, on the connection found.
     Console1Proxy* proxy() {
-        if (!busUp()) return nullptr;
         if (!m_proxy) {
-            m_proxy = std::make_unique<Console1Proxy>(QLatin1String(ServiceName),
-                                                      QLatin1String(ObjectPath), m_bus);
+            m_proxy = std::make_unique<Console1Proxy>(m_owner, QLatin1String(ObjectPath), m_bus);
             m_proxy->setTimeout(CallTimeoutMs);
         }
         return m_proxy.get();
     }
 
     QDBusConnection& bus() { return m_bus; }
+    // The name the console was found by, and the connection that owned it.
+    [[nodiscard]] const QString& name() const { return m_name; }
+    [[nodiscard]] const QString& owner() const { return m_owner; }
 
 private:
     [[nodiscard]] bool busUp() const { return sessionBusConfigured() && m_bus.isConnected(); }
-    static int noConsole() {
-        std::fprintf(stderr, "quindrel-ctl: no console is running\n");
+    static QDBusMessage getAll(const QString& service) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, QLatin1String(ObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("GetAll"));
+        message << QLatin1String(InterfaceName);
+        return message;
+    }
+    static QVariantMap propertiesIn(const QDBusMessage& reply) {
+        return qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusArgument>());
+    }
+    // Nobody owns the name any more, or the console has given up its
+    // object at its close.
+    static bool isGone(const QString& error) {
+        return error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+               error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+               error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+    }
+    int noConsole() const {
+        std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(m_missing));
         return NoConsole;
     }
-    // Nobody owns the name, or the console refused with its reason.
-    static int failed(const QDBusError& error) {
+    // The console is gone, or it refused with its reason.
+    int failed(const QDBusError& error) const {
         const QString name = error.name();
-        if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-            name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            return noConsole();
+        if (isGone(name)) return noConsole();
         std::fprintf(stderr, "quindrel-ctl: %s\n",
                      qPrintable(error.message().isEmpty() ? name : error.message()));
         return Refused;
     }
 
+    CtlTarget m_target;
     QDBusConnection m_bus;
+    QString m_name;
+    QString m_owner;
+    QString m_missing = QStringLiteral("no console is running");
     std::unique_ptr<Console1Proxy> m_proxy;
 };
 
 // Prints the console's signals as lines until Ctrl+C or the console ends.
 int watch(Client& client) {
     Console1Proxy* console = client.proxy();
-    if (!console) return client.call(&Console1Proxy::WatchReceived).value_or(NoConsole);
     QObject::connect(console, &Console1Proxy::LoadsChanged, [](ushort mask) {
         QString on;
         for (int k = 0; k < 16; ++k)
@@ -160,17 +246,27 @@ int watch(Client& client) {
         std::printf("connection %s\n", open ? "connected" : "disconnected");
         std::fflush(stdout);
     });
+    // The console ends for the watch when its name leaves it: at its close,
+    // or when it dies and the well-known name passes to another console.
+    const auto ended = [] {
+        std::printf("console ended\n");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    };
+    QDBusServiceWatcher gone(client.name(), client.bus(), QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(&gone, &QDBusServiceWatcher::serviceOwnerChanged,
+                     [&client, ended](const QString&, const QString&, const QString& owner) {
+                         if (owner != client.owner()) ended();
+                     });
     // Present now, or there is nothing to watch. The console sends what it
     // receives only while someone asked; asked once the signals are taken,
     // so that none is missed.
     if (const auto failed = client.call(&Console1Proxy::WatchReceived)) return *failed;
-    QDBusServiceWatcher gone(QLatin1String(ServiceName), client.bus(),
-                             QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, [] {
-        std::printf("console ended\n");
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-    });
+    // Gone before the watcher was told.
+    if (client.bus().interface()->serviceOwner(client.name()).value() != client.owner()) {
+        ended();
+        return 0;
+    }
     std::printf("watching; Ctrl+C ends\n");
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -233,8 +329,20 @@ int pulse(Client& client, uint load, int ms) {
     return 128 + stoppedBy;
 }
 
+// The names file, read when a command names a load by a name; its lines
+// that are not taken are said as the console says them.
+LoadNames readNames(const QString& path) {
+    QList<NamesProblem> problems;
+    LoadNames names = LoadNames::read(path, &problems);
+    for (const NamesProblem& p : problems)
+        std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(LoadNames::problemText(path, p)));
+    return names;
+}
+
 int run(const QStringList& args) {
-    const auto parsed = parseCtlCommand(args);
+    const QString namesPath = LoadNames::defaultPath();
+    const auto parsed = parseCtlCommand(
+        args, CtlLoadNames{namesPath, [&namesPath] { return readNames(namesPath); }});
     if (const auto* bad = std::get_if<CtlUsageError>(&parsed)) return usage(*bad);
     const CtlCommand& command = std::get<CtlCommand>(parsed);
     using Verb = CtlCommand::Verb;
@@ -247,11 +355,14 @@ int run(const QStringList& args) {
         return 0;
     }
 
-    Client client;
+    Client client(command.target);
+    if (command.verb == Verb::List) return client.list();
+    if (const auto failed = client.find()) return *failed;
     const auto done = [](std::optional<int> failed) { return failed.value_or(0); };
     switch (command.verb) {
         case Verb::Help:
-        case Verb::Version: break;
+        case Verb::Version:
+        case Verb::List: break;
         case Verb::SetLoad:
             return done(client.call(&Console1Proxy::SetLoad, command.load, command.on));
         case Verb::SetLoads: return done(client.call(&Console1Proxy::SetLoads, command.mask));
