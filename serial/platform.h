@@ -20,6 +20,17 @@ namespace quindrel::platform {
 [[nodiscard]] qint64 queuedForLine(qintptr handle);
 // Bytes the system has received and not yet handed over; -1 when unknown.
 [[nodiscard]] qint64 waitingToRead(qintptr handle);
+
+// Whether the serial layer reads the handle itself when it is asked for what
+// has come (readSome); where not, Qt Serial Port reads into its own buffer
+// as the bytes arrive, waking the thread each time.
+[[nodiscard]] bool readsFromHandle();
+// Has a read with nothing waiting say so, rather than end the stream as it
+// would for a device that has gone: the reads of an open port that never wait.
+[[nodiscard]] bool readsSayWhenEmpty(qintptr handle);
+// Takes up to `size` received bytes without waiting: the number taken, 0
+// when none waits, -1 when the device has gone or failed.
+[[nodiscard]] qint64 readSome(qintptr handle, char* into, qint64 size);
 // Waits, at most `timeoutMs`, until what the system holds for the line has
 // left the UART. The wait never holds the caller past its time: should the
 // line be stuck, it is left to a thread of its own.

@@ -59,6 +59,34 @@ qint64 waitingToRead(qintptr handle) {
     return waiting;
 }
 
+bool readsFromHandle() { return true; }
+
+bool readsSayWhenEmpty(qintptr handle) {
+    // Qt Serial Port leaves VMIN at 0, where a read of nothing ends the
+    // stream as a hang-up does; with 1 it fails with EAGAIN instead.
+    termios t{};
+    if (::tcgetattr(int(handle), &t) != 0) return false;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(int(handle), TCSANOW, &t) == 0;
+}
+
+qint64 readSome(qintptr handle, char* into, qint64 size) {
+    if (size <= 0) return 0;
+    for (;;) {
+        const ssize_t n = ::read(int(handle), into, size_t(size));
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        // The end of the stream: a device that has hung up, or a line that
+        // ends its reads so when nothing waits; only the first says so here.
+        pollfd p{int(handle), POLLIN, 0};
+        while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+        }
+        return p.revents & (POLLHUP | POLLERR | POLLNVAL) ? -1 : 0;
+    }
+}
+
 bool drainLine(qintptr handle, int timeoutMs) {
     // tcdrain has no time limit, so it waits on a thread of its own with a
     // copy of the handle; should the line be stuck, the copy is left to it.

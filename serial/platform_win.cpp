@@ -12,6 +12,11 @@ qint64 queuedForLine(qintptr) { return 0; }
 
 qint64 waitingToRead(qintptr) { return -1; }
 
+// Qt Serial Port's overlapped reads take the bytes in; the layer reads its buffer.
+bool readsFromHandle() { return false; }
+bool readsSayWhenEmpty(qintptr) { return false; }
+qint64 readSome(qintptr, char*, qint64) { return -1; }
+
 // What Qt has written is with the driver; nothing more is known here yet.
 bool drainLine(qintptr, int) { return true; }
 

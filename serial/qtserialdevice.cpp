@@ -6,6 +6,8 @@
 
 #include <QDeadlineTimer>
 
+#include <cstring>
+
 namespace quindrel {
 
 namespace {
@@ -30,12 +32,20 @@ QSerialPort::StopBits toQt(StopBits s) {
     return QSerialPort::OneStop;
 }
 
+// What one wake-up during a flood takes in at most, so that the thread
+// answers between two.
+constexpr qint64 WakeUpBytes = 1 << 16;
+
 }  // namespace
 
 QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
-    // At most a megabyte waits here; a source faster than the console can
-    // show (only a pty is) then waits in the system, not in our memory.
+    // Where Qt reads, its buffer is the one that is bounded.
     m_port.setReadBufferSize(ReadBufferBytes);
+    connect(&m_readable, &QSocketNotifier::activated, this, [this] {
+        takeIn(WakeUpBytes);
+        // Full: the rest waits in the system until the poll takes some.
+        if (m_port.isOpen() && waitingHere() >= ReadBufferBytes) m_readable.setEnabled(false);
+    });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
     // A pty whose far end reads slowly takes bytes again without waking
@@ -79,6 +89,15 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     m_marks = ParityMarks();
     // With parity on, a byte received with an error is read as "?".
     m_marked = line.parity != Parity::None && platform::markParityErrors(m_port.handle());
+    m_in.clear();
+    m_inHead = 0;
+    m_takenSincePull = 0;
+    if (platform::readsFromHandle()) {
+        keepQtFromReading();
+        // Without it an empty read is told from a hang-up by one more call.
+        (void)platform::readsSayWhenEmpty(m_port.handle());
+        m_readable.setSocket(m_port.handle());  // left disabled
+    }
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
     (void)m_port.setDataTerminalReady(true);
@@ -98,6 +117,8 @@ void QtSerialDevice::close() {
     // Not destroyed: the close may come from its own signal.
     m_writable.setEnabled(false);
     m_writable.setSocket(-1);
+    m_readable.setEnabled(false);
+    m_readable.setSocket(-1);
     m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;
@@ -193,17 +214,84 @@ bool QtSerialDevice::handOver() {
     return true;
 }
 
+void QtSerialDevice::keepQtFromReading() {
+    // Qt Serial Port's read notifier is its own child, made at the open; it
+    // is enabled again only by reading through Qt, which this path never does.
+    for (QSocketNotifier* n : m_port.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+        if (n->type() == QSocketNotifier::Read) n->setEnabled(false);
+}
+
+qint64 QtSerialDevice::bytesAvailable() const {
+    return platform::readsFromHandle() ? waitingHere() : m_port.bytesAvailable();
+}
+
 qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
-    const qint64 got = std::max<qint64>(0, m_port.read(into, maxBytes));
-    return m_marked ? m_marks.decode(into, got) : got;
+    if (!platform::readsFromHandle()) {
+        const qint64 got = std::max<qint64>(0, m_port.read(into, maxBytes));
+        return m_marked ? m_marks.decode(into, got) : got;
+    }
+    const qint64 n = std::clamp<qint64>(maxBytes, 0, waitingHere());
+    std::memcpy(into, m_in.constData() + m_inHead, size_t(n));
+    m_inHead += n;
+    if (m_inHead == m_in.size()) {
+        m_in.resize(0);  // the room stays for the next bytes
+        m_inHead = 0;
+    }
+    return n;
 }
 
 void QtSerialDevice::pull() {
     if (!m_port.isOpen()) return;
-    // Asking Qt to wait for nothing costs a timeout error and its message
-    // each time; ask the system first whether anything has come.
-    if (platform::waitingToRead(m_port.handle()) == 0) return;
-    (void)m_port.waitForReadyRead(0);
+    if (!platform::readsFromHandle()) {
+        // Asking Qt to wait for nothing costs a timeout error and its message
+        // each time; ask the system first whether anything has come.
+        if (platform::waitingToRead(m_port.handle()) == 0) return;
+        (void)m_port.waitForReadyRead(0);
+        return;
+    }
+    takeIn(ReadBufferBytes);
+    if (!m_port.isOpen()) return;
+    const bool flooding = m_takenSincePull >= FloodBytes;
+    m_takenSincePull = 0;
+    m_readable.setEnabled(flooding && waitingHere() < ReadBufferBytes);
+}
+
+void QtSerialDevice::takeIn(qint64 limit) {
+    if (!m_port.isOpen()) return;
+    if (m_inHead > 0) {
+        m_in.remove(0, m_inHead);
+        m_inHead = 0;
+    }
+    // Should Qt have read any itself, its bytes came before those still in
+    // the system.
+    if (const qint64 held = m_port.bytesAvailable(); held > 0) {
+        const qsizetype at = m_in.size();
+        m_in.resize(at + held);
+        const qint64 got = std::max<qint64>(0, m_port.read(m_in.data() + at, held));
+        m_in.resize(at + (m_marked ? m_marks.decode(m_in.data() + at, got) : got));
+        keepQtFromReading();
+    }
+    qint64 taken = 0;
+    while (taken < limit) {
+        const qint64 room = std::min(limit - taken, ReadBufferBytes - m_in.size());
+        if (room <= 0) break;
+        const qsizetype at = m_in.size();
+        m_in.resize(at + room);
+        const qint64 n = platform::readSome(m_port.handle(), m_in.data() + at, room);
+        const qint64 got = std::max<qint64>(0, n);
+        // Marks are undone as the bytes come in, so that what waits is what
+        // is read.
+        m_in.resize(at + (m_marked ? m_marks.decode(m_in.data() + at, got) : got));
+        taken += got;
+        if (n < 0) {
+            // Gone (an adapter pulled, a pty's far end closed) or failed. What
+            // came before stays to be read.
+            close();
+            break;
+        }
+        if (n == 0) break;
+    }
+    m_takenSincePull += taken;
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error) {

@@ -80,7 +80,6 @@ CommError SerialControl::reopenLast() {
 }
 
 CommError SerialControl::openDevice(const QString& path, const LineConfig& line) {
-    m_pullDue = false;
     switch (m_device->open(path, line)) {
         case OpenOutcome::Opened:
             m_lastPath = path;
@@ -114,9 +113,9 @@ void SerialControl::dropUnsent() {
 
 QString SerialControl::Input() {
     if (!m_device->isOpen()) return {};
+    if (m_device->bytesAvailable() == 0) m_device->pull();
     char byte = 0;
     if (m_device->read(&byte, 1) != 1) return {};
-    m_pullDue = true;
     return QString(QChar(uchar(byte)));
 }
 
@@ -135,8 +134,8 @@ qint64 SerialControl::takeWaiting(QByteArray& into, qint64 maxBytes) {
 int SerialControl::InBufferCount() {
     if (!m_device->isOpen()) return 0;
     qint64 waiting = m_device->bytesAvailable();
-    if (waiting == 0 && m_pullDue) {
-        m_pullDue = false;
+    if (waiting == 0) {
+        // What the system has received waits too.
         m_device->pull();
         if (!m_device->isOpen()) return 0;
         waiting = m_device->bytesAvailable();

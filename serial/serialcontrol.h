@@ -75,14 +75,18 @@ public:
     // Drops the writes that have not started going out, for a last frame that
     // must not wait behind them; one on its way is finished first.
     void dropUnsent();
-    // The oldest waiting character, or the empty text when none waits.
+    // The oldest waiting character, or the empty text when none waits. What
+    // the system has received counts as waiting: with none left here, the
+    // device takes it in first, so a loop over the count sees what arrives
+    // while it runs.
     [[nodiscard]] QString Input();
     // Waiting characters; 0 while closed.
     [[nodiscard]] int InBufferCount();
 
     // The receive poll's read: what the system has received by now, at most
     // `maxBytes`, appended to `into` in one read; the number of bytes. What
-    // arrives after it waits for the next call.
+    // arrives after it waits for the next call. A device found gone is
+    // closed, and what it received before is still taken.
     qint64 takeWaiting(QByteArray& into, qint64 maxBytes);
 
 private:
@@ -95,9 +99,6 @@ private:
     // The device and line the port was last opened with.
     QString m_lastPath;
     LineConfig m_openLine;
-    // Set once a character was taken: before the count next reads 0, the device
-    // takes in what arrived meanwhile, so a tick's loop sees it.
-    bool m_pullDue = false;
 };
 
 }  // namespace quindrel

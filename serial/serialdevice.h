@@ -36,10 +36,13 @@ public:
     // finished, so no message is ever cut. A device that hands every write
     // to the system at once has nothing of its own to drop.
     virtual void dropUnsent() {}
+    // Received bytes taken in and waiting to be read. What was taken in
+    // before the device went away may still be read until the next open.
     [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
     // Up to `maxBytes` of what waits, into `into`; the number of bytes.
     [[nodiscard]] virtual qint64 read(char* into, qint64 maxBytes) = 0;
-    // Takes in what the system has received so far, without waiting.
+    // Takes in what the system has received so far, without waiting; a
+    // device found gone meanwhile is closed.
     virtual void pull() = 0;
 };
 

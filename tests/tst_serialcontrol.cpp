@@ -95,15 +95,24 @@ private:
 class PtyBackend final : public Backend {
 public:
     PtyBackend() : m_port(std::make_unique<QtSerialDevice>()) {}
+    ~PtyBackend() override { finishSending(); }
     SerialControl& port() override { return m_port; }
     QByteArray wire(int atLeast) override {
         if (m_wire.size() < atLeast) m_wire += m_board.readWire(atLeast - int(m_wire.size()));
         return m_wire;
     }
+    // From a thread, as a board sends while the console reads: more than
+    // the pty holds goes on as the port takes it in.
     void send(const QByteArray& bytes) override {
-        QVERIFY(m_board.send(bytes));
+        finishSending();
+        m_sender = std::thread([this, bytes] { m_sent = m_board.sendFromThread(bytes); });
         // On their way: in the system, not yet taken in by the port.
         QVERIFY(m_board.waitUntilWaiting(int(std::min<qsizetype>(bytes.size(), 512))));
+    }
+    void finishSending() {
+        if (!m_sender.joinable()) return;
+        m_sender.join();
+        QVERIFY(m_sent);
     }
     void goAway() override { m_board.hangUp(); }
     void comeBack() override { QVERIFY(m_board.replug()); }
@@ -121,6 +130,8 @@ private:
     QByteArray m_wire;
     PtyBoard m_board;  // first: the port link must exist before the port is used
     SerialControl m_port;
+    std::thread m_sender;
+    std::atomic<bool> m_sent{false};
 };
 
 std::unique_ptr<Backend> makeBackend(const QString& kind) {
@@ -386,7 +397,8 @@ private Q_SLOTS:
         QCOMPARE(drain(port), QByteArray("bcd"));
     }
 
-    // The device going away closes the port; once it is back, it opens again.
+    // The device going away closes the port at the next read, as the
+    // receive poll makes one every tick; once it is back, it opens again.
     void deviceGoingAwayClosesThePort_data() { addBackends(); }
     void deviceGoingAwayClosesThePort() {
         QFETCH(QString, kind);
@@ -394,7 +406,10 @@ private Q_SLOTS:
         SerialControl& port = b->port();
         QVERIFY(port.setPortOpen(true) == CommError::None);
         b->goAway();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
+        QByteArray none;
+        QTRY_VERIFY_WITH_TIMEOUT((void(port.takeWaiting(none, 1 << 20)), !port.PortOpen()),
+                                 Patience);
+        QCOMPARE(none, QByteArray());
         QCOMPARE(port.InBufferCount(), 0);
         QCOMPARE(port.Input(), QString());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
