@@ -263,6 +263,13 @@ struct Sent {
     }
 };
 
+// `size` bytes of every value in turn, NUL and \377 among them.
+QByteArray everyByteValue(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 7 + i / 256) % 256);
+    return bytes;
+}
+
 // Takes every waiting character the way the receive poll does.
 QByteArray drain(SerialControl& port) {
     QByteArray out;
@@ -838,17 +845,111 @@ private Q_SLOTS:
         }
     }
 
-    // Without parity nothing is marked: a \377 on the line is read as is.
-    // (A pty cannot carry parity, so the marked path needs a real port.)
+    // Without parity nothing is marked: a \377 on the line is read as is,
+    // by the poll and by the one-character reads. (A pty refuses parity, so
+    // the marked path needs a real port.)
     void noParityNoMarksOnAPty() {
         PtyBoard board;
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setPortOpen(true) == CommError::None);
         QVERIFY(!(board.lineSettings().c_iflag & PARMRK));
-        QVERIFY(board.send(QByteArray("a\377\377\0b", 5)));
+        const QByteArray sent("a\377\377\0b\377", 6);
+        QVERIFY(board.send(sent));
         QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 5), Patience);
-        QCOMPARE(got, QByteArray("a\377\377\0b", 5));
+        QTRY_VERIFY_WITH_TIMEOUT((void(port.takeWaiting(got, 1 << 20)), got.size() >= 6), Patience);
+        QCOMPARE(got, sent);
+        QVERIFY(board.send(sent));
+        got.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 6), Patience);
+        QCOMPARE(got, sent);
+    }
+
+    // A stream through the poll's read on a real pty, in small pieces as an
+    // adapter hands them over, every byte value in it: all of it, in order,
+    // no read above its bound, the event loop turning between reads.
+    void streamArrivesWholeThroughThePoll() {
+        PtyBoard board;
+        SerialControl port(std::make_unique<QtSerialDevice>());
+        QVERIFY(port.setSettings(QStringLiteral("921600,n,8,1")) == CommError::None);
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        const QByteArray stream = everyByteValue(300000);
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            bool ok = true;
+            for (qsizetype at = 0; ok && at < stream.size(); at += 92) {
+                ok = board.sendFromThread(stream.mid(at, 92));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            sent = ok;
+        });
+        QByteArray got;
+        const QDeadlineTimer deadline(Patience);
+        while (got.size() < stream.size() && !deadline.hasExpired()) {
+            QVERIFY(port.takeWaiting(got, 4096) <= 4096);
+            QTest::qWait(1);
+        }
+        sender.join();
+        QVERIFY(sent);
+        QVERIFY(port.PortOpen());
+        QCOMPARE(got.size(), stream.size());
+        QCOMPARE(got, stream);
+    }
+
+    // A flood larger than the read buffer's bound: taken over several reads,
+    // none above the bound, and while it lasts read as it comes between
+    // them; once the line is quiet again, only when asked.
+    void floodIsReadOverSeveralTicks() {
+        PtyBoard board;
+        auto device = std::make_unique<QtSerialDevice>();
+        const QtSerialDevice* real = device.get();
+        SerialControl port(std::move(device));
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        const QByteArray flood = everyByteValue(3 * QtSerialDevice::ReadBufferBytes + 12345);
+        std::atomic<bool> sent{false};
+        std::thread sender([&] { sent = board.sendFromThread(flood); });
+        QByteArray got;
+        int reads = 0;
+        bool asTheyCame = false;
+        const QDeadlineTimer deadline(Patience);
+        while (got.size() < flood.size() && !deadline.hasExpired()) {
+            QVERIFY(port.takeWaiting(got, QtSerialDevice::ReadBufferBytes) <=
+                    QtSerialDevice::ReadBufferBytes);
+            ++reads;
+            asTheyCame = asTheyCame || real->readsAsTheyCome();
+            QTest::qWait(10);
+        }
+        sender.join();
+        QVERIFY(sent);
+        QCOMPARE(got.size(), flood.size());
+        QCOMPARE(got, flood);
+        QVERIFY(reads > 3);
+        QVERIFY(asTheyCame);
+        QByteArray none;
+        QCOMPARE(port.takeWaiting(none, 1 << 20), qint64(0));
+        QVERIFY(!real->readsAsTheyCome());
+    }
+
+    // The far end hanging up while bytes are read as they come: the port
+    // closes without waiting for the poll.
+    void hangUpDuringAFloodClosesThePort() {
+        PtyBoard board;
+        auto device = std::make_unique<QtSerialDevice>();
+        const QtSerialDevice* real = device.get();
+        SerialControl port(std::move(device));
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        std::atomic<bool> sent{false};
+        std::thread sender([&] { sent = board.sendFromThread(everyByteValue(1 << 16)); });
+        QByteArray got;
+        const QDeadlineTimer deadline(Patience);
+        while (!real->readsAsTheyCome() && !deadline.hasExpired()) {
+            (void)port.takeWaiting(got, 1 << 20);
+            if (!real->readsAsTheyCome()) QTest::qWait(1);
+        }
+        QVERIFY(real->readsAsTheyCome());
+        QTRY_VERIFY_WITH_TIMEOUT(sent, Patience);
+        sender.join();
+        board.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
     }
 
     void lockNames() {
