@@ -57,6 +57,15 @@ void setEmergencyLine(qintptr handle);
 // Writes T0000 to that line with nothing but async-signal-safe calls.
 void writeAllOffNow();
 
+// What keeps this user from opening the device, seen without opening it:
+// "missing" (no such file, or a UART node with no UART behind it),
+// "permission denied" with the group to join where joining it would help,
+// or empty when nothing is seen.
+[[nodiscard]] QString accessProblem(const QString& devicePath);
+// The process holding a lock on the device itself, as the system lists its
+// locks (flock, as picocom takes, or a record lock); 0 when none is known.
+[[nodiscard]] qint64 deviceLockHolder(const QString& devicePath);
+
 [[nodiscard]] qint64 ownProcessId();
 // Whether a process with this id runs (ours to signal or not).
 [[nodiscard]] bool processAlive(qint64 pid);

@@ -31,6 +31,10 @@ bool lockDevice(qintptr) { return true; }
 void setEmergencyLine(qintptr) {}
 void writeAllOffNow() {}
 
+// A COM port is not a file to look at: the open says why it fails.
+QString accessProblem(const QString&) { return {}; }
+qint64 deviceLockHolder(const QString&) { return 0; }
+
 qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
 
 // Windows opens a port for one program at a time by itself: no lock file

@@ -1,6 +1,7 @@
 #include "serial/qtserialdevice.h"
 
 #include "serial/platform.h"
+#include "serial/portaccess.h"
 #include "serial/portlock.h"
 #include "serial/serialcontrol.h"
 
@@ -32,6 +33,32 @@ QSerialPort::StopBits toQt(StopBits s) {
     return QSerialPort::OneStop;
 }
 
+QString parityWords(Parity p) {
+    switch (p) {
+        case Parity::None: return QStringLiteral("no parity");
+        case Parity::Even: return QStringLiteral("even parity");
+        case Parity::Odd: return QStringLiteral("odd parity");
+        case Parity::Mark: return QStringLiteral("mark parity");
+        case Parity::Space: return QStringLiteral("space parity");
+    }
+    return {};
+}
+
+QString stopBitWords(StopBits s) {
+    switch (s) {
+        case StopBits::One: return QStringLiteral("1 stop bit");
+        case StopBits::OneAndHalf: return QStringLiteral("1.5 stop bits");
+        case StopBits::Two: return QStringLiteral("2 stop bits");
+    }
+    return {};
+}
+
+// The system's sentence as part of ours: "No such device" as "no such device".
+QString lowerFirst(QString text) {
+    if (!text.isEmpty()) text[0] = text.at(0).toLower();
+    return text;
+}
+
 // What one wake-up during a flood takes in at most, so that the thread
 // answers between two.
 constexpr qint64 WakeUpBytes = 1 << 16;
@@ -57,35 +84,60 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
 QtSerialDevice::~QtSerialDevice() = default;
 
 OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
-    if (m_port.isOpen()) return OpenOutcome::Failed;
-    if (!PortLock().claim(path)) return OpenOutcome::Busy;
+    m_openFailure.clear();
+    const auto fail = [this](OpenOutcome outcome, const QString& cause) {
+        if (m_port.isOpen()) m_port.close();
+        m_port.clearError();
+        m_openFailure = cause;
+        return outcome;
+    };
+    if (m_port.isOpen()) {
+        m_openFailure = QStringLiteral("the port is already open");
+        return OpenOutcome::Failed;
+    }
+    if (!PortLock().claim(path)) {
+        const QString holder = deviceHolder(path);
+        return fail(OpenOutcome::Busy,
+                    holder.isEmpty() ? QStringLiteral("in use by another program") : holder);
+    }
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const auto error = m_port.error();
-        m_port.clearError();
+        const QSerialPort::SerialPortError error = m_port.error();
+        const QString systemText = lowerFirst(m_port.errorString());
         switch (error) {
-            case QSerialPort::DeviceNotFoundError: return OpenOutcome::NoDevice;
-            case QSerialPort::PermissionError: return OpenOutcome::Busy;
-            default: return OpenOutcome::Failed;
+            case QSerialPort::DeviceNotFoundError:
+                return fail(OpenOutcome::NoDevice, QStringLiteral("missing"));
+            case QSerialPort::PermissionError: {
+                // Access denied, a device held for exclusive use (EBUSY), or
+                // Qt's own lock file: the first two are said as such.
+                const QString state = deviceAccessState(path);
+                return fail(OpenOutcome::Busy, state.isEmpty() ? systemText : state);
+            }
+            default: {
+                const QString state = platform::accessProblem(path);
+                return fail(OpenOutcome::Failed, state.isEmpty() ? systemText : state);
+            }
         }
     }
     // Two consoles that got past the lock files at the same moment, or a
     // program that locks only the device, meet here.
     if (!platform::lockDevice(m_port.handle())) {
-        m_port.close();
-        m_port.clearError();
-        return OpenOutcome::Busy;
+        const qint64 locker = platform::deviceLockHolder(path);
+        return fail(OpenOutcome::Busy, locker > 0 ? QStringLiteral("in use by PID %1").arg(locker)
+                                                  : QStringLiteral("in use by another program"));
     }
-    const bool applied = m_port.setBaudRate(line.baudRate) &&
-                         m_port.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
-                         m_port.setParity(toQt(line.parity)) &&
-                         m_port.setStopBits(toQt(line.stopBits)) &&
-                         m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!applied) {
-        m_port.close();
-        m_port.clearError();
-        return OpenOutcome::SettingsRefused;
-    }
+    const auto refused = [&fail](const QString& what) {
+        return fail(OpenOutcome::SettingsRefused,
+                    QStringLiteral("the line settings are refused: ") + what);
+    };
+    if (!m_port.setBaudRate(line.baudRate))
+        return refused(QStringLiteral("%1 baud").arg(line.baudRate));
+    if (!m_port.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
+        return refused(QStringLiteral("%1 data bits").arg(line.dataBits));
+    if (!m_port.setParity(toQt(line.parity))) return refused(parityWords(line.parity));
+    if (!m_port.setStopBits(toQt(line.stopBits))) return refused(stopBitWords(line.stopBits));
+    if (!m_port.setFlowControl(QSerialPort::NoFlowControl))
+        return refused(QStringLiteral("no flow control"));
     m_marks = ParityMarks();
     // With parity on, a byte received with an error is read as "?".
     m_marked = line.parity != Parity::None && platform::markParityErrors(m_port.handle());

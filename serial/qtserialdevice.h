@@ -43,6 +43,7 @@ public:
     ~QtSerialDevice() override;
 
     OpenOutcome open(const QString& path, const LineConfig& line) override;
+    QString openFailureCause() const override { return m_openFailure; }
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
     CommError write(const QByteArray& bytes) override;
@@ -78,6 +79,7 @@ private:
     static constexpr int RetryMs = 10;
 
     QSerialPort m_port;
+    QString m_openFailure;
     // Messages not yet wholly handed over, in order; the first may be partly.
     std::deque<QByteArray> m_queue;
     qint64 m_firstHandedOver = 0;

@@ -61,6 +61,12 @@ public:
     CommError reopenLast();
     // The device the port last had open; empty when none.
     [[nodiscard]] const QString& lastDevice() const { return m_lastPath; }
+    // Why the last open failed, in a few words for the operator: "missing",
+    // "permission denied; is your user in the dialout group?" (the device's
+    // own group), "in use by PID 4242", "in use by another program", "the
+    // line settings are refused" (with what was refused), or the system's
+    // own words. Empty when the last open succeeded, or none was tried.
+    [[nodiscard]] const QString& openFailureCause() const { return m_openFailure; }
 
     // The characters go out in order, one byte each, nothing added. A slow
     // line holds them back, in order, and the port stays open.
@@ -99,6 +105,7 @@ private:
     // The device and line the port was last opened with.
     QString m_lastPath;
     LineConfig m_openLine;
+    QString m_openFailure;
 };
 
 }  // namespace quindrel

@@ -18,6 +18,12 @@ public:
     // Opens the device at its path and applies the line; a device that cannot
     // take the line is left closed and reports SettingsRefused.
     [[nodiscard]] virtual OpenOutcome open(const QString& path, const LineConfig& line) = 0;
+    // Why the last open failed, in a few words for the operator: "missing",
+    // "permission denied; is your user in the dialout group?", "in use by
+    // PID 4242", "the line settings are refused: 12345 baud" or the system's
+    // own words. Empty after an open that succeeded, and where the device
+    // says no more than its outcome.
+    [[nodiscard]] virtual QString openFailureCause() const { return {}; }
     // Closes at once; whatever is still queued may be lost (drain first).
     virtual void close() = 0;
     // False as soon as the device has gone away, without anyone closing it.

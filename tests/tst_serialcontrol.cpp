@@ -8,6 +8,7 @@
 #include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
 #include "support/files.h"
+#include "support/foreignlock.h"
 #include "support/ptyboard.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 using namespace quindrel;
 using quindrel::test::FakeLine;
 using quindrel::test::FakeSerialDevice;
+using quindrel::test::ForeignLock;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 
@@ -176,29 +178,6 @@ private:
     QStringList& m_calls;
 };
 
-// A UUCP lock of the pty's name in the one place that counts for it (where
-// Qt Serial Port puts its own: /var/lock, which is /run/lock); removed at the
-// end of the test if it is still there.
-class ForeignLock {
-public:
-    explicit ForeignLock(const QString& device) : m_path(PortLock().lockPathFor(device)) {}
-    ~ForeignLock() {
-        const QByteArray path = QFile::encodeName(m_path);
-        if (::unlink(path.constData()) != 0) ::rmdir(path.constData());
-    }
-    [[nodiscard]] bool write(const QByteArray& content) const {
-        QFile f(m_path);
-        return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-               f.write(content) == content.size();
-    }
-    [[nodiscard]] QByteArray content() const { return quindrel::test::readBytes(m_path); }
-    [[nodiscard]] bool exists() const { return QFile::exists(m_path); }
-    [[nodiscard]] const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
 // Fails a test that hangs rather than letting it block the run: when `ms`
 // pass before it is dismissed, it notes the hang and opens the FIFOs for
 // writing, so that a reader stuck in open() gets out; should the test still
@@ -320,10 +299,13 @@ private Q_SLOTS:
         QCOMPARE(codeOf(port.setSettings(QStringLiteral("96OO,n,8,1"))), codeOf(CommError::None));
         QCOMPARE(port.Settings(), QStringLiteral("96OO,n,8,1"));
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::SettingsRefused));
+        QCOMPARE(port.openFailureCause(),
+                 QStringLiteral("the line settings are refused: \"96OO,n,8,1\""));
         QVERIFY(!port.PortOpen());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
         QCOMPARE(codeOf(port.setSettings(QStringLiteral("1200,N,8,1"))), codeOf(CommError::None));
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(port.openFailureCause(), QString());
     }
 
     void commPortRules_data() { addBackends(); }
@@ -421,31 +403,59 @@ private Q_SLOTS:
         QCOMPARE(port.Input(), QString());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
         QCOMPARE(codeOf(port.setPortOpen(false)), codeOf(CommError::NotOpen));
-        QVERIFY(port.setPortOpen(true) != CommError::None);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::NoDevice));
+        QCOMPARE(port.openFailureCause(), QStringLiteral("missing"));
         b->comeBack();
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(port.openFailureCause(), QString());
         QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
         QVERIFY(b->wire(5).endsWith("T0000"));
     }
 
-    // Each outcome of the device maps to its code; only a real open leaves it open.
+    // Each outcome of the device maps to its code and carries its cause up;
+    // where the device names none, the outcome's own words stand. Only a
+    // real open leaves it open.
     void deviceOutcomesMapToCodes_data() {
         QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("cause");
         QTest::addColumn<int>("code");
-        QTest::newRow("no device") << int(OpenOutcome::NoDevice) << codeOf(CommError::NoDevice);
-        QTest::newRow("busy") << int(OpenOutcome::Busy) << codeOf(CommError::DeviceUnavailable);
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no device")
+            << int(OpenOutcome::NoDevice) << "" << codeOf(CommError::NoDevice) << "missing";
+        QTest::newRow("busy") << int(OpenOutcome::Busy) << ""
+                              << codeOf(CommError::DeviceUnavailable)
+                              << "in use by another program";
+        QTest::newRow("busy, by whom")
+            << int(OpenOutcome::Busy) << "in use by PID 4242"
+            << codeOf(CommError::DeviceUnavailable) << "in use by PID 4242";
+        QTest::newRow("access denied")
+            << int(OpenOutcome::Busy) << "permission denied; is your user in the dialout group?"
+            << codeOf(CommError::DeviceUnavailable)
+            << "permission denied; is your user in the dialout group?";
         QTest::newRow("settings refused")
-            << int(OpenOutcome::SettingsRefused) << codeOf(CommError::SettingsRefused);
-        QTest::newRow("other") << int(OpenOutcome::Failed) << codeOf(CommError::DeviceError);
+            << int(OpenOutcome::SettingsRefused) << "the line settings are refused: 12345 baud"
+            << codeOf(CommError::SettingsRefused) << "the line settings are refused: 12345 baud";
+        QTest::newRow("other") << int(OpenOutcome::Failed) << "input/output error"
+                               << codeOf(CommError::DeviceError) << "input/output error";
+        QTest::newRow("other, unsaid") << int(OpenOutcome::Failed) << ""
+                                       << codeOf(CommError::DeviceError) << "the device failed";
     }
     void deviceOutcomesMapToCodes() {
         QFETCH(int, outcome);
+        QFETCH(QString, cause);
         QFETCH(int, code);
+        QFETCH(QString, said);
         FakeBackend b;
         b.line()->nextOpen = OpenOutcome(outcome);
+        b.line()->nextCause = cause;
         QCOMPARE(codeOf(b.port().setPortOpen(true)), code);
+        QCOMPARE(b.port().openFailureCause(), said);
         QVERIFY(!b.port().PortOpen());
         QCOMPARE(b.line()->openedPaths, QList<QString>{QStringLiteral("fake1")});
+        // The next open that succeeds says nothing.
+        b.line()->nextOpen = OpenOutcome::Opened;
+        QCOMPARE(codeOf(b.port().setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(b.port().openFailureCause(), QString());
     }
 
     void refusedWriteIsAFailure() {
@@ -641,6 +651,7 @@ private Q_SLOTS:
         {
             SerialControl port(std::make_unique<QtSerialDevice>());
             QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QCOMPARE(port.openFailureCause(), QStringLiteral("in use by PID %1").arg(pid));
             QVERIFY(!port.PortOpen());
         }
         QCOMPARE(lock.content(), content);
@@ -704,6 +715,8 @@ private Q_SLOTS:
         {
             SerialControl port(std::make_unique<QtSerialDevice>());
             QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QCOMPARE(port.openFailureCause(),
+                     QStringLiteral("in use by another program (lock file %1)").arg(lock.path()));
             QVERIFY(!port.PortOpen());
         }
         QVERIFY2(!dog.dismiss(), "Connect waited on the planted lock");
@@ -788,12 +801,15 @@ private Q_SLOTS:
         QVERIFY(::flock(other, LOCK_EX | LOCK_NB) == 0);
         SerialControl port(std::make_unique<QtSerialDevice>());
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+        const QString heldHere = QStringLiteral("in use by PID %1").arg(::getpid());
+        QCOMPARE(port.openFailureCause(), heldHere);
         QVERIFY(!port.PortOpen());
         ::close(other);
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
         {
             SerialControl second(std::make_unique<QtSerialDevice>());
             QCOMPARE(codeOf(second.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QCOMPARE(second.openFailureCause(), heldHere);
         }
         // The first keeps its port and its lock.
         QCOMPARE(
@@ -978,6 +994,7 @@ private Q_SLOTS:
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setCommPort(5) == CommError::None);
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::NoDevice));
+        QCOMPARE(port.openFailureCause(), QStringLiteral("missing"));
         QVERIFY(!port.PortOpen());
         qputenv("XDG_CONFIG_HOME", old);
     }
