@@ -121,7 +121,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     }
     // Two consoles that got past the lock files at the same moment, or a
     // program that locks only the device, meet here.
-    if (!platform::lockDevice(m_port.handle())) {
+    if (!platform::lockDevice(handle())) {
         const qint64 locker = platform::deviceLockHolder(path);
         return fail(OpenOutcome::Busy, locker > 0 ? QStringLiteral("in use by PID %1").arg(locker)
                                                   : QStringLiteral("in use by another program"));
@@ -140,26 +140,26 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
         return refused(QStringLiteral("no flow control"));
     m_marks = ParityMarks();
     // With parity on, a byte received with an error is read as "?".
-    m_marked = line.parity != Parity::None && platform::markParityErrors(m_port.handle());
+    m_marked = line.parity != Parity::None && platform::markParityErrors(handle());
     m_in.clear();
     m_inHead = 0;
     m_takenSincePull = 0;
     if (platform::readsFromHandle()) {
         keepQtFromReading();
         // Without it an empty read is told from a hang-up by one more call.
-        (void)platform::readsSayWhenEmpty(m_port.handle());
-        m_readable.setSocket(m_port.handle());  // left disabled
+        (void)platform::readsSayWhenEmpty(handle());
+        m_readable.setSocket(handle());  // left disabled
     }
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
-    if (platform::writesToHandle()) m_writable.setSocket(m_port.handle());  // left disabled
+    if (platform::writesToHandle()) m_writable.setSocket(handle());  // left disabled
     m_charactersPerSecond = charactersPerSecond(line);
     m_backlogAtHandOver = 0;
     m_sinceHandOver.start();
-    platform::setEmergencyLine(m_port.handle());
+    platform::setEmergencyLine(handle());
     return OpenOutcome::Opened;
 }
 
@@ -182,7 +182,7 @@ void QtSerialDevice::close() {
 qint64 QtSerialDevice::bytesToWrite() const {
     if (!m_port.isOpen()) return 0;
     return m_queuedBytes + m_port.bytesToWrite() +
-           std::max(platform::queuedForLine(m_port.handle()), handedBacklog());
+           std::max(platform::queuedForLine(handle()), handedBacklog());
 }
 
 qint64 QtSerialDevice::handedBacklog() const {
@@ -200,7 +200,7 @@ bool QtSerialDevice::drain(int timeoutMs) {
         if (m_queue.empty()) break;
         if (deadline.hasExpired()) return false;
         // A little at a time: a pty takes bytes again long before it says so.
-        if (!platform::waitWritable(m_port.handle(), std::min(left(), RetryMs))) {
+        if (!platform::waitWritable(handle(), std::min(left(), RetryMs))) {
             close();
             return false;
         }
@@ -208,7 +208,7 @@ bool QtSerialDevice::drain(int timeoutMs) {
     while (m_port.bytesToWrite() > 0)
         if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
     // ...then from the system out of the UART.
-    return platform::drainLine(m_port.handle(), left());
+    return platform::drainLine(handle(), left());
 }
 
 void QtSerialDevice::dropUnsent() {
@@ -245,7 +245,7 @@ bool QtSerialDevice::handOver() {
     if (!m_port.isOpen()) return false;
     while (!m_queue.empty()) {
         const QByteArray& first = m_queue.front();
-        const qint64 n = platform::writeSome(m_port.handle(), first.constData() + m_firstHandedOver,
+        const qint64 n = platform::writeSome(handle(), first.constData() + m_firstHandedOver,
                                              first.size() - m_firstHandedOver);
         if (n < 0) {
             // Not a full buffer: the device has gone, as when a read fails.
@@ -297,7 +297,7 @@ void QtSerialDevice::pull() {
     if (!platform::readsFromHandle()) {
         // Asking Qt to wait for nothing costs a timeout error and its message
         // each time; ask the system first whether anything has come.
-        if (platform::waitingToRead(m_port.handle()) == 0) return;
+        if (platform::waitingToRead(handle()) == 0) return;
         (void)m_port.waitForReadyRead(0);
         return;
     }
@@ -329,7 +329,7 @@ void QtSerialDevice::takeIn(qint64 limit) {
         if (room <= 0) break;
         const qsizetype at = m_in.size();
         m_in.resize(at + room);
-        const qint64 n = platform::readSome(m_port.handle(), m_in.data() + at, room);
+        const qint64 n = platform::readSome(handle(), m_in.data() + at, room);
         const qint64 got = std::max<qint64>(0, n);
         // Marks are undone as the bytes come in, so that what waits is what
         // is read.

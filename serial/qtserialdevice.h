@@ -59,6 +59,9 @@ public:
     [[nodiscard]] bool readsAsTheyCome() const { return m_readable.isEnabled(); }
 
 private:
+    // The port's handle as the platform's calls take it (a descriptor, or a
+    // Windows HANDLE).
+    [[nodiscard]] qintptr handle() const { return qintptr(m_port.handle()); }
     void onError(QSerialPort::SerialPortError error);
     // Stops Qt Serial Port reading the handle on its own.
     void keepQtFromReading();
