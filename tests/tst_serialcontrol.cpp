@@ -880,6 +880,24 @@ private Q_SLOTS:
         QCOMPARE(got, sent);
     }
 
+    // What arrives waits in the system while the event loop turns, and is
+    // taken in only when the poll asks: nothing reads it on its arrival.
+    void bytesWaitInTheSystemUntilAsked() {
+        PtyBoard board;
+        auto device = std::make_unique<QtSerialDevice>();
+        const QtSerialDevice* real = device.get();
+        SerialControl port(std::move(device));
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QVERIFY(board.send("abc"));
+        QVERIFY(board.waitUntilWaiting(3));
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        QCOMPARE(real->bytesAvailable(), qint64(0));
+        QVERIFY(board.waitUntilWaiting(3, 0));
+        QByteArray got;
+        QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(3));
+        QCOMPARE(got, QByteArray("abc"));
+    }
+
     // A stream through the poll's read on a real pty, in small pieces as an
     // adapter hands them over, every byte value in it: all of it, in order,
     // no read above its bound, the event loop turning between reads.
