@@ -70,8 +70,7 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
     m_port.setReadBufferSize(ReadBufferBytes);
     connect(&m_readable, &QSocketNotifier::activated, this, [this] {
         takeIn(WakeUpBytes);
-        // Full: the rest waits in the system until the poll takes some.
-        if (m_port.isOpen() && waitingHere() >= ReadBufferBytes) m_readable.setEnabled(false);
+        followFlood();
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
@@ -144,6 +143,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     m_in.clear();
     m_inHead = 0;
     m_takenSincePull = 0;
+    m_flooding = false;
     if (platform::readsFromHandle()) {
         keepQtFromReading();
         // Without it an empty read is told from a hang-up by one more call.
@@ -289,6 +289,7 @@ qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
         m_in.resize(0);  // the room stays for the next bytes
         m_inHead = 0;
     }
+    if (!m_readable.isEnabled()) followFlood();
     return n;
 }
 
@@ -303,9 +304,14 @@ void QtSerialDevice::pull() {
     }
     takeIn(ReadBufferBytes);
     if (!m_port.isOpen()) return;
-    const bool flooding = m_takenSincePull >= FloodBytes;
+    m_flooding = m_takenSincePull >= FloodBytes;
     m_takenSincePull = 0;
-    m_readable.setEnabled(flooding && waitingHere() < ReadBufferBytes);
+    followFlood();
+}
+
+void QtSerialDevice::followFlood() {
+    // Full: the rest waits in the system until some is read from here.
+    m_readable.setEnabled(m_flooding && m_port.isOpen() && waitingHere() < ReadBufferBytes);
 }
 
 void QtSerialDevice::takeIn(qint64 limit) {

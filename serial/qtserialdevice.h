@@ -55,8 +55,8 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char* into, qint64 maxBytes) override;
     void pull() override;
-    // Whether bytes are read as they come, as during a flood.
-    [[nodiscard]] bool readsAsTheyCome() const { return m_readable.isEnabled(); }
+    // Whether a flood is on: bytes are read as they come while there is room here.
+    [[nodiscard]] bool readsAsTheyCome() const { return m_flooding; }
 
 private:
     // The port's handle as the platform's calls take it (a descriptor, or a
@@ -68,6 +68,8 @@ private:
     // Takes in what the system holds, at most `limit` bytes and no more than
     // the buffer has room for; a device found gone is closed.
     void takeIn(qint64 limit);
+    // Reads as bytes come while a flood is on and there is room here.
+    void followFlood();
     [[nodiscard]] qint64 waitingHere() const { return m_in.size() - m_inHead; }
     // Hands what waits to the system as far as it takes it now; false when
     // the device failed (it is closed then).
@@ -98,6 +100,7 @@ private:
     qsizetype m_inHead = 0;
     // Taken in since the last pull: a flood's measure.
     qint64 m_takenSincePull = 0;
+    bool m_flooding = false;
     // Reads as bytes come, during a flood only.
     QSocketNotifier m_readable{QSocketNotifier::Read};
     // With parity on, bytes with errors come marked and are read as "?".
