@@ -28,6 +28,8 @@ namespace quindrel::platform {
 // Has a read with nothing waiting say so, rather than end the stream as it
 // would for a device that has gone: the reads of an open port that never wait.
 [[nodiscard]] bool readsSayWhenEmpty(qintptr handle);
+// Whether the handle reports an error or a hang-up: the device has gone.
+[[nodiscard]] bool hasFailed(qintptr handle);
 // Takes up to `size` received bytes without waiting: the number taken, 0
 // when none waits, -1 when the device has gone or failed.
 [[nodiscard]] qint64 readSome(qintptr handle, char* into, qint64 size);

@@ -77,6 +77,13 @@ bool readsSayWhenEmpty(qintptr handle) {
     return ::tcsetattr(int(handle), TCSANOW, &t) == 0;
 }
 
+bool hasFailed(qintptr handle) {
+    pollfd p{int(handle), 0, 0};
+    while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+    }
+    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
 qint64 readSome(qintptr handle, char* into, qint64 size) {
     if (size <= 0) return 0;
     for (;;) {
@@ -86,10 +93,7 @@ qint64 readSome(qintptr handle, char* into, qint64 size) {
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         // The end of the stream: a device that has hung up, or a line that
         // ends its reads so when nothing waits; only the first says so here.
-        pollfd p{int(handle), POLLIN, 0};
-        while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
-        }
-        return p.revents & (POLLHUP | POLLERR | POLLNVAL) ? -1 : 0;
+        return hasFailed(handle) ? -1 : 0;
     }
 }
 

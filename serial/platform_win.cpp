@@ -16,6 +16,7 @@ qint64 waitingToRead(qintptr) { return -1; }
 bool readsFromHandle() { return false; }
 bool readsSayWhenEmpty(qintptr) { return false; }
 qint64 readSome(qintptr, char*, qint64) { return -1; }
+bool hasFailed(qintptr) { return false; }
 
 // What Qt has written is with the driver; nothing more is known here yet.
 bool drainLine(qintptr, int) { return true; }

@@ -72,6 +72,13 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
         takeIn(WakeUpBytes);
         followFlood();
     });
+    // A device that goes away reports an error on its handle at once, which
+    // arriving bytes never do; the port closes then, not at the next read.
+    connect(&m_gone, &QSocketNotifier::activated, this, [this] {
+        takeIn(WakeUpBytes);
+        if (m_port.isOpen() && platform::hasFailed(handle())) close();
+        followFlood();
+    });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
     // A pty whose far end reads slowly takes bytes again without waking
@@ -149,6 +156,8 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
         // Without it an empty read is told from a hang-up by one more call.
         (void)platform::readsSayWhenEmpty(handle());
         m_readable.setSocket(handle());  // left disabled
+        m_gone.setSocket(handle());
+        m_gone.setEnabled(true);
     }
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
@@ -171,6 +180,8 @@ void QtSerialDevice::close() {
     m_writable.setSocket(-1);
     m_readable.setEnabled(false);
     m_readable.setSocket(-1);
+    m_gone.setEnabled(false);
+    m_gone.setSocket(-1);
     m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;

@@ -103,6 +103,8 @@ private:
     bool m_flooding = false;
     // Reads as bytes come, during a flood only.
     QSocketNotifier m_readable{QSocketNotifier::Read};
+    // Wakes on the handle's error alone: a device that has gone.
+    QSocketNotifier m_gone{QSocketNotifier::Exception};
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
     ParityMarks m_marks;

@@ -96,8 +96,9 @@ private:
 
 class PtyBackend final : public Backend {
 public:
-    PtyBackend() : m_port(std::make_unique<QtSerialDevice>()) {}
+    PtyBackend() : m_port(realDevice(m_real)) {}
     ~PtyBackend() override { finishSending(); }
+    const QtSerialDevice& device() const { return *m_real; }
     SerialControl& port() override { return m_port; }
     QByteArray wire(int atLeast) override {
         if (m_wire.size() < atLeast) m_wire += m_board.readWire(atLeast - int(m_wire.size()));
@@ -105,9 +106,18 @@ public:
     }
     // From a thread, as a board sends while the console reads: more than
     // the pty holds goes on as the port takes it in.
-    void send(const QByteArray& bytes) override {
+    void send(const QByteArray& bytes) override { sendInPieces(bytes, bytes.size()); }
+    // As an adapter hands them over: a piece at a time, 0.1 ms apart.
+    void sendInPieces(const QByteArray& bytes, qsizetype piece) {
         finishSending();
-        m_sender = std::thread([this, bytes] { m_sent = m_board.sendFromThread(bytes); });
+        m_sender = std::thread([this, bytes, piece] {
+            bool ok = true;
+            for (qsizetype at = 0; ok && at < bytes.size(); at += piece) {
+                if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ok = m_board.sendFromThread(bytes.mid(at, piece));
+            }
+            m_sent = ok;
+        });
         // On their way: in the system, not yet taken in by the port.
         QVERIFY(m_board.waitUntilWaiting(int(std::min<qsizetype>(bytes.size(), 512))));
     }
@@ -129,8 +139,15 @@ public:
     PtyBoard& board() { return m_board; }
 
 private:
+    static std::unique_ptr<SerialDevice> realDevice(QtSerialDevice*& real) {
+        auto device = std::make_unique<QtSerialDevice>();
+        real = device.get();
+        return device;
+    }
+
     QByteArray m_wire;
     PtyBoard m_board;  // first: the port link must exist before the port is used
+    QtSerialDevice* m_real = nullptr;
     SerialControl m_port;
     std::thread m_sender;
     std::atomic<bool> m_sent{false};
@@ -386,8 +403,8 @@ private Q_SLOTS:
         QCOMPARE(drain(port), QByteArray("bcd"));
     }
 
-    // The device going away closes the port at the next read, as the
-    // receive poll makes one every tick; once it is back, it opens again.
+    // The device going away closes the port as soon as the event loop
+    // turns, without a read; once it is back, it opens again.
     void deviceGoingAwayClosesThePort_data() { addBackends(); }
     void deviceGoingAwayClosesThePort() {
         QFETCH(QString, kind);
@@ -395,10 +412,7 @@ private Q_SLOTS:
         SerialControl& port = b->port();
         QVERIFY(port.setPortOpen(true) == CommError::None);
         b->goAway();
-        QByteArray none;
-        QTRY_VERIFY_WITH_TIMEOUT((void(port.takeWaiting(none, 1 << 20)), !port.PortOpen()),
-                                 Patience);
-        QCOMPARE(none, QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
         QCOMPARE(port.InBufferCount(), 0);
         QCOMPARE(port.Input(), QString());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
@@ -883,106 +897,76 @@ private Q_SLOTS:
     // What arrives waits in the system while the event loop turns, and is
     // taken in only when the poll asks: nothing reads it on its arrival.
     void bytesWaitInTheSystemUntilAsked() {
-        PtyBoard board;
-        auto device = std::make_unique<QtSerialDevice>();
-        const QtSerialDevice* real = device.get();
-        SerialControl port(std::move(device));
-        QVERIFY(port.setPortOpen(true) == CommError::None);
-        QVERIFY(board.send("abc"));
-        QVERIFY(board.waitUntilWaiting(3));
+        PtyBackend b;
+        QVERIFY(b.port().setPortOpen(true) == CommError::None);
+        b.send("abc");
+        b.finishSending();
         for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
-        QCOMPARE(real->bytesAvailable(), qint64(0));
-        QVERIFY(board.waitUntilWaiting(3, 0));
+        QCOMPARE(b.device().bytesAvailable(), qint64(0));
+        QVERIFY(b.board().waitUntilWaiting(3, 0));
         QByteArray got;
-        QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(3));
+        QCOMPARE(b.port().takeWaiting(got, 1 << 20), qint64(3));
         QCOMPARE(got, QByteArray("abc"));
     }
 
-    // A stream through the poll's read on a real pty, in small pieces as an
-    // adapter hands them over, every byte value in it: all of it, in order,
-    // no read above its bound, the event loop turning between reads.
-    void streamArrivesWholeThroughThePoll() {
-        PtyBoard board;
-        SerialControl port(std::make_unique<QtSerialDevice>());
+    // Through the poll's read on a real pty, every byte value in it: a
+    // stream in small pieces as an adapter hands them over, and a flood
+    // larger than the read buffer's bound. All of it, in order, no read above
+    // its bound, the event loop turning between reads; a flood is read as
+    // it comes between them, and once the line is quiet, only when asked.
+    void streamsArriveWholeThroughThePoll_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("piece");
+        QTest::addColumn<qint64>("bound");
+        QTest::newRow("a stream in pieces") << qsizetype(300000) << qsizetype(92) << qint64(4096);
+        QTest::newRow("a flood") << qsizetype(3 * QtSerialDevice::ReadBufferBytes + 12345)
+                                 << qsizetype(0) << QtSerialDevice::ReadBufferBytes;
+    }
+    void streamsArriveWholeThroughThePoll() {
+        QFETCH(qsizetype, size);
+        QFETCH(qsizetype, piece);
+        QFETCH(qint64, bound);
+        PtyBackend b;
+        SerialControl& port = b.port();
         QVERIFY(port.setSettings(QStringLiteral("921600,n,8,1")) == CommError::None);
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        const QByteArray stream = everyByteValue(300000);
-        std::atomic<bool> sent{false};
-        std::thread sender([&] {
-            bool ok = true;
-            for (qsizetype at = 0; ok && at < stream.size(); at += 92) {
-                ok = board.sendFromThread(stream.mid(at, 92));
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            sent = ok;
-        });
+        const QByteArray stream = everyByteValue(size);
+        b.sendInPieces(stream, piece > 0 ? piece : size);
         QByteArray got;
+        int reads = 0;
+        bool asItCame = false;
         const QDeadlineTimer deadline(Patience);
         while (got.size() < stream.size() && !deadline.hasExpired()) {
-            QVERIFY(port.takeWaiting(got, 4096) <= 4096);
-            QTest::qWait(1);
+            QVERIFY(port.takeWaiting(got, bound) <= bound);
+            ++reads;
+            asItCame = asItCame || b.device().readsAsTheyCome();
+            QTest::qWait(piece > 0 ? 1 : 10);
         }
-        sender.join();
-        QVERIFY(sent);
+        b.finishSending();
         QVERIFY(port.PortOpen());
         QCOMPARE(got.size(), stream.size());
         QCOMPARE(got, stream);
-    }
-
-    // A flood larger than the read buffer's bound: taken over several reads,
-    // none above the bound, and while it lasts read as it comes between
-    // them; once the line is quiet again, only when asked.
-    void floodIsReadOverSeveralTicks() {
-        PtyBoard board;
-        auto device = std::make_unique<QtSerialDevice>();
-        const QtSerialDevice* real = device.get();
-        SerialControl port(std::move(device));
-        QVERIFY(port.setPortOpen(true) == CommError::None);
-        const QByteArray flood = everyByteValue(3 * QtSerialDevice::ReadBufferBytes + 12345);
-        std::atomic<bool> sent{false};
-        std::thread sender([&] { sent = board.sendFromThread(flood); });
-        QByteArray got;
-        int reads = 0;
-        bool asTheyCame = false;
-        const QDeadlineTimer deadline(Patience);
-        while (got.size() < flood.size() && !deadline.hasExpired()) {
-            QVERIFY(port.takeWaiting(got, QtSerialDevice::ReadBufferBytes) <=
-                    QtSerialDevice::ReadBufferBytes);
-            ++reads;
-            asTheyCame = asTheyCame || real->readsAsTheyCome();
-            QTest::qWait(10);
-        }
-        sender.join();
-        QVERIFY(sent);
-        QCOMPARE(got.size(), flood.size());
-        QCOMPARE(got, flood);
+        if (piece > 0) return;
         QVERIFY(reads > 3);
-        QVERIFY(asTheyCame);
+        QVERIFY(asItCame);
         QByteArray none;
         QCOMPARE(port.takeWaiting(none, 1 << 20), qint64(0));
-        QVERIFY(!real->readsAsTheyCome());
+        QVERIFY(!b.device().readsAsTheyCome());
     }
 
-    // The far end hanging up while bytes are read as they come: the port
+    // The far end hanging up while a flood is read as it comes: the port
     // closes without waiting for the poll.
     void hangUpDuringAFloodClosesThePort() {
-        PtyBoard board;
-        auto device = std::make_unique<QtSerialDevice>();
-        const QtSerialDevice* real = device.get();
-        SerialControl port(std::move(device));
+        PtyBackend b;
+        SerialControl& port = b.port();
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        std::atomic<bool> sent{false};
-        std::thread sender([&] { sent = board.sendFromThread(everyByteValue(1 << 16)); });
+        // More than a quiet tick brings, less than the pty holds.
+        b.send(everyByteValue(QtSerialDevice::FloodBytes + 2000));
+        b.finishSending();
         QByteArray got;
-        const QDeadlineTimer deadline(Patience);
-        while (!real->readsAsTheyCome() && !deadline.hasExpired()) {
-            (void)port.takeWaiting(got, 1 << 20);
-            if (!real->readsAsTheyCome()) QTest::qWait(1);
-        }
-        QVERIFY(real->readsAsTheyCome());
-        QTRY_VERIFY_WITH_TIMEOUT(sent, Patience);
-        sender.join();
-        board.hangUp();
+        QCOMPARE(port.takeWaiting(got, 1 << 20), QtSerialDevice::FloodBytes + 2000);
+        QVERIFY(b.device().readsAsTheyCome());
+        b.board().hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
     }
 
