@@ -178,9 +178,12 @@ CommError Console::openPort(bool again) {
     if (m_shutDown) return CommError::Ended;
     noteConnection(false);
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
-        if (!again && !messageFor(Command::Connect, e))
+        if (!again && !messageFor(Command::Connect, e)) {
+            // The serial layer's own words for the cause, where it has them.
+            const QString cause = m_port.openFailureCause();
             Q_EMIT connectFailed(portFieldName(m_port.CommPort()), m_port.devicePath(),
-                                 describe(e));
+                                 cause.isEmpty() ? describe(e) : cause);
+        }
         return e;
     }
     m_reconnectWait.stop();

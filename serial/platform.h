@@ -26,6 +26,19 @@ using LineHandle = decltype(std::declval<QSerialPort&>().handle());
 [[nodiscard]] qint64 queuedForLine(LineHandle handle);
 // Bytes the system has received and not yet handed over; -1 when unknown.
 [[nodiscard]] qint64 waitingToRead(LineHandle handle);
+
+// Whether the serial layer reads the handle itself when it is asked for what
+// has come (readSome); where not, Qt Serial Port reads into its own buffer
+// as the bytes arrive, waking the thread each time.
+[[nodiscard]] bool readsFromHandle();
+// Has a read with nothing waiting say so, rather than end the stream as it
+// would for a device that has gone: the reads of an open port that never wait.
+[[nodiscard]] bool readsSayWhenEmpty(LineHandle handle);
+// Whether the handle reports an error or a hang-up: the device has gone.
+[[nodiscard]] bool hasFailed(LineHandle handle);
+// Takes up to `size` received bytes without waiting: the number taken, 0
+// when none waits, -1 when the device has gone or failed.
+[[nodiscard]] qint64 readSome(LineHandle handle, char* into, qint64 size);
 // Waits, at most `timeoutMs`, until what the system holds for the line has
 // left the UART. The wait never holds the caller past its time: should the
 // line be stuck, it is left to a thread of its own.
@@ -52,6 +65,15 @@ void setEmergencyLine(LineHandle handle);
 void clearEmergencyLine();
 // Writes T0000 to that line with nothing but async-signal-safe calls.
 void writeAllOffNow();
+
+// What keeps this user from opening the device, seen without opening it:
+// "missing" (no such file, or a UART node with no UART behind it),
+// "permission denied" with the group to join where joining it would help,
+// or empty when nothing is seen.
+[[nodiscard]] QString accessProblem(const QString& devicePath);
+// The process holding a lock on the device itself, as the system lists its
+// locks (flock, as picocom takes, or a record lock); 0 when none is known.
+[[nodiscard]] qint64 deviceLockHolder(const QString& devicePath);
 
 [[nodiscard]] qint64 ownProcessId();
 // Whether a process with this id runs (ours to signal or not).

@@ -1,14 +1,17 @@
 #include "serial/platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,11 +20,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace quindrel::platform {
 
@@ -59,6 +64,38 @@ qint64 waitingToRead(LineHandle handle) {
     int waiting = 0;
     if (::ioctl(int(handle), FIONREAD, &waiting) != 0 || waiting < 0) return -1;
     return waiting;
+}
+
+bool readsFromHandle() { return true; }
+
+bool readsSayWhenEmpty(LineHandle handle) {
+    // Qt Serial Port leaves VMIN at 0, where a read of nothing ends the
+    // stream as a hang-up does; with 1 it fails with EAGAIN instead.
+    termios t{};
+    if (::tcgetattr(int(handle), &t) != 0) return false;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(int(handle), TCSANOW, &t) == 0;
+}
+
+bool hasFailed(LineHandle handle) {
+    pollfd p{int(handle), 0, 0};
+    while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+    }
+    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
+qint64 readSome(LineHandle handle, char* into, qint64 size) {
+    if (size <= 0) return 0;
+    for (;;) {
+        const ssize_t n = ::read(int(handle), into, size_t(size));
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        // The end of the stream: a device that has hung up, or a line that
+        // ends its reads so when nothing waits; only the first says so here.
+        return hasFailed(handle) ? -1 : 0;
+    }
 }
 
 bool drainLine(LineHandle handle, int timeoutMs) {
@@ -109,6 +146,101 @@ bool lockDevice(LineHandle handle) {
     // Only another holder is a reason to refuse; a device that takes no
     // advisory locks is used without.
     return errno != EWOULDBLOCK;
+}
+
+namespace {
+
+QString groupName(gid_t gid) {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+bool processHasGroup(gid_t gid) {
+    if (::getegid() == gid || ::getgid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int n = ::getgroups(count, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// Whether the user database puts this user in the group: joined since the
+// session began, when the process itself does not have it.
+bool userListedIn(gid_t gid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size())) return false;
+        groups.resize(size_t(count));
+    }
+    return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
+// A /dev/ttyS node with no UART at its address opens with EIO; the kernel
+// says so in the port's type (0: unknown).
+bool noUartBehind(const QString& devicePath) {
+    const QString real = QFileInfo(devicePath).canonicalFilePath();
+    if (!real.startsWith(QLatin1String("/dev/ttyS"))) return false;
+    QFile type(QStringLiteral("/sys/class/tty/") + real.mid(5) + QStringLiteral("/type"));
+    return type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0";
+}
+
+}  // namespace
+
+QString accessProblem(const QString& devicePath) {
+    const QByteArray name = QFile::encodeName(devicePath);
+    if (::access(name.constData(), R_OK | W_OK) == 0)
+        return noUartBehind(devicePath) ? QStringLiteral("missing") : QString();
+    const int why = errno;
+    if (why == ENOENT || why == ENOTDIR || why == ELOOP) return QStringLiteral("missing");
+    if (why != EACCES && why != EPERM) return {};
+    const QString denied = QStringLiteral("permission denied");
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) return denied;
+    // The group helps only where it may read and write, and only a user
+    // who is not in it yet.
+    constexpr mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+    if ((st.st_mode & groupReadWrite) != groupReadWrite || processHasGroup(st.st_gid))
+        return denied;
+    const QString group = groupName(st.st_gid);
+    if (userListedIn(st.st_gid))
+        return denied + QStringLiteral(
+                            "; your user joined the %1 group after this session "
+                            "began: log out and in again")
+                            .arg(group);
+    return denied + QStringLiteral("; is your user in the %1 group?").arg(group);
+}
+
+qint64 deviceLockHolder(const QString& devicePath) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0) return 0;
+    // Each lock as "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF": the
+    // holder, then the file system's device in hex and the inode. Lines with
+    // "->" are processes waiting for the lock, not holding it.
+    char fileId[64];
+    std::snprintf(fileId, sizeof fileId, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const QByteArray file(fileId);
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) == "->") continue;
+        if (fields.at(5) != file) continue;
+        bool ok = false;
+        const qint64 pid = fields.at(4).toLongLong(&ok);
+        if (ok && pid > 0) return pid;
+    }
+    return 0;
 }
 
 qint64 ownProcessId() { return qint64(::getpid()); }

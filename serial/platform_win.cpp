@@ -24,6 +24,12 @@ qint64 queuedForLine(LineHandle) { return 0; }
 
 qint64 waitingToRead(LineHandle) { return -1; }
 
+// Qt Serial Port's overlapped reads take the bytes in; the layer reads its buffer.
+bool readsFromHandle() { return false; }
+bool readsSayWhenEmpty(LineHandle) { return false; }
+qint64 readSome(LineHandle, char*, qint64) { return -1; }
+bool hasFailed(LineHandle) { return false; }
+
 bool drainLine(LineHandle handle, int timeoutMs) {
     // FlushFileBuffers returns once the driver has sent what it was given
     // and has no time limit, so it runs on a thread of its own with a copy
@@ -86,6 +92,10 @@ void writeAllOffNow() {
         ::GetLastError() == ERROR_IO_PENDING)
         (void)::WaitForSingleObject(g_emergencyWrite.hEvent, EmergencyWaitMs);
 }
+
+// A COM port is not a file to look at: the open says why it fails.
+QString accessProblem(const QString&) { return {}; }
+qint64 deviceLockHolder(const QString&) { return 0; }
 
 qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
 

@@ -2,6 +2,7 @@
 
 #include "core/names.h"
 #include "serial/platform.h"
+#include "serial/portaccess.h"
 #include "serial/portpath.h"
 
 #include <QDir>
@@ -60,24 +61,28 @@ QString portListing() {
 #ifdef Q_OS_WIN
     return platform::portListingByName();
 #endif
+    const auto field = [](const QString& value) {
+        return value.isEmpty() ? QStringLiteral("-") : value;
+    };
     QString text;
     const QList<FoundPort> found = foundPorts();
     if (found.isEmpty())
         text += QStringLiteral("No serial devices found.\n");
     else
-        text += QStringLiteral("Device\tDescription\tManufacturer\tSerial number\tStable name\n");
+        text += QStringLiteral(
+            "Device\tDescription\tManufacturer\tSerial number\tStable name\tState\n");
+    // The state is what can be seen without opening the device: missing,
+    // permission denied or in use by PID n; "-" when none of them holds.
     for (const FoundPort& p : found) {
-        const auto field = [](const QString& value) {
-            return value.isEmpty() ? QStringLiteral("-") : value;
-        };
-        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
                     .arg(p.device, field(p.description), field(p.manufacturer),
-                         field(p.serialNumber), field(p.byId));
+                         field(p.serialNumber), field(p.byId), field(deviceAccessState(p.device)));
     }
-    text += QStringLiteral("\nPort\tDevice\tWhy\n");
+    text += QStringLiteral("\nPort\tDevice\tWhy\tState\n");
     for (int n = 1; n <= FieldPorts; ++n) {
         const PortAssignment a = portAssignment(n);
-        text += portFieldName(n) + QStringLiteral("\t%1\t%2\n").arg(a.device, a.reason);
+        text += portFieldName(n) + QStringLiteral("\t%1\t%2\t%3\n")
+                                       .arg(a.device, a.reason, field(deviceAccessState(a.device)));
     }
     return text;
 }

@@ -65,6 +65,14 @@ PortLock::State PortLock::stateOf(const QString& devicePath) const {
     return isStale(look.content) ? State::Stale : State::Held;
 }
 
+std::optional<qint64> PortLock::holderOf(const QString& devicePath) const {
+    const QString path = lockPathFor(devicePath);
+    if (path.isEmpty()) return std::nullopt;
+    const platform::LockLook look = platform::lookAtLock(path);
+    if (look.kind != platform::LockLook::Kind::Plain || isStale(look.content)) return std::nullopt;
+    return ownerIn(look.content);
+}
+
 bool PortLock::claim(const QString& devicePath) const {
     const QString path = lockPathFor(devicePath);
     if (path.isEmpty()) return true;  // no lock to take here; the open says the rest

@@ -42,6 +42,10 @@ public:
     // How the device stands. A lock that cannot be read or understood is
     // taken as held: a port is never taken from a program on a guess.
     [[nodiscard]] State stateOf(const QString& devicePath) const;
+    // The process that another program's lock of the device names, while it
+    // runs; nothing when the port is free or stale, or when what holds it
+    // names no process (a lock in a form not understood, or not a file).
+    [[nodiscard]] std::optional<qint64> holderOf(const QString& devicePath) const;
     // Readies the device for our own lock: false when another live program
     // holds it. A stale lock is removed in one step against other takers:
     // of two consoles taking it over at the same moment, one removes it and

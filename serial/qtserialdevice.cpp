@@ -1,10 +1,13 @@
 #include "serial/qtserialdevice.h"
 
 #include "serial/platform.h"
+#include "serial/portaccess.h"
 #include "serial/portlock.h"
 #include "serial/serialcontrol.h"
 
 #include <QDeadlineTimer>
+
+#include <cstring>
 
 namespace quindrel {
 
@@ -30,12 +33,52 @@ QSerialPort::StopBits toQt(StopBits s) {
     return QSerialPort::OneStop;
 }
 
+QString parityWords(Parity p) {
+    switch (p) {
+        case Parity::None: return QStringLiteral("no parity");
+        case Parity::Even: return QStringLiteral("even parity");
+        case Parity::Odd: return QStringLiteral("odd parity");
+        case Parity::Mark: return QStringLiteral("mark parity");
+        case Parity::Space: return QStringLiteral("space parity");
+    }
+    return {};
+}
+
+QString stopBitWords(StopBits s) {
+    switch (s) {
+        case StopBits::One: return QStringLiteral("1 stop bit");
+        case StopBits::OneAndHalf: return QStringLiteral("1.5 stop bits");
+        case StopBits::Two: return QStringLiteral("2 stop bits");
+    }
+    return {};
+}
+
+// The system's sentence as part of ours: "No such device" as "no such device".
+QString lowerFirst(QString text) {
+    if (!text.isEmpty()) text[0] = text.at(0).toLower();
+    return text;
+}
+
+// What one wake-up during a flood takes in at most, so that the thread
+// answers between two.
+constexpr qint64 WakeUpBytes = 1 << 16;
+
 }  // namespace
 
 QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
-    // At most a megabyte waits here; a source faster than the console can
-    // show (only a pty is) then waits in the system, not in our memory.
+    // Where Qt reads, its buffer is the one that is bounded.
     m_port.setReadBufferSize(ReadBufferBytes);
+    connect(&m_readable, &QSocketNotifier::activated, this, [this] {
+        takeIn(WakeUpBytes);
+        followFlood();
+    });
+    // A device that goes away reports an error on its handle at once, which
+    // arriving bytes never do; the port closes then, not at the next read.
+    connect(&m_gone, &QSocketNotifier::activated, this, [this] {
+        takeIn(WakeUpBytes);
+        if (m_port.isOpen() && platform::hasFailed(handle())) close();
+        followFlood();
+    });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
     // A pty whose far end reads slowly takes bytes again without waking
@@ -47,48 +90,85 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
 QtSerialDevice::~QtSerialDevice() = default;
 
 OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
-    if (m_port.isOpen()) return OpenOutcome::Failed;
-    if (!PortLock().claim(path)) return OpenOutcome::Busy;
+    m_openFailure.clear();
+    const auto fail = [this](OpenOutcome outcome, const QString& cause) {
+        if (m_port.isOpen()) m_port.close();
+        m_port.clearError();
+        m_openFailure = cause;
+        return outcome;
+    };
+    if (m_port.isOpen()) {
+        m_openFailure = QStringLiteral("the port is already open");
+        return OpenOutcome::Failed;
+    }
+    if (!PortLock().claim(path)) {
+        const QString holder = deviceHolder(path);
+        return fail(OpenOutcome::Busy,
+                    holder.isEmpty() ? QStringLiteral("in use by another program") : holder);
+    }
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const auto error = m_port.error();
-        m_port.clearError();
+        const QSerialPort::SerialPortError error = m_port.error();
+        const QString systemText = lowerFirst(m_port.errorString());
         switch (error) {
-            case QSerialPort::DeviceNotFoundError: return OpenOutcome::NoDevice;
-            case QSerialPort::PermissionError: return OpenOutcome::Busy;
-            default: return OpenOutcome::Failed;
+            case QSerialPort::DeviceNotFoundError:
+                return fail(OpenOutcome::NoDevice, QStringLiteral("missing"));
+            case QSerialPort::PermissionError: {
+                // Access denied, a device held for exclusive use (EBUSY), or
+                // Qt's own lock file: the first two are said as such.
+                const QString state = deviceAccessState(path);
+                return fail(OpenOutcome::Busy, state.isEmpty() ? systemText : state);
+            }
+            default: {
+                const QString state = platform::accessProblem(path);
+                return fail(OpenOutcome::Failed, state.isEmpty() ? systemText : state);
+            }
         }
     }
     // Two consoles that got past the lock files at the same moment, or a
     // program that locks only the device, meet here.
-    if (!platform::lockDevice(m_port.handle())) {
-        m_port.close();
-        m_port.clearError();
-        return OpenOutcome::Busy;
+    if (!platform::lockDevice(handle())) {
+        const qint64 locker = platform::deviceLockHolder(path);
+        return fail(OpenOutcome::Busy, locker > 0 ? QStringLiteral("in use by PID %1").arg(locker)
+                                                  : QStringLiteral("in use by another program"));
     }
-    const bool applied = m_port.setBaudRate(line.baudRate) &&
-                         m_port.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
-                         m_port.setParity(toQt(line.parity)) &&
-                         m_port.setStopBits(toQt(line.stopBits)) &&
-                         m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!applied) {
-        m_port.close();
-        m_port.clearError();
-        return OpenOutcome::SettingsRefused;
-    }
+    const auto refused = [&fail](const QString& what) {
+        return fail(OpenOutcome::SettingsRefused,
+                    QStringLiteral("the line settings are refused: ") + what);
+    };
+    if (!m_port.setBaudRate(line.baudRate))
+        return refused(QStringLiteral("%1 baud").arg(line.baudRate));
+    if (!m_port.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
+        return refused(QStringLiteral("%1 data bits").arg(line.dataBits));
+    if (!m_port.setParity(toQt(line.parity))) return refused(parityWords(line.parity));
+    if (!m_port.setStopBits(toQt(line.stopBits))) return refused(stopBitWords(line.stopBits));
+    if (!m_port.setFlowControl(QSerialPort::NoFlowControl))
+        return refused(QStringLiteral("no flow control"));
     m_marks = ParityMarks();
     // With parity on, a byte received with an error is read as "?".
-    m_marked = line.parity != Parity::None && platform::markParityErrors(m_port.handle());
+    m_marked = line.parity != Parity::None && platform::markParityErrors(handle());
+    m_in.clear();
+    m_inHead = 0;
+    m_takenSincePull = 0;
+    m_flooding = false;
+    if (platform::readsFromHandle()) {
+        keepQtFromReading();
+        // Without it an empty read is told from a hang-up by one more call.
+        (void)platform::readsSayWhenEmpty(handle());
+        m_readable.setSocket(socket());  // left disabled
+        m_gone.setSocket(socket());
+        m_gone.setEnabled(true);
+    }
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
-    if (platform::writesToHandle()) m_writable.setSocket(qintptr(m_port.handle()));  // left disabled
+    if (platform::writesToHandle()) m_writable.setSocket(socket());  // left disabled
     m_charactersPerSecond = charactersPerSecond(line);
     m_backlogAtHandOver = 0;
     m_sinceHandOver.start();
-    platform::setEmergencyLine(m_port.handle());
+    platform::setEmergencyLine(handle());
     return OpenOutcome::Opened;
 }
 
@@ -98,6 +178,10 @@ void QtSerialDevice::close() {
     // Not destroyed: the close may come from its own signal.
     m_writable.setEnabled(false);
     m_writable.setSocket(-1);
+    m_readable.setEnabled(false);
+    m_readable.setSocket(-1);
+    m_gone.setEnabled(false);
+    m_gone.setSocket(-1);
     m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;
@@ -109,7 +193,7 @@ void QtSerialDevice::close() {
 qint64 QtSerialDevice::bytesToWrite() const {
     if (!m_port.isOpen()) return 0;
     return m_queuedBytes + m_port.bytesToWrite() +
-           std::max(platform::queuedForLine(m_port.handle()), handedBacklog());
+           std::max(platform::queuedForLine(handle()), handedBacklog());
 }
 
 qint64 QtSerialDevice::handedBacklog() const {
@@ -127,7 +211,7 @@ bool QtSerialDevice::drain(int timeoutMs) {
         if (m_queue.empty()) break;
         if (deadline.hasExpired()) return false;
         // A little at a time: a pty takes bytes again long before it says so.
-        if (!platform::waitWritable(m_port.handle(), std::min(left(), RetryMs))) {
+        if (!platform::waitWritable(handle(), std::min(left(), RetryMs))) {
             close();
             return false;
         }
@@ -135,7 +219,7 @@ bool QtSerialDevice::drain(int timeoutMs) {
     while (m_port.bytesToWrite() > 0)
         if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
     // ...then from the system out of the UART.
-    return platform::drainLine(m_port.handle(), left());
+    return platform::drainLine(handle(), left());
 }
 
 void QtSerialDevice::dropUnsent() {
@@ -172,7 +256,7 @@ bool QtSerialDevice::handOver() {
     if (!m_port.isOpen()) return false;
     while (!m_queue.empty()) {
         const QByteArray& first = m_queue.front();
-        const qint64 n = platform::writeSome(m_port.handle(), first.constData() + m_firstHandedOver,
+        const qint64 n = platform::writeSome(handle(), first.constData() + m_firstHandedOver,
                                              first.size() - m_firstHandedOver);
         if (n < 0) {
             // Not a full buffer: the device has gone, as when a read fails.
@@ -193,17 +277,90 @@ bool QtSerialDevice::handOver() {
     return true;
 }
 
+void QtSerialDevice::keepQtFromReading() {
+    // Qt Serial Port's read notifier is its own child, made at the open; it
+    // is enabled again only by reading through Qt, which this path never does.
+    for (QSocketNotifier* n : m_port.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+        if (n->type() == QSocketNotifier::Read) n->setEnabled(false);
+}
+
+qint64 QtSerialDevice::bytesAvailable() const {
+    return platform::readsFromHandle() ? waitingHere() : m_port.bytesAvailable();
+}
+
 qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
-    const qint64 got = std::max<qint64>(0, m_port.read(into, maxBytes));
-    return m_marked ? m_marks.decode(into, got) : got;
+    if (!platform::readsFromHandle()) {
+        const qint64 got = std::max<qint64>(0, m_port.read(into, maxBytes));
+        return m_marked ? m_marks.decode(into, got) : got;
+    }
+    const qint64 n = std::clamp<qint64>(maxBytes, 0, waitingHere());
+    std::memcpy(into, m_in.constData() + m_inHead, size_t(n));
+    m_inHead += n;
+    if (m_inHead == m_in.size()) {
+        m_in.resize(0);  // the room stays for the next bytes
+        m_inHead = 0;
+    }
+    if (!m_readable.isEnabled()) followFlood();
+    return n;
 }
 
 void QtSerialDevice::pull() {
     if (!m_port.isOpen()) return;
-    // Asking Qt to wait for nothing costs a timeout error and its message
-    // each time; ask the system first whether anything has come.
-    if (platform::waitingToRead(m_port.handle()) == 0) return;
-    (void)m_port.waitForReadyRead(0);
+    if (!platform::readsFromHandle()) {
+        // Asking Qt to wait for nothing costs a timeout error and its message
+        // each time; ask the system first whether anything has come.
+        if (platform::waitingToRead(handle()) == 0) return;
+        (void)m_port.waitForReadyRead(0);
+        return;
+    }
+    takeIn(ReadBufferBytes);
+    if (!m_port.isOpen()) return;
+    m_flooding = m_takenSincePull >= FloodBytes;
+    m_takenSincePull = 0;
+    followFlood();
+}
+
+void QtSerialDevice::followFlood() {
+    // Full: the rest waits in the system until some is read from here.
+    m_readable.setEnabled(m_flooding && m_port.isOpen() && waitingHere() < ReadBufferBytes);
+}
+
+void QtSerialDevice::takeIn(qint64 limit) {
+    if (!m_port.isOpen()) return;
+    if (m_inHead > 0) {
+        m_in.remove(0, m_inHead);
+        m_inHead = 0;
+    }
+    // Should Qt have read any itself, its bytes came before those still in
+    // the system.
+    if (const qint64 held = m_port.bytesAvailable(); held > 0) {
+        const qsizetype at = m_in.size();
+        m_in.resize(at + held);
+        const qint64 got = std::max<qint64>(0, m_port.read(m_in.data() + at, held));
+        m_in.resize(at + (m_marked ? m_marks.decode(m_in.data() + at, got) : got));
+        keepQtFromReading();
+    }
+    qint64 taken = 0;
+    while (taken < limit) {
+        const qint64 room = std::min(limit - taken, ReadBufferBytes - m_in.size());
+        if (room <= 0) break;
+        const qsizetype at = m_in.size();
+        m_in.resize(at + room);
+        const qint64 n = platform::readSome(handle(), m_in.data() + at, room);
+        const qint64 got = std::max<qint64>(0, n);
+        // Marks are undone as the bytes come in, so that what waits is what
+        // is read.
+        m_in.resize(at + (m_marked ? m_marks.decode(m_in.data() + at, got) : got));
+        taken += got;
+        if (n < 0) {
+            // Gone (an adapter pulled, a pty's far end closed) or failed. What
+            // came before stays to be read.
+            close();
+            break;
+        }
+        if (n == 0) break;
+    }
+    m_takenSincePull += taken;
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error) {

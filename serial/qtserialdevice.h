@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/paritymarks.h"
+#include "serial/platform.h"
 #include "serial/serialdevice.h"
 
 #include <QElapsedTimer>
@@ -22,15 +23,28 @@ namespace quindrel {
 // Writes wait in a queue of whole messages and go to the system as the line
 // takes them, without blocking: a slow line holds them back, never closes
 // the port. (Qt's own write path takes a full buffer for a failed device.)
+//
+// Where the layer reads the handle itself, received bytes stay in the system
+// until they are asked for (pull), so a stream wakes nobody between the
+// receive poll's ticks; Qt's own read notifier, which would wake the thread
+// at every arrival, is kept off. A pull that finds more than a quiet line
+// brings in a tick means a flood: until a pull finds less, bytes are read as
+// they come, a piece at a time, so that the system's small buffer never
+// holds the sender back for a whole tick.
 class QtSerialDevice final : public QObject, public SerialDevice {
     Q_OBJECT
 public:
+    // At most this much waits here; a source faster than the console can
+    // show (only a pty is) then waits in the system, not in our memory.
     static constexpr qint64 ReadBufferBytes = 1 << 20;
+    // Taken in between two pulls, this much means a flood.
+    static constexpr qint64 FloodBytes = 4096;
 
     explicit QtSerialDevice(QObject* parent = nullptr);
     ~QtSerialDevice() override;
 
     OpenOutcome open(const QString& path, const LineConfig& line) override;
+    QString openFailureCause() const override { return m_openFailure; }
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
     CommError write(const QByteArray& bytes) override;
@@ -39,12 +53,27 @@ public:
     void dropUnsent() override;
     // What waits in the queue, not yet handed to the system.
     [[nodiscard]] qint64 unsentBytes() const { return m_queuedBytes; }
-    qint64 bytesAvailable() const override { return m_port.bytesAvailable(); }
+    qint64 bytesAvailable() const override;
     qint64 read(char* into, qint64 maxBytes) override;
     void pull() override;
+    // Whether a flood is on: bytes are read as they come while there is room here.
+    [[nodiscard]] bool readsAsTheyCome() const { return m_flooding; }
 
 private:
+    // The port's handle as the platform's calls take it (a descriptor, or a
+    // Windows HANDLE).
+    [[nodiscard]] platform::LineHandle handle() const { return m_port.handle(); }
+    // The handle as a socket notifier takes it.
+    [[nodiscard]] qintptr socket() const { return qintptr(m_port.handle()); }
     void onError(QSerialPort::SerialPortError error);
+    // Stops Qt Serial Port reading the handle on its own.
+    void keepQtFromReading();
+    // Takes in what the system holds, at most `limit` bytes and no more than
+    // the buffer has room for; a device found gone is closed.
+    void takeIn(qint64 limit);
+    // Reads as bytes come while a flood is on and there is room here.
+    void followFlood();
+    [[nodiscard]] qint64 waitingHere() const { return m_in.size() - m_inHead; }
     // Hands what waits to the system as far as it takes it now; false when
     // the device failed (it is closed then).
     bool handOver();
@@ -58,6 +87,7 @@ private:
     static constexpr int RetryMs = 10;
 
     QSerialPort m_port;
+    QString m_openFailure;
     // Messages not yet wholly handed over, in order; the first may be partly.
     std::deque<QByteArray> m_queue;
     qint64 m_firstHandedOver = 0;
@@ -68,6 +98,16 @@ private:
     // Wakes the queue when the system takes bytes again.
     QSocketNotifier m_writable{QSocketNotifier::Write};
     QTimer m_retry;
+    // Received bytes taken in and not yet read, from m_inHead on.
+    QByteArray m_in;
+    qsizetype m_inHead = 0;
+    // Taken in since the last pull: a flood's measure.
+    qint64 m_takenSincePull = 0;
+    bool m_flooding = false;
+    // Reads as bytes come, during a flood only.
+    QSocketNotifier m_readable{QSocketNotifier::Read};
+    // Wakes on the handle's error alone: a device that has gone.
+    QSocketNotifier m_gone{QSocketNotifier::Exception};
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
     ParityMarks m_marks;

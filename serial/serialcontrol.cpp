@@ -69,7 +69,10 @@ CommError SerialControl::setPortOpen(bool open) {
     }
     if (m_device->isOpen()) return CommError::AlreadyOpen;
     const auto line = parseSettingsText(m_settings);
-    if (!line) return CommError::SettingsRefused;
+    if (!line) {
+        m_openFailure = QStringLiteral("the line settings are refused: \"%1\"").arg(m_settings);
+        return CommError::SettingsRefused;
+    }
     const CommError e = openDevice(m_resolve(m_commPort), *line);
     if (e == CommError::None) m_lastPort = m_commPort;
     return e;
@@ -82,17 +85,27 @@ CommError SerialControl::reopenLast() {
 }
 
 CommError SerialControl::openDevice(const QString& path, const LineConfig& line) {
-    m_pullDue = false;
-    switch (m_device->open(path, line)) {
+    const OpenOutcome outcome = m_device->open(path, line);
+    m_openFailure = outcome == OpenOutcome::Opened ? QString() : m_device->openFailureCause();
+    // A device that says no more than its outcome.
+    const auto cause = [this](const char* words) {
+        if (m_openFailure.isEmpty()) m_openFailure = QString::fromLatin1(words);
+    };
+    switch (outcome) {
         case OpenOutcome::Opened:
             m_lastPath = path;
             m_openLine = line;
             return CommError::None;
-        case OpenOutcome::NoDevice: return CommError::NoDevice;
-        case OpenOutcome::Busy: return CommError::DeviceUnavailable;
-        case OpenOutcome::SettingsRefused: return CommError::SettingsRefused;
+        case OpenOutcome::NoDevice: cause("missing"); return CommError::NoDevice;
+        case OpenOutcome::Busy:
+            cause("in use by another program");
+            return CommError::DeviceUnavailable;
+        case OpenOutcome::SettingsRefused:
+            cause("the line settings are refused");
+            return CommError::SettingsRefused;
         case OpenOutcome::Failed: break;
     }
+    cause("the device failed");
     return CommError::DeviceError;
 }
 
@@ -116,9 +129,9 @@ void SerialControl::dropUnsent() {
 
 QString SerialControl::Input() {
     if (!m_device->isOpen()) return {};
+    if (m_device->bytesAvailable() == 0) m_device->pull();
     char byte = 0;
     if (m_device->read(&byte, 1) != 1) return {};
-    m_pullDue = true;
     return QString(QChar(uchar(byte)));
 }
 
@@ -137,8 +150,8 @@ qint64 SerialControl::takeWaiting(QByteArray& into, qint64 maxBytes) {
 int SerialControl::InBufferCount() {
     if (!m_device->isOpen()) return 0;
     qint64 waiting = m_device->bytesAvailable();
-    if (waiting == 0 && m_pullDue) {
-        m_pullDue = false;
+    if (waiting == 0) {
+        // What the system has received waits too.
         m_device->pull();
         if (!m_device->isOpen()) return 0;
         waiting = m_device->bytesAvailable();

@@ -65,6 +65,12 @@ public:
     [[nodiscard]] const QString& lastDevice() const { return m_lastPath; }
     // The device the port number names now, which the next open opens.
     [[nodiscard]] QString devicePath() const { return m_resolve(m_commPort); }
+    // Why the last open failed, in a few words for the operator: "missing",
+    // "permission denied; is your user in the dialout group?" (the device's
+    // own group), "in use by PID 4242", "in use by another program", "the
+    // line settings are refused" (with what was refused), or the system's
+    // own words. Empty when the last open succeeded, or none was tried.
+    [[nodiscard]] const QString& openFailureCause() const { return m_openFailure; }
 
     // The characters go out in order, one byte each, nothing added. A slow
     // line holds them back, in order, and the port stays open.
@@ -79,14 +85,18 @@ public:
     // Drops the writes that have not started going out, for a last frame that
     // must not wait behind them; one on its way is finished first.
     void dropUnsent();
-    // The oldest waiting character, or the empty text when none waits.
+    // The oldest waiting character, or the empty text when none waits. What
+    // the system has received counts as waiting: with none left here, the
+    // device takes it in first, so a loop over the count sees what arrives
+    // while it runs.
     [[nodiscard]] QString Input();
     // Waiting characters; 0 while closed.
     [[nodiscard]] int InBufferCount();
 
     // The receive poll's read: what the system has received by now, at most
     // `maxBytes`, appended to `into` in one read; the number of bytes. What
-    // arrives after it waits for the next call.
+    // arrives after it waits for the next call. A device found gone is
+    // closed, and what it received before is still taken.
     qint64 takeWaiting(QByteArray& into, qint64 maxBytes);
 
 private:
@@ -100,9 +110,7 @@ private:
     int m_lastPort = 0;
     QString m_lastPath;
     LineConfig m_openLine;
-    // Set once a character was taken: before the count next reads 0, the device
-    // takes in what arrived meanwhile, so a tick's loop sees it.
-    bool m_pullDue = false;
+    QString m_openFailure;
 };
 
 }  // namespace quindrel

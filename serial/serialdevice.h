@@ -18,6 +18,12 @@ public:
     // Opens the device at its path and applies the line; a device that cannot
     // take the line is left closed and reports SettingsRefused.
     [[nodiscard]] virtual OpenOutcome open(const QString& path, const LineConfig& line) = 0;
+    // Why the last open failed, in a few words for the operator: "missing",
+    // "permission denied; is your user in the dialout group?", "in use by
+    // PID 4242", "the line settings are refused: 12345 baud" or the system's
+    // own words. Empty after an open that succeeded, and where the device
+    // says no more than its outcome.
+    [[nodiscard]] virtual QString openFailureCause() const { return {}; }
     // Closes at once; whatever is still queued may be lost (drain first).
     virtual void close() = 0;
     // False as soon as the device has gone away, without anyone closing it.
@@ -36,10 +42,13 @@ public:
     // finished, so no message is ever cut. A device that hands every write
     // to the system at once has nothing of its own to drop.
     virtual void dropUnsent() {}
+    // Received bytes taken in and waiting to be read. What was taken in
+    // before the device went away may still be read until the next open.
     [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
     // Up to `maxBytes` of what waits, into `into`; the number of bytes.
     [[nodiscard]] virtual qint64 read(char* into, qint64 maxBytes) = 0;
-    // Takes in what the system has received so far, without waiting.
+    // Takes in what the system has received so far, without waiting; a
+    // device found gone meanwhile is closed.
     virtual void pull() = 0;
 };
 

@@ -106,11 +106,10 @@ private Q_SLOTS:
     void failedConnectIsSaid_data() {
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("said");
-        QTest::newRow("missing") << int(OpenOutcome::NoDevice)
-                                 << "Comm2 (fake2): no device answers to the selected port";
-        QTest::newRow("busy")
-            << int(OpenOutcome::Busy)
-            << "Comm2 (fake2): the port is in use by another program or access is denied";
+        // The serial layer's words for each cause.
+        QTest::newRow("missing") << int(OpenOutcome::NoDevice) << "Comm2 (fake2): missing";
+        QTest::newRow("busy") << int(OpenOutcome::Busy)
+                              << "Comm2 (fake2): in use by another program";
         QTest::newRow("failing") << int(OpenOutcome::Failed) << "Comm2 (fake2): the device failed";
         QTest::newRow("line refused, a box") << int(OpenOutcome::SettingsRefused) << "";
     }

@@ -8,6 +8,7 @@
 #include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
 #include "support/files.h"
+#include "support/foreignlock.h"
 #include "support/ptyboard.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 using namespace quindrel;
 using quindrel::test::FakeLine;
 using quindrel::test::FakeSerialDevice;
+using quindrel::test::ForeignLock;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 
@@ -94,16 +96,35 @@ private:
 
 class PtyBackend final : public Backend {
 public:
-    PtyBackend() : m_port(std::make_unique<QtSerialDevice>()) {}
+    PtyBackend() : m_port(realDevice(m_real)) {}
+    ~PtyBackend() override { finishSending(); }
+    const QtSerialDevice& device() const { return *m_real; }
     SerialControl& port() override { return m_port; }
     QByteArray wire(int atLeast) override {
         if (m_wire.size() < atLeast) m_wire += m_board.readWire(atLeast - int(m_wire.size()));
         return m_wire;
     }
-    void send(const QByteArray& bytes) override {
-        QVERIFY(m_board.send(bytes));
+    // From a thread, as a board sends while the console reads: more than
+    // the pty holds goes on as the port takes it in.
+    void send(const QByteArray& bytes) override { sendInPieces(bytes, bytes.size()); }
+    // As an adapter hands them over: a piece at a time, 0.1 ms apart.
+    void sendInPieces(const QByteArray& bytes, qsizetype piece) {
+        finishSending();
+        m_sender = std::thread([this, bytes, piece] {
+            bool ok = true;
+            for (qsizetype at = 0; ok && at < bytes.size(); at += piece) {
+                if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ok = m_board.sendFromThread(bytes.mid(at, piece));
+            }
+            m_sent = ok;
+        });
         // On their way: in the system, not yet taken in by the port.
         QVERIFY(m_board.waitUntilWaiting(int(std::min<qsizetype>(bytes.size(), 512))));
+    }
+    void finishSending() {
+        if (!m_sender.joinable()) return;
+        m_sender.join();
+        QVERIFY(m_sent);
     }
     void goAway() override { m_board.hangUp(); }
     void comeBack() override { QVERIFY(m_board.replug()); }
@@ -118,9 +139,18 @@ public:
     PtyBoard& board() { return m_board; }
 
 private:
+    static std::unique_ptr<SerialDevice> realDevice(QtSerialDevice*& real) {
+        auto device = std::make_unique<QtSerialDevice>();
+        real = device.get();
+        return device;
+    }
+
     QByteArray m_wire;
     PtyBoard m_board;  // first: the port link must exist before the port is used
+    QtSerialDevice* m_real = nullptr;
     SerialControl m_port;
+    std::thread m_sender;
+    std::atomic<bool> m_sent{false};
 };
 
 std::unique_ptr<Backend> makeBackend(const QString& kind) {
@@ -163,29 +193,6 @@ public:
 private:
     QtSerialDevice m_real;
     QStringList& m_calls;
-};
-
-// A UUCP lock of the pty's name in the one place that counts for it (where
-// Qt Serial Port puts its own: /var/lock, which is /run/lock); removed at the
-// end of the test if it is still there.
-class ForeignLock {
-public:
-    explicit ForeignLock(const QString& device) : m_path(PortLock().lockPathFor(device)) {}
-    ~ForeignLock() {
-        const QByteArray path = QFile::encodeName(m_path);
-        if (::unlink(path.constData()) != 0) ::rmdir(path.constData());
-    }
-    [[nodiscard]] bool write(const QByteArray& content) const {
-        QFile f(m_path);
-        return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-               f.write(content) == content.size();
-    }
-    [[nodiscard]] QByteArray content() const { return quindrel::test::readBytes(m_path); }
-    [[nodiscard]] bool exists() const { return QFile::exists(m_path); }
-    [[nodiscard]] const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
 };
 
 // Fails a test that hangs rather than letting it block the run: when `ms`
@@ -252,6 +259,13 @@ struct Sent {
     }
 };
 
+// `size` bytes of every value in turn, NUL and \377 among them.
+QByteArray everyByteValue(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 7 + i / 256) % 256);
+    return bytes;
+}
+
 // Takes every waiting character the way the receive poll does.
 QByteArray drain(SerialControl& port) {
     QByteArray out;
@@ -302,10 +316,13 @@ private Q_SLOTS:
         QCOMPARE(codeOf(port.setSettings(QStringLiteral("96OO,n,8,1"))), codeOf(CommError::None));
         QCOMPARE(port.Settings(), QStringLiteral("96OO,n,8,1"));
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::SettingsRefused));
+        QCOMPARE(port.openFailureCause(),
+                 QStringLiteral("the line settings are refused: \"96OO,n,8,1\""));
         QVERIFY(!port.PortOpen());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
         QCOMPARE(codeOf(port.setSettings(QStringLiteral("1200,N,8,1"))), codeOf(CommError::None));
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(port.openFailureCause(), QString());
     }
 
     void commPortRules_data() { addBackends(); }
@@ -386,7 +403,8 @@ private Q_SLOTS:
         QCOMPARE(drain(port), QByteArray("bcd"));
     }
 
-    // The device going away closes the port; once it is back, it opens again.
+    // The device going away closes the port as soon as the event loop
+    // turns, without a read; once it is back, it opens again.
     void deviceGoingAwayClosesThePort_data() { addBackends(); }
     void deviceGoingAwayClosesThePort() {
         QFETCH(QString, kind);
@@ -399,31 +417,59 @@ private Q_SLOTS:
         QCOMPARE(port.Input(), QString());
         QCOMPARE(codeOf(port.Output(QStringLiteral("T0000"))), codeOf(CommError::PortClosed));
         QCOMPARE(codeOf(port.setPortOpen(false)), codeOf(CommError::NotOpen));
-        QVERIFY(port.setPortOpen(true) != CommError::None);
+        QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::NoDevice));
+        QCOMPARE(port.openFailureCause(), QStringLiteral("missing"));
         b->comeBack();
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(port.openFailureCause(), QString());
         QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
         QVERIFY(b->wire(5).endsWith("T0000"));
     }
 
-    // Each outcome of the device maps to its code; only a real open leaves it open.
+    // Each outcome of the device maps to its code and carries its cause up;
+    // where the device names none, the outcome's own words stand. Only a
+    // real open leaves it open.
     void deviceOutcomesMapToCodes_data() {
         QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("cause");
         QTest::addColumn<int>("code");
-        QTest::newRow("no device") << int(OpenOutcome::NoDevice) << codeOf(CommError::NoDevice);
-        QTest::newRow("busy") << int(OpenOutcome::Busy) << codeOf(CommError::DeviceUnavailable);
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no device")
+            << int(OpenOutcome::NoDevice) << "" << codeOf(CommError::NoDevice) << "missing";
+        QTest::newRow("busy") << int(OpenOutcome::Busy) << ""
+                              << codeOf(CommError::DeviceUnavailable)
+                              << "in use by another program";
+        QTest::newRow("busy, by whom")
+            << int(OpenOutcome::Busy) << "in use by PID 4242"
+            << codeOf(CommError::DeviceUnavailable) << "in use by PID 4242";
+        QTest::newRow("access denied")
+            << int(OpenOutcome::Busy) << "permission denied; is your user in the dialout group?"
+            << codeOf(CommError::DeviceUnavailable)
+            << "permission denied; is your user in the dialout group?";
         QTest::newRow("settings refused")
-            << int(OpenOutcome::SettingsRefused) << codeOf(CommError::SettingsRefused);
-        QTest::newRow("other") << int(OpenOutcome::Failed) << codeOf(CommError::DeviceError);
+            << int(OpenOutcome::SettingsRefused) << "the line settings are refused: 12345 baud"
+            << codeOf(CommError::SettingsRefused) << "the line settings are refused: 12345 baud";
+        QTest::newRow("other") << int(OpenOutcome::Failed) << "input/output error"
+                               << codeOf(CommError::DeviceError) << "input/output error";
+        QTest::newRow("other, unsaid") << int(OpenOutcome::Failed) << ""
+                                       << codeOf(CommError::DeviceError) << "the device failed";
     }
     void deviceOutcomesMapToCodes() {
         QFETCH(int, outcome);
+        QFETCH(QString, cause);
         QFETCH(int, code);
+        QFETCH(QString, said);
         FakeBackend b;
         b.line()->nextOpen = OpenOutcome(outcome);
+        b.line()->nextCause = cause;
         QCOMPARE(codeOf(b.port().setPortOpen(true)), code);
+        QCOMPARE(b.port().openFailureCause(), said);
         QVERIFY(!b.port().PortOpen());
         QCOMPARE(b.line()->openedPaths, QList<QString>{QStringLiteral("fake1")});
+        // The next open that succeeds says nothing.
+        b.line()->nextOpen = OpenOutcome::Opened;
+        QCOMPARE(codeOf(b.port().setPortOpen(true)), codeOf(CommError::None));
+        QCOMPARE(b.port().openFailureCause(), QString());
     }
 
     void refusedWriteIsAFailure() {
@@ -619,6 +665,7 @@ private Q_SLOTS:
         {
             SerialControl port(std::make_unique<QtSerialDevice>());
             QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QCOMPARE(port.openFailureCause(), QStringLiteral("in use by PID %1").arg(pid));
             QVERIFY(!port.PortOpen());
         }
         QCOMPARE(lock.content(), content);
@@ -682,6 +729,8 @@ private Q_SLOTS:
         {
             SerialControl port(std::make_unique<QtSerialDevice>());
             QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QCOMPARE(port.openFailureCause(),
+                     QStringLiteral("in use by another program (lock file %1)").arg(lock.path()));
             QVERIFY(!port.PortOpen());
         }
         QVERIFY2(!dog.dismiss(), "Connect waited on the planted lock");
@@ -766,12 +815,15 @@ private Q_SLOTS:
         QVERIFY(::flock(other, LOCK_EX | LOCK_NB) == 0);
         SerialControl port(std::make_unique<QtSerialDevice>());
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+        const QString heldHere = QStringLiteral("in use by PID %1").arg(::getpid());
+        QCOMPARE(port.openFailureCause(), heldHere);
         QVERIFY(!port.PortOpen());
         ::close(other);
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::None));
         {
             SerialControl second(std::make_unique<QtSerialDevice>());
             QCOMPARE(codeOf(second.setPortOpen(true)), codeOf(CommError::DeviceUnavailable));
+            QCOMPARE(second.openFailureCause(), heldHere);
         }
         // The first keeps its port and its lock.
         QCOMPARE(
@@ -823,17 +875,99 @@ private Q_SLOTS:
         }
     }
 
-    // Without parity nothing is marked: a \377 on the line is read as is.
-    // (A pty cannot carry parity, so the marked path needs a real port.)
+    // Without parity nothing is marked: a \377 on the line is read as is,
+    // by the poll and by the one-character reads. (A pty refuses parity, so
+    // the marked path needs a real port.)
     void noParityNoMarksOnAPty() {
         PtyBoard board;
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setPortOpen(true) == CommError::None);
         QVERIFY(!(board.lineSettings().c_iflag & PARMRK));
-        QVERIFY(board.send(QByteArray("a\377\377\0b", 5)));
+        const QByteArray sent("a\377\377\0b\377", 6);
+        QVERIFY(board.send(sent));
         QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 5), Patience);
-        QCOMPARE(got, QByteArray("a\377\377\0b", 5));
+        QTRY_VERIFY_WITH_TIMEOUT((void(port.takeWaiting(got, 1 << 20)), got.size() >= 6), Patience);
+        QCOMPARE(got, sent);
+        QVERIFY(board.send(sent));
+        got.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 6), Patience);
+        QCOMPARE(got, sent);
+    }
+
+    // What arrives waits in the system while the event loop turns, and is
+    // taken in only when the poll asks: nothing reads it on its arrival.
+    void bytesWaitInTheSystemUntilAsked() {
+        PtyBackend b;
+        QVERIFY(b.port().setPortOpen(true) == CommError::None);
+        b.send("abc");
+        b.finishSending();
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        QCOMPARE(b.device().bytesAvailable(), qint64(0));
+        QVERIFY(b.board().waitUntilWaiting(3, 0));
+        QByteArray got;
+        QCOMPARE(b.port().takeWaiting(got, 1 << 20), qint64(3));
+        QCOMPARE(got, QByteArray("abc"));
+    }
+
+    // Through the poll's read on a real pty, every byte value in it: a
+    // stream in small pieces as an adapter hands them over, and a flood
+    // larger than the read buffer's bound. All of it, in order, no read above
+    // its bound, the event loop turning between reads; a flood is read as
+    // it comes between them, and once the line is quiet, only when asked.
+    void streamsArriveWholeThroughThePoll_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("piece");
+        QTest::addColumn<qint64>("bound");
+        QTest::newRow("a stream in pieces") << qsizetype(300000) << qsizetype(92) << qint64(4096);
+        QTest::newRow("a flood") << qsizetype(3 * QtSerialDevice::ReadBufferBytes + 12345)
+                                 << qsizetype(0) << QtSerialDevice::ReadBufferBytes;
+    }
+    void streamsArriveWholeThroughThePoll() {
+        QFETCH(qsizetype, size);
+        QFETCH(qsizetype, piece);
+        QFETCH(qint64, bound);
+        PtyBackend b;
+        SerialControl& port = b.port();
+        QVERIFY(port.setSettings(QStringLiteral("921600,n,8,1")) == CommError::None);
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        const QByteArray stream = everyByteValue(size);
+        b.sendInPieces(stream, piece > 0 ? piece : size);
+        QByteArray got;
+        int reads = 0;
+        bool asItCame = false;
+        const QDeadlineTimer deadline(Patience);
+        while (got.size() < stream.size() && !deadline.hasExpired()) {
+            QVERIFY(port.takeWaiting(got, bound) <= bound);
+            ++reads;
+            asItCame = asItCame || b.device().readsAsTheyCome();
+            QTest::qWait(piece > 0 ? 1 : 10);
+        }
+        b.finishSending();
+        QVERIFY(port.PortOpen());
+        QCOMPARE(got.size(), stream.size());
+        QCOMPARE(got, stream);
+        if (piece > 0) return;
+        QVERIFY(reads > 3);
+        QVERIFY(asItCame);
+        QByteArray none;
+        QCOMPARE(port.takeWaiting(none, 1 << 20), qint64(0));
+        QVERIFY(!b.device().readsAsTheyCome());
+    }
+
+    // The far end hanging up while a flood is read as it comes: the port
+    // closes without waiting for the poll.
+    void hangUpDuringAFloodClosesThePort() {
+        PtyBackend b;
+        SerialControl& port = b.port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        // More than a quiet tick brings, less than the pty holds.
+        b.send(everyByteValue(QtSerialDevice::FloodBytes + 2000));
+        b.finishSending();
+        QByteArray got;
+        QCOMPARE(port.takeWaiting(got, 1 << 20), QtSerialDevice::FloodBytes + 2000);
+        QVERIFY(b.device().readsAsTheyCome());
+        b.board().hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
     }
 
     void lockNames() {
@@ -862,6 +996,7 @@ private Q_SLOTS:
         SerialControl port(std::make_unique<QtSerialDevice>());
         QVERIFY(port.setCommPort(5) == CommError::None);
         QCOMPARE(codeOf(port.setPortOpen(true)), codeOf(CommError::NoDevice));
+        QCOMPARE(port.openFailureCause(), QStringLiteral("missing"));
         QVERIFY(!port.PortOpen());
         qputenv("XDG_CONFIG_HOME", old);
     }

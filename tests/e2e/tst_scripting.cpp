@@ -817,7 +817,7 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         RunningConsole& console = rig.console;
         const QByteArray why =
-            "Comm1 (" + QFile::encodeName(missing) + "): no device answers to the selected port";
+            "Comm1 (" + QFile::encodeName(missing) + "): missing";
 
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
         QDeadlineTimer deadline(Patience);

@@ -27,6 +27,10 @@ struct FakeLine {
     // Arrives only when the layer pulls, like bytes still in the kernel.
     QByteArray inFlight;
     OpenOutcome nextOpen = OpenOutcome::Opened;
+    // What the next failed open says of its cause, as the real device says
+    // it ("missing", "permission denied; ...", "in use by PID n"); empty:
+    // nothing beyond the outcome.
+    QString nextCause;
     // The next writes fail as a real device's do when the system refuses
     // the bytes (DeviceError).
     bool failWrites = false;
@@ -80,14 +84,21 @@ public:
 
     OpenOutcome open(const QString& path, const LineConfig& config) override {
         m_line->openedPaths << path;
-        if (m_line->open) return OpenOutcome::Failed;
+        m_cause.clear();
+        if (m_line->open) {
+            m_cause = QStringLiteral("the port is already open");
+            return OpenOutcome::Failed;
+        }
         const OpenOutcome outcome = m_line->nextOpen;
         if (outcome == OpenOutcome::Opened) {
             m_line->open = true;
             m_line->appliedLines << config;
+        } else {
+            m_cause = m_line->nextCause;
         }
         return outcome;
     }
+    QString openFailureCause() const override { return m_cause; }
     void close() override {
         m_line->calls << QStringLiteral("close");
         m_line->open = false;
@@ -141,6 +152,7 @@ public:
 
 private:
     std::shared_ptr<FakeLine> m_line;
+    QString m_cause;
 };
 
 }  // namespace quindrel::test
