@@ -79,7 +79,7 @@ ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
     const qsizetype total = from + bytes.size();
     const Cut cut = total > m_limit ? cutFor(total) : Cut{};
     const qsizetype kept = total - cut.bytes;
-    if (kept > m_text.capacity() && kept > m_limit / 2) m_text.reserve(m_limit);
+    if (kept > m_limit / 2 && m_text.capacity() < m_limit) m_text.reserve(m_limit);
     if (cut.bytes > 0) dropFront(cut, bytes);
     const qsizetype keptOfNew = std::min(bytes.size(), kept);
     m_text.append(bytes.last(keptOfNew));
