@@ -176,9 +176,9 @@ private Q_SLOTS:
 
     // Whatever the pieces, what is kept across trims is the newest text, at
     // most the limit, laid out as the same text appended to an empty log;
-    // what went is the oldest text, told as it went; once the text has
-    // taken its room it keeps it; the line table holds no more blocks than
-    // the lines kept fill.
+    // what went is the oldest text, told as it went; the text takes the
+    // whole bound at its first byte and keeps it; the line table holds no
+    // more blocks than the lines kept fill.
     void trimsKeepTheNewestText_data() {
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<int>("piece");
@@ -236,9 +236,10 @@ private Q_SLOTS:
             if (wholeLines) QCOMPARE(linesDropped + m.lineCount(), unbounded.lineCount());
             const qsizetype blocks = m.lineCount() / LineStartTable::BlockLines + 2;
             QVERIFY(m.lineTableBytes() <= blocks * LineStartTable::BlockLines * 4);
-            if (m.size() > limit / 2 && !where) {
+            if (!where) {
                 room = m.bytes().capacity();
                 where = m.bytes().constData();
+                QVERIFY(room >= limit);
             }
         }
         QVERIFY(dropped > 0);

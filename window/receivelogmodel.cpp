@@ -79,7 +79,11 @@ ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
     const qsizetype total = from + bytes.size();
     const Cut cut = total > m_limit ? cutFor(total) : Cut{};
     const qsizetype kept = total - cut.bytes;
-    if (kept > m_limit / 2 && m_text.capacity() < m_limit) m_text.reserve(m_limit);
+    // The whole room at the first byte, in one block: the system hands out
+    // its pages only as the text reaches them, so a short log costs what it
+    // holds, and the text never grows by copies that leave blocks free (and
+    // resident) behind it.
+    if (m_text.capacity() < m_limit) m_text.reserve(m_limit);
     if (cut.bytes > 0) dropFront(cut, bytes);
     const qsizetype keptOfNew = std::min(bytes.size(), kept);
     m_text.append(bytes.last(keptOfNew));

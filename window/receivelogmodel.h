@@ -64,9 +64,9 @@ private:
 // The log keeps the newest `limit` bytes. When an append would take it past
 // that, the oldest whole lines go first, in one block of about an eighth of
 // the limit, so the cost of trimming is spread thin over the bytes that
-// caused it and the text never holds more than the limit. Near the limit the
-// text takes its whole room at once and keeps it, so that trimming moves the
-// kept bytes within memory already in use instead of allocating anew.
+// caused it and the text never holds more than the limit. The text takes its
+// whole room at its first byte and keeps it, so that it never grows by
+// copies and trimming moves the kept bytes within memory already in use.
 class ReceiveLogModel {
 public:
     using Advances = std::array<qreal, 256>;
