@@ -1,7 +1,7 @@
 // How much a received character costs the receive log, and how much memory
 // the log holds per character, as the log grows.
 //
-//   receivelog_bench [--view log|qt|poll] [--shape lines|noline] [--mb N]
+//   receivelog_bench [--view log|qt|poll] [--shape lines|noline|short] [--mb N]
 //                    [--limit MIB] [--tick BYTES]...
 //
 // log:  our receive log, shown, following the end, repainted every tick.
@@ -52,9 +52,17 @@ long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-QByteArray makeStream(qsizetype size, bool lines) {
+// 80-character lines, no line break at all, or the shortest answers a
+// board gives ("OK" and CR LF), the most lines for the bytes.
+QByteArray makeStream(qsizetype size, const QByteArray& shape) {
     QByteArray out;
     out.reserve(size);
+    if (shape == "short") {
+        while (out.size() < size) out += "OK\r\n";
+        out.truncate(size);
+        return out;
+    }
+    const bool lines = shape != "noline";
     for (qsizetype i = 0; out.size() < size; ++i) {
         if (lines && i % 81 == 80)
             out += '\n';
@@ -99,7 +107,7 @@ private:
 };
 
 // One run: a fresh view fed the stream `tick` bytes at a time.
-void run(const QString& view, bool lines, const QByteArray& stream, qsizetype tick,
+void run(const QString& view, const QByteArray& shape, const QByteArray& stream, qsizetype tick,
          qsizetype limit) {
     SilentSink sink;
     std::unique_ptr<SerialControl> port;
@@ -152,7 +160,7 @@ void run(const QString& view, bool lines, const QByteArray& stream, qsizetype ti
     const long residentBefore = residentBytes();  // the stream itself is resident already
     const qsizetype total = stream.size();
 
-    std::printf("view=%s shape=%s tick=%lld bytes\n", qPrintable(view), lines ? "lines" : "noline",
+    std::printf("view=%s shape=%s tick=%lld bytes\n", qPrintable(view), shape.constData(),
                 static_cast<long long>(tick));
     std::printf("%6s %12s\n", "MB", "ns/char");
     const qsizetype mb = 1024 * 1024;
@@ -198,7 +206,7 @@ int main(int argc, char* argv[]) {
     installFontSubstitutions();
 
     QString view = QStringLiteral("log");
-    bool lines = true;
+    QByteArray shape = "lines";
     double megabytes = 10;
     QList<qsizetype> ticks;
     qsizetype limit = 0;
@@ -207,7 +215,7 @@ int main(int argc, char* argv[]) {
         if (opt == "--view")
             view = QString::fromLatin1(value);
         else if (opt == "--shape")
-            lines = value != "noline";
+            shape = value;
         else if (opt == "--mb")
             megabytes = value.toDouble();
         else if (opt == "--limit")
@@ -216,7 +224,7 @@ int main(int argc, char* argv[]) {
             ticks << value.toLongLong();
     }
     if (ticks.isEmpty()) ticks = {922, 3000, 65536};
-    const QByteArray stream = makeStream(qsizetype(megabytes * 1024 * 1024), lines);
-    for (qsizetype tick : ticks) run(view, lines, stream, std::max<qsizetype>(1, tick), limit);
+    const QByteArray stream = makeStream(qsizetype(megabytes * 1024 * 1024), shape);
+    for (qsizetype tick : ticks) run(view, shape, stream, std::max<qsizetype>(1, tick), limit);
     return 0;
 }
