@@ -1,7 +1,8 @@
 // How much a received character costs the receive log, and how much memory
 // the log holds per character, as the log grows.
 //
-//   receivelog_bench [--view log|qt|poll] [--shape lines|noline] [--mb N] [--tick BYTES]...
+//   receivelog_bench [--view log|qt|poll] [--shape lines|noline|short] [--mb N]
+//                    [--limit MIB] [--tick BYTES]...
 //
 // log:  our receive log, shown, following the end, repainted every tick.
 // qt:   a QPlainTextEdit with one batched append per tick, for comparison.
@@ -11,7 +12,10 @@
 // Each --tick (bytes a tick) runs on a fresh view; the default is 922, 3000
 // and 65536 (921600 baud, 300,000 chars/s and a flood, at 10 ms a tick).
 // Prints the cost per character for each megabyte and the resident memory
-// the log added per character.
+// the log added per character; for our log also what it holds at the end:
+// the text's room and the line table. --limit sets our log's bound (64 MiB
+// unless told), so that a stream longer than it shows the memory of a full
+// log across its trims.
 #include "controller/console.h"
 #include "controller/messagesink.h"
 #include "look/fonts.h"
@@ -48,9 +52,17 @@ long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-QByteArray makeStream(qsizetype size, bool lines) {
+// 80-character lines, no line break at all, or the shortest answers a
+// board gives ("OK" and CR LF), the most lines for the bytes.
+QByteArray makeStream(qsizetype size, const QByteArray& shape) {
     QByteArray out;
     out.reserve(size);
+    if (shape == "short") {
+        while (out.size() < size) out += "OK\r\n";
+        out.truncate(size);
+        return out;
+    }
+    const bool lines = shape != "noline";
     for (qsizetype i = 0; out.size() < size; ++i) {
         if (lines && i % 81 == 80)
             out += '\n';
@@ -95,12 +107,14 @@ private:
 };
 
 // One run: a fresh view fed the stream `tick` bytes at a time.
-void run(const QString& view, bool lines, const QByteArray& stream, qsizetype tick) {
+void run(const QString& view, const QByteArray& shape, const QByteArray& stream, qsizetype tick,
+         qsizetype limit) {
     SilentSink sink;
     std::unique_ptr<SerialControl> port;
     std::unique_ptr<Console> console;
     std::unique_ptr<QWidget> owner;
     std::function<void(QByteArrayView)> feed;
+    const ReceiveLogModel* model = nullptr;
 
     if (view == QLatin1String("qt")) {
         auto* edit = new QPlainTextEdit;
@@ -124,6 +138,8 @@ void run(const QString& view, bool lines, const QByteArray& stream, qsizetype ti
         auto* form = new Form1(*console);
         console->startUp();
         form->tabs()->setCurrentIndex(1);
+        if (limit > 0) form->setReceiveLogLimit(limit);
+        model = &form->terminalPage()->receiveLog()->model();
         console->connectPort();
         owner.reset(form);
         feed = [c = console.get(), wire](QByteArrayView chunk) {
@@ -134,6 +150,8 @@ void run(const QString& view, bool lines, const QByteArray& stream, qsizetype ti
         auto* log = new ReceiveLog;
         log->setFont(labelFont());
         log->resize(441, 229);
+        if (limit > 0) log->setLimit(limit);
+        model = &log->model();
         owner.reset(log);
         feed = [log](QByteArrayView chunk) { log->appendBytes(chunk); };
     }
@@ -142,7 +160,7 @@ void run(const QString& view, bool lines, const QByteArray& stream, qsizetype ti
     const long residentBefore = residentBytes();  // the stream itself is resident already
     const qsizetype total = stream.size();
 
-    std::printf("view=%s shape=%s tick=%lld bytes\n", qPrintable(view), lines ? "lines" : "noline",
+    std::printf("view=%s shape=%s tick=%lld bytes\n", qPrintable(view), shape.constData(),
                 static_cast<long long>(tick));
     std::printf("%6s %12s\n", "MB", "ns/char");
     const qsizetype mb = 1024 * 1024;
@@ -164,9 +182,19 @@ void run(const QString& view, bool lines, const QByteArray& stream, qsizetype ti
     }
     const long added = residentBytes() - residentBefore;
     std::printf(
-        "total %.2f s for %lld chars, %.1f ns/char; resident memory added %.2f bytes/char\n\n",
+        "total %.2f s for %lld chars, %.1f ns/char; resident memory added %.2f bytes/char\n",
         double(whole.nsecsElapsed()) / 1e9, static_cast<long long>(total),
         double(whole.nsecsElapsed()) / double(total), double(added) / double(total));
+    if (model) {
+        const double mib = 1024 * 1024;
+        std::printf(
+            "the log keeps %.2f MiB in %lld lines: text room %.2f MiB, line table %.2f MiB; "
+            "resident memory added %.2f MiB, %.3f bytes per byte kept\n",
+            double(model->size()) / mib, static_cast<long long>(model->lineCount()),
+            double(model->bytes().capacity()) / mib, double(model->lineTableBytes()) / mib,
+            double(added) / mib, double(added) / double(std::max<qsizetype>(1, model->size())));
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -178,22 +206,25 @@ int main(int argc, char* argv[]) {
     installFontSubstitutions();
 
     QString view = QStringLiteral("log");
-    bool lines = true;
+    QByteArray shape = "lines";
     double megabytes = 10;
     QList<qsizetype> ticks;
+    qsizetype limit = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray opt = argv[i], value = argv[i + 1];
         if (opt == "--view")
             view = QString::fromLatin1(value);
         else if (opt == "--shape")
-            lines = value != "noline";
+            shape = value;
         else if (opt == "--mb")
             megabytes = value.toDouble();
+        else if (opt == "--limit")
+            limit = qsizetype(value.toDouble() * 1024 * 1024);
         else if (opt == "--tick")
             ticks << value.toLongLong();
     }
     if (ticks.isEmpty()) ticks = {922, 3000, 65536};
-    const QByteArray stream = makeStream(qsizetype(megabytes * 1024 * 1024), lines);
-    for (qsizetype tick : ticks) run(view, lines, stream, std::max<qsizetype>(1, tick));
+    const QByteArray stream = makeStream(qsizetype(megabytes * 1024 * 1024), shape);
+    for (qsizetype tick : ticks) run(view, shape, stream, std::max<qsizetype>(1, tick), limit);
     return 0;
 }

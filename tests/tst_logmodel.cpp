@@ -52,6 +52,8 @@ private Q_SLOTS:
         QTest::newRow("CR") << QByteArray("a\rb\rc") << Starts{0, 2, 4};
         QTest::newRow("CR LF is one break") << QByteArray("a\r\nb") << Starts{0, 3};
         QTest::newRow("LF CR is two") << QByteArray("a\n\rb") << Starts{0, 2, 3};
+        QTest::newRow("an empty line") << QByteArray("a\n\nb") << Starts{0, 2, 3};
+        QTest::newRow("a break first") << QByteArray("\nb") << Starts{0, 1};
         QTest::newRow("trailing break") << QByteArray("a\n") << Starts{0, 2};
         QTest::newRow("five fit") << QByteArray("abcde") << Starts{0};
         QTest::newRow("the sixth wraps") << QByteArray("abcdefghijk") << Starts{0, 5, 10};
@@ -170,6 +172,80 @@ private Q_SLOTS:
         QCOMPARE(startsOf(endless), Starts{0});  // the width goes on from the cut
         endless.append("f");
         QCOMPARE(startsOf(endless), (Starts{0, 75}));
+    }
+
+    // Whatever the pieces, what is kept across trims is the newest text, at
+    // most the limit, laid out as the same text appended to an empty log;
+    // what went is the oldest text, told as it went; the text takes the
+    // whole bound at its first byte and keeps it; the line table holds no
+    // more blocks than the lines kept fill.
+    void trimsKeepTheNewestText_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<bool>("wholeLines");
+        QByteArray crlf, wrapped, cr, mixed;
+        for (int i = 0; i < 300; ++i) crlf += "ab\r\n";
+        for (int i = 0; i < 2000; ++i) wrapped += char('a' + i % 26);
+        cr.fill('\r', 40000);
+        for (int i = 0; i < 3000; ++i) mixed += QByteArray::number(i) + (i % 3 ? "\r" : "\r\n");
+        QTest::newRow("lines in small pieces")
+            << numberedLines(0, 200) << 7 << 100 << 1000.0 << true;
+        QTest::newRow("CR LF pairs split across pieces") << crlf << 1 << 50 << 55.0 << true;
+        QTest::newRow("CR LF pairs, two bytes a piece") << crlf << 2 << 50 << 55.0 << true;
+        QTest::newRow("wrapped lines") << wrapped << 13 << 64 << 55.0 << true;
+        QTest::newRow("more lines than a block of the table") << cr << 333 << 10000 << 55.0 << true;
+        QTest::newRow("trims of several blocks of the table")
+            << QByteArray(200000, '\n') << 997 << 80000 << 55.0 << true;
+        QTest::newRow("empty lines")
+            << QByteArray("\n\n\r\n\r\rx\n").repeated(300) << 5 << 120 << 55.0 << true;
+        QTest::newRow("lines and breaks of every kind") << mixed << 61 << 900 << 35.0 << true;
+        QTest::newRow("pieces longer than the limit")
+            << numberedLines(0, 200) << 250 << 100 << 1000.0 << true;
+        QTest::newRow("one line longer than the limit")
+            << QByteArray(3000, '\x0b') << 97 << 200 << 55.0 << false;
+    }
+    void trimsKeepTheNewestText() {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, piece);
+        QFETCH(int, limit);
+        QFETCH(qreal, width);
+        QFETCH(bool, wholeLines);
+        ReceiveLogModel m = laidOut(limit, width);
+        ReceiveLogModel unbounded = laidOut(ReceiveLogModel::DefaultLimit, width);
+        QByteArray told;
+        m.setTrimObserver([&told](QByteArrayView dropped) { told += dropped.toByteArray(); });
+        qsizetype taken = 0, dropped = 0, linesDropped = 0;
+        qsizetype room = 0;
+        const char* where = nullptr;
+        for (qsizetype at = 0; at < stream.size(); at += piece) {
+            const QByteArray next = stream.mid(at, piece);
+            const ReceiveLogModel::Trim trim = m.append(next);
+            unbounded.append(next);
+            taken += next.size();
+            dropped += trim.bytes;
+            linesDropped += trim.lines;
+            QVERIFY(m.size() <= limit);
+            QCOMPARE(m.size(), taken - dropped);
+            QCOMPARE(m.bytes(), stream.mid(dropped, m.size()));
+            QCOMPARE(told, stream.left(dropped));
+            ReceiveLogModel fresh = laidOut(ReceiveLogModel::DefaultLimit, width);
+            fresh.append(m.bytes());
+            QCOMPARE(startsOf(m), startsOf(fresh));
+            if (wholeLines) QCOMPARE(linesDropped + m.lineCount(), unbounded.lineCount());
+            const qsizetype blocks = m.lineCount() / LineStartTable::BlockLines + 2;
+            QVERIFY(m.lineTableBytes() <= blocks * LineStartTable::BlockLines * 4);
+            if (!where) {
+                room = m.bytes().capacity();
+                where = m.bytes().constData();
+                QVERIFY(room >= limit);
+            }
+        }
+        QVERIFY(dropped > 0);
+        QVERIFY(where);
+        QCOMPARE(m.bytes().capacity(), room);
+        QCOMPARE(m.bytes().constData(), where);
     }
 
     void clearGivesTheMemoryBack() {

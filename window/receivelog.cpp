@@ -92,8 +92,10 @@ void ReceiveLog::appendBytes(QByteArrayView bytes) {
     const ReceiveLogModel::Trim trim = m_model.append(bytes);
     if (announce) {
         m_model.setTrimObserver({});
-        QAccessibleTextInsertEvent event(this, int(m_model.size() - bytes.size()),
-                                         fromCodePage(bytes.toByteArray()));
+        // A piece longer than what the log keeps is kept only in part.
+        const QByteArrayView kept = bytes.last(std::min(bytes.size(), m_model.size()));
+        QAccessibleTextInsertEvent event(this, int(m_model.size() - kept.size()),
+                                         fromCodePage(kept.toByteArray()));
         QAccessible::updateAccessibility(&event);
     }
     // What is shown and selected stays where it was in the text.

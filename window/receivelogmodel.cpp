@@ -1,11 +1,9 @@
 #include "window/receivelogmodel.h"
 
+#include "core/freedmemory.h"
+
 #include <algorithm>
 #include <cstring>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace quindrel {
 
@@ -13,14 +11,58 @@ namespace {
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 }  // namespace
 
+void LineStartTable::push_back(quint32 start) {
+    if ((m_end & BlockMask) == 0 && size_t(m_end >> BlockShift) == m_blocks.size())
+        m_blocks.push_back(std::make_unique_for_overwrite<quint32[]>(size_t(BlockLines)));
+    m_blocks[size_t(m_end >> BlockShift)][m_end & BlockMask] = m_origin + start;
+    ++m_end;
+}
+
+void LineStartTable::setBack(quint32 start) {
+    const qsizetype at = m_end - 1;
+    m_blocks[size_t(at >> BlockShift)][at & BlockMask] = m_origin + start;
+}
+
+qsizetype LineStartTable::firstAtOrAfter(quint64 offset) const {
+    qsizetype low = 0, high = size();
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if ((*this)[mid] < offset)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+void LineStartTable::dropFront(qsizetype lines, qsizetype bytes) {
+    m_first += lines;
+    m_origin += quint32(bytes);
+    // Whole blocks before the first line go; the rest of the first block
+    // stays until its last line goes.
+    const qsizetype gone = m_first >> BlockShift;
+    if (gone == 0) return;
+    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + gone);
+    m_first -= gone << BlockShift;
+    m_end -= gone << BlockShift;
+}
+
+void LineStartTable::reset() {
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_first = m_end = 0;
+    m_origin = 0;
+    push_back(0);
+}
+
 ReceiveLogModel::ReceiveLogModel(qsizetype limit) { setLimit(limit); }
 
 void ReceiveLogModel::setLayout(const Advances& advances, qreal width) {
     m_advance = advances;
     m_width = std::max<qreal>(1.0, width);
-    m_lineStarts.assign(1, 0);
+    m_lineStarts.reset();
     m_lastLineWidth = 0;
-    wrapFrom(0);
+    wrap(m_text, 0);
 }
 
 void ReceiveLogModel::setLimit(qsizetype bytes) {
@@ -30,103 +72,113 @@ void ReceiveLogModel::setLimit(qsizetype bytes) {
 ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
     if (bytes.isEmpty()) return {};
     const qsizetype from = m_text.size();
-    const qsizetype needed = from + bytes.size();
-    if (needed > m_text.capacity() && needed > m_limit / 2)
-        m_text.reserve(std::max(needed, m_limit + m_limit / 64 + (1 << 20)));
-    m_text.append(bytes);
-    wrapFrom(from);
-    return m_text.size() > m_limit ? trimFront() : Trim{};
+    // The new bytes are laid out before they go in, so that a trim they make
+    // due takes the oldest text first: the text never holds more than the
+    // limit, and once it has taken all of that room it keeps it.
+    wrap(bytes, from);
+    const qsizetype total = from + bytes.size();
+    const Cut cut = total > m_limit ? cutFor(total) : Cut{};
+    const qsizetype kept = total - cut.bytes;
+    // The whole room at the first byte, in one block: the system hands out
+    // its pages only as the text reaches them, so a short log costs what it
+    // holds, and the text never grows by copies that leave blocks free (and
+    // resident) behind it.
+    if (m_text.capacity() < m_limit) m_text.reserve(m_limit);
+    if (cut.bytes > 0) dropFront(cut, bytes);
+    const qsizetype keptOfNew = std::min(bytes.size(), kept);
+    m_text.append(bytes.last(keptOfNew));
+    if (cut.withinLine) m_lastLineWidth = widthOf(0, m_text.size());
+    return {cut.bytes, cut.lines};
 }
 
 void ReceiveLogModel::clear() {
     m_text = QByteArray();
-    std::vector<quint32>{0}.swap(m_lineStarts);
+    m_lineStarts.reset();
     m_lastLineWidth = 0;
-#ifdef __GLIBC__
     // What was freed goes back to the system, not only to the allocator.
-    ::malloc_trim(0);
-#endif
+    releaseFreedMemory();
 }
 
-ReceiveLogModel::Trim ReceiveLogModel::trimFront() {
+ReceiveLogModel::Cut ReceiveLogModel::cutFor(qsizetype total) const {
     // Down to seven eighths of the limit, so the next trim is far off.
     const qsizetype keep = m_limit - m_limit / 8;
-    const qsizetype target = m_text.size() - keep;
+    const qsizetype target = total - keep;
     // The first line that starts at or after the cut, so whole lines go.
-    const auto it = std::lower_bound(m_lineStarts.begin(), m_lineStarts.end(), quint64(target),
-                                     [](quint32 start, quint64 t) { return start < t; });
-    Trim trim;
-    if (it != m_lineStarts.end()) {
-        trim = {qsizetype(*it), qsizetype(it - m_lineStarts.begin())};
-        m_lineStarts.erase(m_lineStarts.begin(), it);
-        for (quint32& start : m_lineStarts) start -= quint32(trim.bytes);
-        dropFront(trim.bytes);
-    } else {
-        // The last line alone is longer than what is kept (characters that
-        // take no room never wrap): it is cut where the bound says.
-        trim = {target, lineCount() - 1};
-        m_lineStarts.assign(1, 0);
-        dropFront(trim.bytes);
-        m_lastLineWidth = widthOf(0, m_text.size());
-    }
-    return trim;
+    const qsizetype line = m_lineStarts.firstAtOrAfter(quint64(target));
+    if (line < lineCount()) return {m_lineStarts[line], line, false};
+    // The last line alone is longer than what is kept (characters that take
+    // no room never wrap): it is cut where the bound says.
+    return {target, lineCount() - 1, true};
 }
 
-void ReceiveLogModel::dropFront(qsizetype bytes) {
-    if (m_trimObserver) m_trimObserver(QByteArrayView(m_text).first(bytes));
+void ReceiveLogModel::dropFront(const Cut& cut, QByteArrayView incoming) {
+    const qsizetype old = m_text.size();
+    if (m_trimObserver) {
+        if (cut.bytes <= old)
+            m_trimObserver(QByteArrayView(m_text).first(cut.bytes));
+        else
+            m_trimObserver(QByteArray(m_text).append(incoming.first(cut.bytes - old)));
+    }
+    if (cut.withinLine) {
+        m_lineStarts.reset();
+    } else {
+        m_lineStarts.dropFront(cut.lines, cut.bytes);
+    }
     // Within the room the text has: the kept bytes move down, nothing is
     // allocated and the room stays for what comes next.
+    const qsizetype dropped = std::min(cut.bytes, old);
     char* data = m_text.data();
-    const qsizetype kept = m_text.size() - bytes;
-    std::memmove(data, data + bytes, size_t(kept));
-    m_text.truncate(kept);
+    std::memmove(data, data + dropped, size_t(old - dropped));
+    m_text.truncate(old - dropped);
 }
 
-void ReceiveLogModel::wrapFrom(qsizetype from) {
-    const char* data = m_text.constData();
-    const qsizetype size = m_text.size();
+void ReceiveLogModel::wrap(QByteArrayView bytes, qsizetype at) {
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    char before = at > 0 ? m_text.at(at - 1) : '\0';
     qreal x = m_lastLineWidth;
-    for (qsizetype i = from; i < size; ++i) {
+    for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
+        const auto next = quint32(at + i + 1);
         if (c == '\n') {
             // The LF of a CR LF pair moves the CR's break past itself.
-            if (i > 0 && data[i - 1] == '\r' && m_lineStarts.back() == i)
-                m_lineStarts.back() = quint32(i + 1);
+            if (before == '\r' && m_lineStarts.back() == next - 1)
+                m_lineStarts.setBack(next);
             else
-                m_lineStarts.push_back(quint32(i + 1));
+                m_lineStarts.push_back(next);
             x = 0;
         } else if (c == '\r') {
-            m_lineStarts.push_back(quint32(i + 1));
+            m_lineStarts.push_back(next);
             x = 0;
         } else {
             const qreal w = m_advance[uchar(c)];
             if (x > 0 && x + w > m_width) {
-                m_lineStarts.push_back(quint32(i));
+                m_lineStarts.push_back(next - 1);
                 x = w;
             } else {
                 x += w;
             }
         }
+        before = c;
     }
     m_lastLineWidth = x;
 }
 
 qsizetype ReceiveLogModel::lineStop(qsizetype line) const {
-    return line + 1 < lineCount() ? m_lineStarts[size_t(line + 1)] : m_text.size();
+    return line + 1 < lineCount() ? m_lineStarts[line + 1] : m_text.size();
 }
 
 qsizetype ReceiveLogModel::lineEnd(qsizetype line) const {
     qsizetype end = lineStop(line);
-    const qsizetype start = m_lineStarts[size_t(line)];
+    const qsizetype start = m_lineStarts[line];
     while (end > start && isBreak(m_text.at(end - 1))) --end;
     return end;
 }
 
 qsizetype ReceiveLogModel::lineOf(qsizetype offset) const {
     if (offset < 0) return 0;
-    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), quint64(offset),
-                                     [](quint64 o, quint32 start) { return o < start; });
-    return qsizetype(it - m_lineStarts.begin()) - 1;
+    // The last line that starts at or before the offset.
+    return m_lineStarts.firstAtOrAfter(quint64(offset) + 1) - 1;
 }
 
 qreal ReceiveLogModel::widthOf(qsizetype from, qsizetype to) const {
@@ -141,7 +193,7 @@ qsizetype ReceiveLogModel::offsetAt(qsizetype line, qreal x) const {
     const char* data = m_text.constData();
     const qsizetype end = lineEnd(line);
     qreal left = 0;
-    for (qsizetype i = m_lineStarts[size_t(line)]; i < end; ++i) {
+    for (qsizetype i = m_lineStarts[line]; i < end; ++i) {
         const qreal w = m_advance[uchar(data[i])];
         if (x < left + w / 2) return i;
         left += w;
