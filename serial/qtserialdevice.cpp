@@ -101,11 +101,12 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
         m_openFailure = QStringLiteral("the port is already open");
         return OpenOutcome::Failed;
     }
-    if (!PortLock().claim(path)) {
+    const auto busy = [&fail, &path] {
         const QString holder = deviceHolder(path);
         return fail(OpenOutcome::Busy,
                     holder.isEmpty() ? QStringLiteral("in use by another program") : holder);
-    }
+    };
+    if (!PortLock().claim(path)) return busy();
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = m_port.error();
@@ -127,11 +128,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     }
     // Two consoles that got past the lock files at the same moment, or a
     // program that locks only the device, meet here.
-    if (!platform::lockDevice(handle())) {
-        const qint64 locker = platform::deviceLockHolder(path);
-        return fail(OpenOutcome::Busy, locker > 0 ? QStringLiteral("in use by PID %1").arg(locker)
-                                                  : QStringLiteral("in use by another program"));
-    }
+    if (!platform::lockDevice(handle())) return busy();
     const auto refused = [&fail](const QString& what) {
         return fail(OpenOutcome::SettingsRefused,
                     QStringLiteral("the line settings are refused: ") + what);
