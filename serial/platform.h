@@ -59,7 +59,8 @@ using LineHandle = decltype(std::declval<QSerialPort&>().handle());
 [[nodiscard]] bool lockDevice(LineHandle handle);
 
 // The open line a crash still writes the all-off frame to, straight from
-// its signal handler: the handle while a port is open, or -1.
+// its last handler (a signal handler, or the unhandled-exception filter):
+// set while a port is open, cleared as it closes.
 void setEmergencyLine(LineHandle handle);
 void clearEmergencyLine();
 // Writes T0000 to that line with nothing but async-signal-safe calls.
