@@ -4,8 +4,9 @@
 
 namespace quindrel {
 
-// Failure codes of the serial layer. Callers tell AlreadyOpen (8005),
-// NotOpen (8012) and SettingsRefused (8015) apart; the others are ours.
+// Failure codes of the serial layer and of the console's commands. Callers
+// tell AlreadyOpen (8005), NotOpen (8012) and SettingsRefused (8015) apart;
+// the others are ours.
 // clang-format off
 enum class [[nodiscard]] CommError : int {
     None = 0,

@@ -6,9 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <utility>
-
 #include <functional>
+#include <utility>
 
 // What the serial layer asks of the operating system, one file per
 // platform: the line's queues and its drain, how received errors are
@@ -60,7 +59,8 @@ using LineHandle = decltype(std::declval<QSerialPort&>().handle());
 [[nodiscard]] bool lockDevice(LineHandle handle);
 
 // The open line a crash still writes the all-off frame to, straight from
-// its signal handler: the handle while a port is open, or -1.
+// its last handler (a signal handler, or the unhandled-exception filter):
+// set while a port is open, cleared as it closes.
 void setEmergencyLine(LineHandle handle);
 void clearEmergencyLine();
 // Writes T0000 to that line with nothing but async-signal-safe calls.
@@ -126,10 +126,5 @@ struct TerminalProbe {
 // Makes `link` a symbolic link to `target` in one step: the link names the
 // old target or the new one at every moment. False with the reason.
 [[nodiscard]] bool placeLink(const QString& link, const QString& target, QString* error);
-
-// Windows only, where ports are COMn and have no links: the listing of
-// --list-ports, the ports found by their COMn names, then whether the ports
-// 1 to 4 name one of them.
-[[nodiscard]] QString portListingByName();
 
 }  // namespace quindrel::platform

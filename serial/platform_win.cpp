@@ -1,9 +1,6 @@
 #include "serial/platform.h"
 
-#include "core/names.h"
-
 #include <QCoreApplication>
-#include <QSerialPortInfo>
 
 #include <windows.h>
 
@@ -11,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -126,51 +122,6 @@ TerminalProbe probeTerminal(const QString&) { return {TerminalProbe::Kind::Termi
 bool placeLink(const QString&, const QString&, QString* error) {
     if (error) *error = QStringLiteral("ports are not links on this system");
     return false;
-}
-
-namespace {
-
-// COM3 before COM10; names without a number (rare drivers) last, by name.
-bool byNumber(const QSerialPortInfo& a, const QSerialPortInfo& b) {
-    const auto number = [](const QString& name) {
-        bool ok = false;
-        const int n =
-            name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3).toInt(&ok) : 0;
-        return ok ? n : std::numeric_limits<int>::max();
-    };
-    const int na = number(a.portName());
-    const int nb = number(b.portName());
-    return na != nb ? na < nb : a.portName() < b.portName();
-}
-
-}  // namespace
-
-QString portListingByName() {
-    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    std::sort(ports.begin(), ports.end(), byNumber);
-    const auto field = [](const QString& value) {
-        return value.isEmpty() ? QStringLiteral("-") : value;
-    };
-    QString text;
-    if (ports.isEmpty())
-        text += QStringLiteral("No serial ports found.\n");
-    else
-        text += QStringLiteral("Port\tDescription\tManufacturer\tSerial number\n");
-    for (const QSerialPortInfo& info : std::as_const(ports))
-        text += QStringLiteral("%1\t%2\t%3\t%4\n")
-                    .arg(info.portName(), field(info.description()), field(info.manufacturer()),
-                         field(info.serialNumber()));
-    text += QStringLiteral("\nPort\tDevice\tPresent\n");
-    for (int n = 1; n <= FieldPorts; ++n) {
-        const QString name = systemPortName(n);
-        const bool present = std::any_of(ports.cbegin(), ports.cend(), [&](const auto& info) {
-            return info.portName().compare(name, Qt::CaseInsensitive) == 0;
-        });
-        text += portFieldName(n) +
-                QStringLiteral("\t%1\t%2\n")
-                    .arg(name, present ? QStringLiteral("yes") : QStringLiteral("no"));
-    }
-    return text;
 }
 
 }  // namespace quindrel::platform

@@ -101,11 +101,12 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
         m_openFailure = QStringLiteral("the port is already open");
         return OpenOutcome::Failed;
     }
-    if (!PortLock().claim(path)) {
+    const auto busy = [&fail, &path] {
         const QString holder = deviceHolder(path);
         return fail(OpenOutcome::Busy,
                     holder.isEmpty() ? QStringLiteral("in use by another program") : holder);
-    }
+    };
+    if (!PortLock().claim(path)) return busy();
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = m_port.error();
@@ -127,11 +128,7 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     }
     // Two consoles that got past the lock files at the same moment, or a
     // program that locks only the device, meet here.
-    if (!platform::lockDevice(handle())) {
-        const qint64 locker = platform::deviceLockHolder(path);
-        return fail(OpenOutcome::Busy, locker > 0 ? QStringLiteral("in use by PID %1").arg(locker)
-                                                  : QStringLiteral("in use by another program"));
-    }
+    if (!platform::lockDevice(handle())) return busy();
     const auto refused = [&fail](const QString& what) {
         return fail(OpenOutcome::SettingsRefused,
                     QStringLiteral("the line settings are refused: ") + what);
@@ -290,8 +287,7 @@ qint64 QtSerialDevice::bytesAvailable() const {
 
 qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
     if (!platform::readsFromHandle()) {
-        const qint64 got = std::max<qint64>(0, m_port.read(into, maxBytes));
-        return m_marked ? m_marks.decode(into, got) : got;
+        return unmarked(into, std::max<qint64>(0, m_port.read(into, maxBytes)));
     }
     const qint64 n = std::clamp<qint64>(maxBytes, 0, waitingHere());
     std::memcpy(into, m_in.constData() + m_inHead, size_t(n));
@@ -337,7 +333,7 @@ void QtSerialDevice::takeIn(qint64 limit) {
         const qsizetype at = m_in.size();
         m_in.resize(at + held);
         const qint64 got = std::max<qint64>(0, m_port.read(m_in.data() + at, held));
-        m_in.resize(at + (m_marked ? m_marks.decode(m_in.data() + at, got) : got));
+        m_in.resize(at + unmarked(m_in.data() + at, got));
         keepQtFromReading();
     }
     qint64 taken = 0;
@@ -350,7 +346,7 @@ void QtSerialDevice::takeIn(qint64 limit) {
         const qint64 got = std::max<qint64>(0, n);
         // Marks are undone as the bytes come in, so that what waits is what
         // is read.
-        m_in.resize(at + (m_marked ? m_marks.decode(m_in.data() + at, got) : got));
+        m_in.resize(at + unmarked(m_in.data() + at, got));
         taken += got;
         if (n < 0) {
             // Gone (an adapter pulled, a pty's far end closed) or failed. What
@@ -361,6 +357,10 @@ void QtSerialDevice::takeIn(qint64 limit) {
         if (n == 0) break;
     }
     m_takenSincePull += taken;
+}
+
+qint64 QtSerialDevice::unmarked(char* data, qint64 size) {
+    return m_marked ? m_marks.decode(data, size) : size;
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error) {

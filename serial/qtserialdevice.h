@@ -74,6 +74,9 @@ private:
     // Reads as bytes come while a flood is on and there is room here.
     void followFlood();
     [[nodiscard]] qint64 waitingHere() const { return m_in.size() - m_inHead; }
+    // Received bytes with their marks undone in place, where the line marks
+    // them; the number left.
+    [[nodiscard]] qint64 unmarked(char* data, qint64 size);
     // Hands what waits to the system as far as it takes it now; false when
     // the device failed (it is closed then).
     bool handOver();

@@ -1,11 +1,27 @@
 #include "settings/storage.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 namespace quindrel {
 
+namespace {
+
+constexpr char TemporaryLetters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+}  // namespace
+
 QString FileStorage::temporaryPrefix(const QString& path) {
     return path + QStringLiteral(".quindrel-");
+}
+
+QString FileStorage::newTemporaryName(const QString& path) {
+    QString out = temporaryPrefix(path);
+    for (int i = 0; i < TemporarySuffixLength; ++i)
+        out += QLatin1Char(TemporaryLetters[QRandomGenerator::global()->bounded(
+            int(sizeof TemporaryLetters - 1))]);
+    return out;
 }
 
 bool FileStorage::isTemporaryName(const QString& path, const QString& fileName) {

@@ -76,6 +76,9 @@ public:
     // removed by a later one; it is never written again.
     [[nodiscard]] static QString temporaryPrefix(const QString& path);
     static constexpr int TemporarySuffixLength = 6;
+    // A new temporary's path for the file at `path`: the prefix and six
+    // letters or digits drawn at random.
+    [[nodiscard]] static QString newTemporaryName(const QString& path);
     // Whether a file name in the folder is one of those temporaries.
     [[nodiscard]] static bool isTemporaryName(const QString& path, const QString& fileName);
 

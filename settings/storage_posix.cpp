@@ -2,7 +2,6 @@
 
 #include <QByteArrayList>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -283,15 +282,6 @@ bool copyAttributes(int, int) { return false; }
 
 // ---- the temporaries ----
 
-QByteArray temporaryNameFor(const QByteArray& name) {
-    static constexpr char Letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray out = QFile::encodeName(FileStorage::temporaryPrefix(QFile::decodeName(name)));
-    for (int i = 0; i < FileStorage::TemporarySuffixLength; ++i)
-        out += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
-    return out;
-}
-
 // A save's temporary is locked for as long as the save runs; one that can
 // be locked is a killed save's, and is removed. Only the user's own plain
 // files with the temporaries' names are looked at.
@@ -339,7 +329,8 @@ struct Temporary {
 
 bool makeTemporary(int folder, const QByteArray& name, mode_t mode, Temporary& out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray candidate = temporaryNameFor(name);
+        const QByteArray candidate =
+            QFile::encodeName(FileStorage::newTemporaryName(QFile::decodeName(name)));
         Descriptor fd(::openat(folder, candidate.constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd.isValid()) {

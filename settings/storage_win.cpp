@@ -3,7 +3,6 @@
 #include "core/systemerror_win.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 
 #include <windows.h>
 
@@ -190,15 +189,6 @@ std::wstring folderOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
 }
 
-std::wstring temporaryNameFor(const std::wstring& path) {
-    static constexpr char Letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString out = FileStorage::temporaryPrefix(QString::fromStdWString(path));
-    for (int i = 0; i < FileStorage::TemporarySuffixLength; ++i)
-        out += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-    return out.toStdWString();
-}
-
 // A save holds its temporary open without sharing while it writes it, so
 // that no other save can remove it; one that can be removed is a killed
 // save's. (Between its checked close and the replace a temporary can be
@@ -254,7 +244,8 @@ Outcome replaceByRename(const Found& file, const QByteArray& head, const Hook& h
     std::wstring temporary;
     Handle out;
     for (int attempt = 0; attempt < 100 && !out.isValid(); ++attempt) {
-        temporary = temporaryNameFor(file.path);
+        temporary =
+            FileStorage::newTemporaryName(QString::fromStdWString(file.path)).toStdWString();
         out = Handle(::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (out.isValid()) break;
