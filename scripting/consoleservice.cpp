@@ -282,9 +282,9 @@ void ConsoleService::Connect() {
 void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
 
 bool ConsoleService::isCommand(qsizetype bytes) {
-    if (bytes <= MaxCommandBytes) return true;
+    if (bytes <= Console::MaxCommandBytes) return true;
     refuseArgument(QStringLiteral("A command is at most %1 bytes; this one has %2")
-                       .arg(MaxCommandBytes)
+                       .arg(Console::MaxCommandBytes)
                        .arg(bytes));
     return false;
 }

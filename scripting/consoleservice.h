@@ -46,10 +46,6 @@ public:
 
     // The longest pulse a timer can time.
     static constexpr uint MaxPulseMs = 2147483647;
-    // The longest command a script may send in one call, in bytes (a
-    // character a byte): far more than a board's command, and a minute of
-    // a 9600-baud line.
-    static constexpr qsizetype MaxCommandBytes = 64 * 1024;
 
     // Registered: the console's own name and ServiceName. Queued: its own
     // name, with ServiceName another console's until that one gives it up.
@@ -119,6 +115,7 @@ private:
     // org.freedesktop.DBus.Error.InvalidArgs with what was wrong.
     void refuseArgument(const QString& text);
     [[nodiscard]] bool isLoad(uint load);
+    // At most Console::MaxCommandBytes, a character a byte.
     [[nodiscard]] bool isCommand(qsizetype bytes);
 
     Console& m_console;

@@ -25,7 +25,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -339,10 +338,17 @@ LoadNames readNames(const QString& path) {
     return names;
 }
 
-int run(const QStringList& args) {
+// The command line after the program's name, read before the application
+// object exists: a pulse must hold its stops before any thread starts.
+std::variant<CtlCommand, CtlUsageError> parse(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     const QString namesPath = LoadNames::defaultPath();
-    const auto parsed = parseCtlCommand(
-        args, CtlLoadNames{namesPath, [&namesPath] { return readNames(namesPath); }});
+    return parseCtlCommand(args,
+                           CtlLoadNames{namesPath, [&namesPath] { return readNames(namesPath); }});
+}
+
+int run(const std::variant<CtlCommand, CtlUsageError>& parsed) {
     if (const auto* bad = std::get_if<CtlUsageError>(&parsed)) return usage(*bad);
     const CtlCommand& command = std::get<CtlCommand>(parsed);
     using Verb = CtlCommand::Verb;
@@ -380,11 +386,13 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc > 1 && std::strcmp(argv[1], "pulse") == 0) holdStopsForPulse();
+    const auto parsed = parse(argc, argv);
+    // Wherever the command stands, after --port or --console too.
+    if (const auto* command = std::get_if<CtlCommand>(&parsed);
+        command && command->verb == CtlCommand::Verb::Pulse)
+        holdStopsForPulse();
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    const int status = run(args);
+    const int status = run(parsed);
     // Ended here, with nothing left to tidy: past the exit handlers, Qt's
     // bus thread can outlive the type registry and complain on stderr.
     std::fflush(stdout);
