@@ -358,23 +358,6 @@ bool RunningConsole::startWithin(int ms) {
     return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0), ms);
 }
 
-Ran runToEnd(const QString& program, const QStringList& args, int ms) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished(1000);
-        r.err = "timed out";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 QList<QByteArray> consoleLines(const QByteArray& errors) {
     QList<QByteArray> ours;
     for (const QByteArray& line : errors.split('\n'))

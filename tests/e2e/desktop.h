@@ -117,15 +117,6 @@ private:
     QByteArray m_errors;
 };
 
-// A client program run to its end with standard input closed: its exit
-// status (-1 when it crashed or outlasted `ms`) and what it printed.
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-[[nodiscard]] Ran runToEnd(const QString& program, const QStringList& args, int ms = 15000);
-
 // The console's own lines on standard error, without what the toolkit adds
 // about the environment (XDG_RUNTIME_DIR and the like).
 [[nodiscard]] QList<QByteArray> consoleLines(const QByteArray& errors);

@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
@@ -28,11 +29,12 @@
 
 using quindrel::e2e::consoleLines;
 using quindrel::e2e::onButton;
-using quindrel::e2e::Ran;
 using quindrel::e2e::RunningConsole;
-using quindrel::e2e::runToEnd;
 using quindrel::e2e::XServer;
+using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
+using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
@@ -356,16 +358,12 @@ private Q_SLOTS:
         }
         err.replace("PASSWORD", QFile::encodeName(password));
         err.replace("MISSING", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-        p.setProcessEnvironment(env);
-        p.start(Quindrel, args);
-        QVERIFY(p.waitForFinished(10000));
-        QCOMPARE(p.exitCode(), status);
-        const QByteArray said = p.readAllStandardError();
-        QVERIFY2(said.startsWith(err), said.constData());
+        const Ran r = runToEnd(Quindrel, args, Patience, env);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.startsWith(err), r.err.constData());
     }
 
     // A password file of another user is refused, even to root.

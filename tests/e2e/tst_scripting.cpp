@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
 #include "support/settingsfixture.h"
 
 #include <QDBusConnection>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -30,6 +32,8 @@ using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
+using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
@@ -67,39 +71,11 @@ private:
     QByteArray m_address;
 };
 
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// A client run to its end, with standard input closed.
-Ran run(const QString& program, const QStringList& args, int ms = Patience) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished(Patience);
-        r.err = QStringLiteral("%1 %2 did not end within %3 ms")
-                    .arg(program, args.join(QLatin1Char(' ')))
-                    .arg(ms)
-                    .toLocal8Bit();
-        qWarning("%s", r.err.constData());
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 const QString Quindrel = QStringLiteral(QUINDREL_BINARY);
 const QString Ctl = QStringLiteral(QUINDREL_CTL);
 
 Ran gdbusCall(const QString& method, const QStringList& args = {}) {
-    return run(
+    return runToEnd(
         QStringLiteral("gdbus"),
         QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                     QStringLiteral("org.quindrel.Console"), QStringLiteral("--object-path"),
@@ -109,10 +85,10 @@ Ran gdbusCall(const QString& method, const QStringList& args = {}) {
 }
 
 Ran busctl(const QStringList& args) {
-    return run(QStringLiteral("busctl"), QStringList{QStringLiteral("--user")} + args);
+    return runToEnd(QStringLiteral("busctl"), QStringList{QStringLiteral("--user")} + args);
 }
 
-Ran ctl(const QStringList& args) { return run(Ctl, args); }
+Ran ctl(const QStringList& args) { return runToEnd(Ctl, args); }
 
 // Waits until a process has printed `text` on its standard output.
 bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = Patience) {
@@ -225,9 +201,9 @@ private Q_SLOTS:
         else
             QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0555) == 0);
         // Past the display check, which comes first.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        const Ran r = run(Quindrel, {"--log", path});
-        qunsetenv("QT_QPA_PLATFORM");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Ran r = runToEnd(Quindrel, {"--log", path}, Patience, env);
         QCOMPARE(r.status, 1);
         QVERIFY2(
             r.err.startsWith("quindrel: cannot write the session log " + QFile::encodeName(path)),
@@ -270,9 +246,9 @@ private Q_SLOTS:
         QString wrong = console.wrongIndicators({5});
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
-        r = run(QStringLiteral("dbus-send"),
-                {"--session", "--print-reply", "--dest=org.quindrel.Console", "/Console",
-                 "org.quindrel.Console1.SetLoads", "uint16:8193"});
+        r = runToEnd(QStringLiteral("dbus-send"),
+                     {"--session", "--print-reply", "--dest=org.quindrel.Console", "/Console",
+                      "org.quindrel.Console1.SetLoads", "uint16:8193"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(board.readWire(5), QByteArray("T0120"));
         wrong = console.wrongIndicators({0, 13});
@@ -816,8 +792,7 @@ private Q_SLOTS:
         rig.board.link(1, missing);
         QVERIFY(rig.start());
         RunningConsole& console = rig.console;
-        const QByteArray why =
-            "Comm1 (" + QFile::encodeName(missing) + "): missing";
+        const QByteArray why = "Comm1 (" + QFile::encodeName(missing) + "): missing";
 
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
         QDeadlineTimer deadline(Patience);
@@ -876,19 +851,20 @@ private Q_SLOTS:
         Ran r = busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
                         "objectName"});
         QVERIFY(r.status != 0);
-        r = run(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
-                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1",
-                 "objectName", "<'x'>"});
+        r = runToEnd(QStringLiteral("gdbus"),
+                     {"call", "--session", "--dest", "org.quindrel.Console", "--object-path",
+                      "/Console", "--method", "org.freedesktop.DBus.Properties.Set",
+                      "org.quindrel.Console1", "objectName", "<'x'>"});
         QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.UnknownProperty"), r.err.constData());
-        r = run(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
-                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1", "Port",
-                 "<'Comm2'>"});
+        r = runToEnd(QStringLiteral("gdbus"),
+                     {"call", "--session", "--dest", "org.quindrel.Console", "--object-path",
+                      "/Console", "--method", "org.freedesktop.DBus.Properties.Set",
+                      "org.quindrel.Console1", "Port", "<'Comm2'>"});
         QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.PropertyReadOnly"), r.err.constData());
-        r = run(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
-                 "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
+        r = runToEnd(
+            QStringLiteral("gdbus"),
+            {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+             "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
         // Closed, Device is what Connect would open: where the link now leads.
         QCOMPARE(r.out, "({'Connected': <false>, 'Device': <'" + board.slavePath().toLocal8Bit() +
                             ".gone'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
@@ -1002,10 +978,9 @@ private Q_SLOTS:
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
 
         // With a display, so that the log is what refuses the start.
-        const QByteArray display = qgetenv("DISPLAY");
-        qputenv("DISPLAY", m_x->display().toLocal8Bit());
-        Ran r = run(Quindrel, {"--log", fifo});
-        qputenv("DISPLAY", display);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x->display());
+        const Ran r = runToEnd(Quindrel, {"--log", fifo}, Patience, env);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, "quindrel: cannot write the session log " + QFile::encodeName(fifo) +
                             ": no program reads this FIFO; start its reader first\n");

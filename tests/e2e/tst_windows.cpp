@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
@@ -19,7 +20,9 @@ using namespace quindrel;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
 using quindrel::test::readBytes;
+using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
@@ -118,12 +121,10 @@ private Q_SLOTS:
         QVERIFY(board.isValid());
         QVERIFY(mapCom1(board));
         const auto run = [this](const QString& option) {
-            QProcess p;
-            p.setProcessEnvironment(wineEnvironment());
-            p.setProcessChannelMode(QProcess::SeparateChannels);
-            p.start(QStringLiteral("wine"), {m_exe, option});
-            if (!p.waitForFinished(WineMs) || p.exitCode() != 0) return QByteArray("<failed>");
-            return p.readAllStandardOutput().replace("\r\n", "\n");
+            const Ran r =
+                runToEnd(QStringLiteral("wine"), {m_exe, option}, WineMs, wineEnvironment());
+            if (r.status != 0) return "<failed: " + r.err + '>';
+            return QByteArray(r.out).replace("\r\n", "\n");
         };
         QCOMPARE(run(QStringLiteral("--version")), QByteArray("quindrel 1.0\n"));
         const QByteArray listing = run(QStringLiteral("--list-ports"));
