@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace quindrel::e2e {
@@ -19,9 +21,24 @@ void pause() {
 constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
                               20, 72, 124, 176, 228, 280, 332, 388};
 
+// A console on the login's session bus would meet the user's own console
+// and another test's, and say so; libdbus finds that bus by its address or
+// by the socket in the runtime folder. Without a runtime folder Qt makes
+// one in /tmp that outlives the run.
+void leaveTheLoginSession() {
+    static QTemporaryDir runtime;
+    static const bool left = [] {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        return true;
+    }();
+    (void)left;
+}
+
 }  // namespace
 
 XServer::XServer() {
+    leaveTheLoginSession();
     // Xvfb picks a free display and writes its number to the given
     // descriptor once it accepts connections. -noreset: by default the
     // server resets whenever its last client leaves, and the reset drops a
@@ -214,6 +231,35 @@ bool XServer::focus(const QString& window) const {
     qWarning("window %s did not get the focus within %d ms (%s has it)", qPrintable(window),
              Patience, qPrintable(focused));
     return false;
+}
+
+SessionBus::SessionBus() {
+    leaveTheLoginSession();
+    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+    m_daemon.start();
+    if (!m_daemon.waitForStarted(Patience)) {
+        qWarning("dbus-daemon did not start: %s", qPrintable(m_daemon.errorString()));
+        return;
+    }
+    QByteArray out;
+    QDeadlineTimer deadline(Patience);
+    while (!out.contains('\n') && !deadline.hasExpired() && m_daemon.state() == QProcess::Running) {
+        m_daemon.waitForReadyRead(100);
+        out += m_daemon.readAllStandardOutput();
+    }
+    m_address = out.trimmed();
+    if (!m_address.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    else
+        qWarning("dbus-daemon gave no address within %d ms", Patience);
+}
+
+SessionBus::~SessionBus() {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    m_daemon.kill();
+    m_daemon.waitForFinished(Patience);
 }
 
 RunningConsole::RunningConsole(const XServer& x, const QString& workDir, const QStringList& args)

@@ -14,6 +14,9 @@ using quindrel::test::Patience;
 
 // A private X server (Xvfb) for the run, with no window manager. Each wait
 // below says on the test's output what it waited for when its deadline passes.
+// From the first one on, the programs the test starts are out of the login's
+// reach: no session bus but a SessionBus of the test's, and a runtime folder
+// of the test's own.
 class XServer {
 public:
     XServer();
@@ -60,6 +63,21 @@ public:
 private:
     QProcess m_xvfb;
     QString m_display;
+};
+
+// A session bus of the test's own, in the environment of every process the
+// test starts while it runs; without one they have none (see XServer).
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
+
+private:
+    QProcess m_daemon;
+    QByteArray m_address;
 };
 
 // The console program as an operator starts it: its own working directory,

@@ -29,6 +29,7 @@
 #include <csignal>
 
 using quindrel::e2e::RunningConsole;
+using quindrel::e2e::SessionBus;
 using quindrel::e2e::XServer;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
@@ -38,38 +39,6 @@ using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
 namespace {
-
-// A session bus of the test's own, in the environment of every process it starts.
-class SessionBus {
-public:
-    SessionBus() {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        QByteArray out;
-        QDeadlineTimer deadline(Patience);
-        while (!out.contains('\n') && !deadline.hasExpired() && m_daemon.waitForStarted(100)) {
-            m_daemon.waitForReadyRead(100);
-            out += m_daemon.readAllStandardOutput();
-        }
-        m_address = out.trimmed();
-        if (!m_address.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
-        else
-            qWarning("dbus-daemon gave no address within %d ms", Patience);
-    }
-    ~SessionBus() {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        m_daemon.kill();
-        m_daemon.waitForFinished(Patience);
-    }
-    [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
-
-private:
-    QProcess m_daemon;
-    QByteArray m_address;
-};
 
 const QString Quindrel = QStringLiteral(QUINDREL_BINARY);
 const QString Ctl = QStringLiteral(QUINDREL_CTL);
