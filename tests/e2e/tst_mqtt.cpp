@@ -6,6 +6,7 @@
 #include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/runtoend.h"
+#include "support/sessionlogevents.h"
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
@@ -31,6 +32,7 @@ using quindrel::e2e::consoleLines;
 using quindrel::e2e::onButton;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::XServer;
+using quindrel::test::loggedEventsIn;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 using quindrel::test::Ran;
@@ -239,20 +241,10 @@ private:
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
-// The session log's events, without their stamps.
-QList<QByteArray> logEvents(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QList<QByteArray> events;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.size() > 30) events.append(line.mid(30));
-    return events;
-}
-
 bool waitForLogLine(const QString& path, const QByteArray& line, int ms = 10000) {
     const QDeadlineTimer deadline(ms);
-    while (!logEvents(path).contains(line) && !deadline.hasExpired()) QTest::qWait(50);
-    return logEvents(path).contains(line);
+    while (!loggedEventsIn(path).contains(line) && !deadline.hasExpired()) QTest::qWait(50);
+    return loggedEventsIn(path).contains(line);
 }
 
 QString passwordFile(const QTemporaryDir& dir, const QByteArray& password) {
@@ -466,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(waitForLogLine(logPath,
                                "mqtt ignored quindrel/bench1/B9/set \"ON\": no such load "
                                "(B0 to B7, D0 to D7)"));
-        QVERIFY(logEvents(logPath).contains(
+        QVERIFY(loggedEventsIn(logPath).contains(
             "mqtt ignored quindrel/bench1/B5/set \"on\": not ON, OFF or TOGGLE"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
 
@@ -497,7 +489,7 @@ private Q_SLOTS:
         QCOMPARE(m_broker->value(base + QStringLiteral("availability")), QByteArray("offline"));
         QCOMPARE(m_broker->value(base + QStringLiteral("B5/state")), QByteArray("OFF"));
 
-        const QList<QByteArray> events = logEvents(logPath);
+        const QList<QByteArray> events = loggedEventsIn(logPath);
         for (const char* line : {"mqtt connected to ADDRESS as bench1", "mqtt set B5 (Lamp) ON",
                                  "sent T2000 (B5 Lamp)", "mqtt set D0 (Bench fan) TOGGLE",
                                  "sent T2001 (B5 Lamp, D0 Bench fan)",

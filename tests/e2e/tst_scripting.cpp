@@ -6,6 +6,7 @@
 #include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/runtoend.h"
+#include "support/sessionlogevents.h"
 #include "support/settingsfixture.h"
 
 #include <QDBusConnection>
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,9 +28,12 @@
 
 #include <csignal>
 
+using quindrel::e2e::consoleLines;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::SessionBus;
 using quindrel::e2e::XServer;
+using quindrel::test::loggedEvents;
+using quindrel::test::loggedEventsIn;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 using quindrel::test::Ran;
@@ -72,15 +75,6 @@ bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms
     return seen.contains(text);
 }
 
-// The console's own lines on standard error; the toolkit may add its own
-// about the environment (XDG_RUNTIME_DIR and the like).
-QList<QByteArray> saidBy(const QByteArray& errors) {
-    QList<QByteArray> ours;
-    for (const QByteArray& line : errors.split('\n'))
-        if (line.startsWith("quindrel:")) ours.append(line);
-    return ours;
-}
-
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
 // Places in the client area, from the window's layout.
@@ -91,16 +85,6 @@ QByteArray busProperty(const char* name) {
     return busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
                    QLatin1String(name)})
         .out;
-}
-
-// What a session log holds, line by line without the time stamps.
-QList<QByteArray> loggedEvents(const QString& path) {
-    QFile file(path);
-    QList<QByteArray> events;
-    if (!file.open(QIODevice::ReadOnly)) return events;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty()) events.append(line.mid(30));
-    return events;
 }
 
 // The usual round: the console on a session bus of the test's own, with a
@@ -341,7 +325,7 @@ private Q_SLOTS:
         r = ctl({"status"});
         QCOMPARE(r.status, 3);
         QCOMPARE(r.err, QByteArray("quindrel-ctl: no console is running\n"));
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
         monitor.kill();
         monitor.waitForFinished(1000);
         // The watcher printed what came and ended with the console.
@@ -354,18 +338,8 @@ private Q_SLOTS:
             QVERIFY2(watched.contains(line), watched.constData());
 
         // The session log, line by line.
-        QFile logFile(logPath);
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = logFile.readAll().split('\n');
-        const QRegularExpression stamp(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d $"));
-        QList<QByteArray> events;
-        for (const QByteArray& line : lines) {
-            if (line.isEmpty()) continue;
-            QVERIFY2(stamp.match(QString::fromLatin1(line.left(30))).hasMatch(), line.constData());
-            events.append(line.mid(30));
-        }
-        QCOMPARE(lines.last(), QByteArray());
+        const QByteArray logged = quindrel::test::readBytes(logPath);
+        QVERIFY2(logged.endsWith('\n'), logged.constData());
         const QList<QByteArray> expected = {
             "start",
             "connect Comm1 9600,N,8,1",
@@ -385,7 +359,7 @@ private Q_SLOTS:
             "disconnect Comm1",
             "end",
         };
-        QCOMPARE(events, expected);
+        QCOMPARE(loggedEvents(logged), expected);
     }
 
     // A second console finds the well-known name taken and says once how
@@ -404,8 +378,8 @@ private Q_SLOTS:
         two.keepErrors();
         QVERIFY(two.start());
         // The second console's lines come as it starts and as the log first fails.
-        QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
-        const QList<QByteArray> said = saidBy(two.errors());
+        QTRY_VERIFY_WITH_TIMEOUT(consoleLines(two.errors()).size() >= 2, Patience);
+        const QList<QByteArray> said = consoleLines(two.errors());
         QVERIFY2(said.size() == 2, two.errors().constData());
         const QByteArray own = "i" + QByteArray::number(two.pid());
         QVERIFY2(said.contains("quindrel: another console holds org.quindrel.Console on the "
@@ -429,8 +403,8 @@ private Q_SLOTS:
         QVERIFY(r.out.contains("loads: 0x0000\n"));
         two.terminate();
         QVERIFY(two.waitForExit());
-        QCOMPARE(saidBy(two.errors()).size(), 2);
-        QCOMPARE(saidBy(one.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(two.errors()).size(), 2);
+        QCOMPARE(consoleLines(one.errors()), QList<QByteArray>());
     }
 
     // Two boards, a console for each on one desktop and one session bus:
@@ -462,8 +436,8 @@ private Q_SLOTS:
         QVERIFY(two.start());
         const QByteArray oneName = "org.quindrel.Console.i" + QByteArray::number(one.pid());
         const QByteArray twoName = "org.quindrel.Console.i" + QByteArray::number(two.pid());
-        QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
-        QCOMPARE(saidBy(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
+        QTRY_VERIFY_WITH_TIMEOUT(consoleLines(two.errors()).size() >= 2, Patience);
+        QCOMPARE(consoleLines(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
 
         Ran r = ctl({"list"});
         QCOMPARE(r.status, 0);
@@ -536,8 +510,8 @@ private Q_SLOTS:
         two.terminate();
         QVERIFY(two.waitForExit());
         QCOMPARE(second.readWire(5), QByteArray("T0000"));
-        QCOMPARE(saidBy(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
-        QCOMPARE(saidBy(two.errors()),
+        QCOMPARE(consoleLines(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
+        QCOMPARE(consoleLines(two.errors()),
                  (QList<QByteArray>{"quindrel: " + namesSaid,
                                     "quindrel: another console holds org.quindrel.Console on the "
                                     "session bus; this one is " +
@@ -585,7 +559,7 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 500), QByteArray());
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
     // A pulse ends with its load off whatever becomes of the client: killed
@@ -635,7 +609,7 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(10, 6000), QByteArray("T0001T0000"));
         calls.kill();
         calls.waitForFinished(1000);
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
     // A command above the bound is refused, however large: one the size
@@ -750,7 +724,7 @@ private Q_SLOTS:
         QCOMPARE(ctl({"on", "B1"}).status, 0);
         QCOMPARE(board.readWire(5), QByteArray("T0200"));
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
     // A Connect that fails with no message box says why on standard error,
@@ -765,8 +739,8 @@ private Q_SLOTS:
 
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
         QDeadlineTimer deadline(Patience);
-        while (saidBy(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>{"quindrel: " + why});
+        while (consoleLines(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>{"quindrel: " + why});
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
 
         Ran r = ctl({"connect"});
@@ -777,8 +751,8 @@ private Q_SLOTS:
 
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
-        QCOMPARE(loggedEvents(rig.logPath()).count("connect failed " + why), 3);
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
+        QCOMPARE(loggedEventsIn(rig.logPath()).count("connect failed " + why), 3);
     }
 
     // The far end hangs up while connected: the status box, the properties
@@ -865,8 +839,8 @@ private Q_SLOTS:
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
-        QCOMPARE(loggedEvents(rig.logPath()),
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
+        QCOMPARE(loggedEventsIn(rig.logPath()),
                  (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000", "sent T4000",
                                     "port closed by the system",
                                     "port back " + board.slavePath().toLocal8Bit(),
@@ -928,7 +902,7 @@ private Q_SLOTS:
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
         QCOMPARE(ctl({"status"}).status, 3);
     }
 
@@ -987,7 +961,7 @@ private Q_SLOTS:
             QVERIFY(console.waitForExit(Patience));
             QCOMPARE(console.exitCode(), 0);
             QVERIFY(board.readWire(5).endsWith("T0000"));
-            QCOMPARE(saidBy(console.errors()),
+            QCOMPARE(consoleLines(console.errors()),
                      QList<QByteArray>{"quindrel: session log " + QFile::encodeName(fifo) +
                                        ": nothing reads it; lines are being lost"});
         }
