@@ -319,7 +319,7 @@ bool RunningConsole::start() {
         m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 0, pid());
         if (m_window.isEmpty()) pause();
     }
-    return m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0));
+    return m_x.waitForPixel(ClientOrigin + indicator(1), Black);
 }
 
 bool RunningConsole::waitForExit(int ms) {
@@ -365,7 +365,7 @@ QString RunningConsole::wrongIndicators(const QList<int>& on, int ms) const {
         const QImage screen = m_x.screenshot();
         for (int k = 0; k < 16; ++k) {
             const QRgb seen = screen.pixel(ClientOrigin + indicator(k));
-            if (seen != (on.contains(k) ? qRgb(255, 0, 0) : qRgb(0, 0, 0)))
+            if (seen != (on.contains(k) ? Red : Black))
                 wrong += QStringLiteral(" indicator %1 is #%2")
                              .arg(k)
                              .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
@@ -401,7 +401,7 @@ bool RunningConsole::startWithin(int ms) {
     m_process.start();
     if (!m_process.waitForStarted(ms)) return false;
     m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), ms, pid());
-    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0), ms);
+    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), Black, ms);
 }
 
 QList<QByteArray> consoleLines(const QByteArray& errors) {

@@ -139,7 +139,16 @@ private:
 // about the environment (XDG_RUNTIME_DIR and the like).
 [[nodiscard]] QList<QByteArray> consoleLines(const QByteArray& errors);
 
-// Load k's "1" button in the client area.
+// Places in the client area, from the window's layout: load k's "1"
+// button, the tab of page 0 to 2, the boxes and fields.
 [[nodiscard]] QPoint onButton(int k);
+[[nodiscard]] constexpr QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
+inline constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
+    DataBitsField{173, 182}, StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75},
+    ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
+
+// An indicator's colours, off and on.
+inline constexpr QRgb Black = qRgb(0, 0, 0);
+inline constexpr QRgb Red = qRgb(255, 0, 0);
 
 }  // namespace quindrel::e2e

@@ -29,8 +29,11 @@
 #include <csignal>
 
 using quindrel::e2e::consoleLines;
+using quindrel::e2e::PortField;
 using quindrel::e2e::RunningConsole;
 using quindrel::e2e::SessionBus;
+using quindrel::e2e::StatusBox;
+using quindrel::e2e::tab;
 using quindrel::e2e::XServer;
 using quindrel::test::loggedEvents;
 using quindrel::test::loggedEventsIn;
@@ -76,10 +79,6 @@ bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms
 }
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
-
-// Places in the client area, from the window's layout.
-QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
-constexpr QPoint PortField{173, 86}, StatusBox{80, 363};
 
 QByteArray busProperty(const char* name) {
     return busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",

@@ -17,8 +17,7 @@
 #include <QTest>
 
 using namespace quindrel;
-using quindrel::e2e::RunningConsole;
-using quindrel::e2e::XServer;
+using namespace quindrel::e2e;
 using quindrel::test::PtyBoard;
 using quindrel::test::Ran;
 using quindrel::test::readBytes;
@@ -30,11 +29,6 @@ namespace {
 
 // Wine starts slowly on a loaded machine, the first time most of all.
 constexpr int WineMs = 120000;
-
-// The load 0 "1" button in the client area, from the window's layout.
-constexpr QPoint Load0On{12 + 20 + 16, 44 + 80 + 12};
-const QRgb Black = qRgb(0, 0, 0);
-const QRgb Red = qRgb(255, 0, 0);
 
 }  // namespace
 
@@ -180,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
-        m_x->click(origin + Load0On);
+        m_x->click(origin + onButton(0));
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0100"));
         QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Red, 30000));
 
