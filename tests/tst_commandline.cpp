@@ -3,11 +3,11 @@
 // failure of what was asked one line (exit 1), and every option is checked
 // before anything is done. No display, no session bus; ptys for --link.
 #include "support/files.h"
+#include "support/runtoend.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +16,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+using quindrel::test::Ran;
+using quindrel::test::runToEnd;
 using quindrel::test::writeBytes;
 
 namespace {
@@ -24,37 +26,17 @@ const QString Quindrel = QStringLiteral(QUINDREL_BINARY);
 const QString Ctl = QStringLiteral(QUINDREL_CTL);
 const QString Board = QStringLiteral(QUINDREL_BOARD);
 
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // A program run to its end in `folder`, with the port links under `config`,
 // without a display or a session bus, and with standard input closed.
 Ran run(const QString& program, const QStringList& args, const QString& folder,
         const QString& config) {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + QDir(folder).filePath(QStringLiteral("no-bus")));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(folder);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runToEnd(program, args, 30000, env, folder);
 }
 
 // A pseudo-terminal's slave, the stand-in for a serial port.

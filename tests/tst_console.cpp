@@ -12,10 +12,10 @@
 #include "support/memorystorage.h"
 #include "support/patience.h"
 #include "support/recordingsink.h"
+#include "support/sessionlogevents.h"
 #include "support/settingsfixture.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -756,21 +756,15 @@ private Q_SLOTS:
             QVERIFY(rig.console.tryConnect() == CommError::None);
             rig.console.shutDown();
         }
-        const QList<QByteArray> lines = readBytes(path).split('\n');
-        QCOMPARE(lines.first(), QByteArray("earlier session"));
-        const QRegularExpression stamp(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
-        QList<QByteArray> events;
-        for (const QByteArray& line : lines.mid(1, lines.size() - 2)) {
-            QVERIFY2(stamp.match(QString::fromLatin1(line.left(29))).hasMatch(), line.constData());
-            events << line.mid(30);
-        }
-        QCOMPARE(events,
+        const QByteArray text = readBytes(path);
+        const QByteArray earlier = "earlier session\n";
+        QVERIFY2(text.startsWith(earlier), text.constData());
+        QVERIFY2(text.endsWith('\n'), text.constData());
+        QCOMPARE(loggedEvents(text.mid(earlier.size())),
                  (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0100",
                                     "received ok\\x0D\\x0A\\x80\\\\", "command AT\\x0D",
                                     "port closed by the system", "connect Comm1 9600,N,8,1",
                                     "sent T0100", "sent T0000", "disconnect Comm1", "end"}));
-        QCOMPARE(lines.last(), QByteArray());
     }
 
     // What the close could not do is in the log: the settings not saved,

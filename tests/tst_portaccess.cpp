@@ -7,6 +7,7 @@
 #include "support/foreignlock.h"
 #include "support/patience.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,8 @@ using namespace quindrel;
 using quindrel::test::ForeignLock;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
+using quindrel::test::runToEnd;
 
 namespace {
 
@@ -52,25 +55,15 @@ public:
     // environment's XDG_CONFIG_HOME.
     [[nodiscard]] QByteArray run(const char* program, const QStringList& args) const {
         const QString copy = m_dir.filePath(QFileInfo(QString::fromLocal8Bit(program)).fileName());
-        QProcess p;
-        p.setStandardInputFile(QProcess::nullDevice());
-        if (switches()) {
-            const QString id = QString::number(Nobody);
-            p.start(QStringLiteral("setpriv"),
-                    QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                                QStringLiteral("--clear-groups"), copy} +
-                        args);
-        } else {
-            p.start(copy, args);
-        }
-        if (!p.waitForFinished(Patience)) {
-            p.kill();
-            p.waitForFinished(Patience);
-            return "<did not end>";
-        }
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return "<failed: " + p.readAllStandardError() + ">";
-        return p.readAllStandardOutput();
+        const QString id = QString::number(Nobody);
+        const Ran r = switches() ? runToEnd(QStringLiteral("setpriv"),
+                                            QStringList{QStringLiteral("--reuid=") + id,
+                                                        QStringLiteral("--regid=") + id,
+                                                        QStringLiteral("--clear-groups"), copy} +
+                                                args)
+                                 : runToEnd(copy, args);
+        if (r.status != 0) return "<failed: " + r.err + ">";
+        return r.out;
     }
     // The line --list-ports gives for Comm1.
     [[nodiscard]] QByteArray comm1Line() const {

@@ -6,6 +6,7 @@
 #include "controller/sessionlog.h"
 #include "support/files.h"
 #include "support/patience.h"
+#include "support/sessionlogevents.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -25,6 +26,7 @@
 #include <thread>
 
 using quindrel::SessionLog;
+using quindrel::test::loggedEvents;
 using quindrel::test::readBytes;
 
 namespace {
@@ -121,21 +123,7 @@ struct Fifo {
     int reader = -1;
 };
 
-const QRegularExpression Stamp(
-    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d $"));
 const QRegularExpression GapLine(QStringLiteral("^(\\d+) lines? lost: (.*)$"));
-
-// What the log's lines say after their stamps; a line without one is kept
-// whole, to fail the comparison.
-QList<QByteArray> eventsOf(const QByteArray& text) {
-    QList<QByteArray> events;
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.isEmpty()) continue;
-        const bool stamped = Stamp.match(QString::fromLatin1(line.left(30))).hasMatch();
-        events.append(stamped ? line.mid(30) : "unstamped: " + line);
-    }
-    return events;
-}
 
 QByteArray numbered(int i, char fill, int size) {
     return QByteArray::number(i) + ' ' + QByteArray(size, fill);
@@ -197,7 +185,8 @@ private Q_SLOTS:
         char buffer[4096];
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         QVERIFY(n > 0);
-        QCOMPARE(eventsOf(QByteArray(buffer, int(n))), (QList<QByteArray>{"start", "sent T0001"}));
+        QCOMPARE(loggedEvents(QByteArray(buffer, int(n))),
+                 (QList<QByteArray>{"start", "sent T0001"}));
         QVERIFY(!log->hasFailed());
 
         ::close(fds[0]);
@@ -242,7 +231,7 @@ private Q_SLOTS:
         log.record("after");
         log.close();
         reading.join();
-        checkGaps(eventsOf(text), "the log could not keep up", recorded, 'x', 1000,
+        checkGaps(loggedEvents(text), "the log could not keep up", recorded, 'x', 1000,
                   {"after", "end"});
         QCOMPARE(
             err.lines(),
@@ -272,7 +261,7 @@ private Q_SLOTS:
         char buffer[8192];
         const ssize_t n = ::read(fifo.reader, buffer, sizeof buffer);
         QVERIFY(n > 0);
-        QCOMPARE(eventsOf(QByteArray(buffer, int(n))).first(), QByteArray("start"));
+        QCOMPARE(loggedEvents(QByteArray(buffer, int(n))).first(), QByteArray("start"));
     }
 
     // Nothing waits for a reader at the start: a FIFO nobody reads is
@@ -341,8 +330,8 @@ private Q_SLOTS:
         const QByteArray last = lines[gap - 1];
         const int i = last.mid(39, last.indexOf(' ', 39) - 39).toInt();
         if (last.mid(30) != "received " + numbered(i, 'y', 300)) lines.removeAt(gap - 1);
-        checkGaps(eventsOf(lines.join('\n')), "the log could not be written", recorded, 'y', 300,
-                  {"after", "end"});
+        checkGaps(loggedEvents(lines.join('\n')), "the log could not be written", recorded, 'y',
+                  300, {"after", "end"});
         QCOMPARE(err.lines(), QList<QByteArray>{"quindrel: session log " + path.toLatin1() +
                                                 ": File too large; lines are being lost"});
     }

@@ -106,12 +106,18 @@ def main():
         procs.append(xvfb)
         bus, address = start_session_bus()
         procs.append(bus)
+        # A runtime folder of the run's own: the accessibility bus puts its
+        # socket there, and without one Qt makes one in /tmp that outlives
+        # the run.
+        runtime = os.path.join(work, "runtime")
+        os.mkdir(runtime, 0o700)
         env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address,
-                   XDG_CONFIG_HOME=os.path.join(work, "config"), NO_AT_BRIDGE="0",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                   XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   NO_AT_BRIDGE="0", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("AT_SPI_BUS_ADDRESS", None)
-        os.environ.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address)
+        os.environ.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address,
+                          XDG_RUNTIME_DIR=runtime)
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                     env=env, stderr=subprocess.DEVNULL)

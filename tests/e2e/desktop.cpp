@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace quindrel::e2e {
@@ -19,9 +21,24 @@ void pause() {
 constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
                               20, 72, 124, 176, 228, 280, 332, 388};
 
+// A console on the login's session bus would meet the user's own console
+// and another test's, and say so; libdbus finds that bus by its address or
+// by the socket in the runtime folder. Without a runtime folder Qt makes
+// one in /tmp that outlives the run.
+void leaveTheLoginSession() {
+    static QTemporaryDir runtime;
+    static const bool left = [] {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        return true;
+    }();
+    (void)left;
+}
+
 }  // namespace
 
 XServer::XServer() {
+    leaveTheLoginSession();
     // Xvfb picks a free display and writes its number to the given
     // descriptor once it accepts connections. -noreset: by default the
     // server resets whenever its last client leaves, and the reset drops a
@@ -216,6 +233,35 @@ bool XServer::focus(const QString& window) const {
     return false;
 }
 
+SessionBus::SessionBus() {
+    leaveTheLoginSession();
+    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+    m_daemon.start();
+    if (!m_daemon.waitForStarted(Patience)) {
+        qWarning("dbus-daemon did not start: %s", qPrintable(m_daemon.errorString()));
+        return;
+    }
+    QByteArray out;
+    QDeadlineTimer deadline(Patience);
+    while (!out.contains('\n') && !deadline.hasExpired() && m_daemon.state() == QProcess::Running) {
+        m_daemon.waitForReadyRead(100);
+        out += m_daemon.readAllStandardOutput();
+    }
+    m_address = out.trimmed();
+    if (!m_address.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    else
+        qWarning("dbus-daemon gave no address within %d ms", Patience);
+}
+
+SessionBus::~SessionBus() {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    m_daemon.kill();
+    m_daemon.waitForFinished(Patience);
+}
+
 RunningConsole::RunningConsole(const XServer& x, const QString& workDir, const QStringList& args)
     : m_x(x) {
     m_process.setProgram(QStringLiteral(QUINDREL_BINARY));
@@ -273,7 +319,7 @@ bool RunningConsole::start() {
         m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 0, pid());
         if (m_window.isEmpty()) pause();
     }
-    return m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0));
+    return m_x.waitForPixel(ClientOrigin + indicator(1), Black);
 }
 
 bool RunningConsole::waitForExit(int ms) {
@@ -319,7 +365,7 @@ QString RunningConsole::wrongIndicators(const QList<int>& on, int ms) const {
         const QImage screen = m_x.screenshot();
         for (int k = 0; k < 16; ++k) {
             const QRgb seen = screen.pixel(ClientOrigin + indicator(k));
-            if (seen != (on.contains(k) ? qRgb(255, 0, 0) : qRgb(0, 0, 0)))
+            if (seen != (on.contains(k) ? Red : Black))
                 wrong += QStringLiteral(" indicator %1 is #%2")
                              .arg(k)
                              .arg(seen & 0xffffff, 6, 16, QLatin1Char('0'));
@@ -355,24 +401,7 @@ bool RunningConsole::startWithin(int ms) {
     m_process.start();
     if (!m_process.waitForStarted(ms)) return false;
     m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), ms, pid());
-    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), qRgb(0, 0, 0), ms);
-}
-
-Ran runToEnd(const QString& program, const QStringList& args, int ms) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished(1000);
-        r.err = "timed out";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return !m_window.isEmpty() && m_x.waitForPixel(ClientOrigin + indicator(1), Black, ms);
 }
 
 QList<QByteArray> consoleLines(const QByteArray& errors) {

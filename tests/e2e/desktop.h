@@ -14,6 +14,9 @@ using quindrel::test::Patience;
 
 // A private X server (Xvfb) for the run, with no window manager. Each wait
 // below says on the test's output what it waited for when its deadline passes.
+// From the first one on, the programs the test starts are out of the login's
+// reach: no session bus but a SessionBus of the test's, and a runtime folder
+// of the test's own.
 class XServer {
 public:
     XServer();
@@ -60,6 +63,21 @@ public:
 private:
     QProcess m_xvfb;
     QString m_display;
+};
+
+// A session bus of the test's own, in the environment of every process the
+// test starts while it runs; without one they have none (see XServer).
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
+
+private:
+    QProcess m_daemon;
+    QByteArray m_address;
 };
 
 // The console program as an operator starts it: its own working directory,
@@ -117,20 +135,20 @@ private:
     QByteArray m_errors;
 };
 
-// A client program run to its end with standard input closed: its exit
-// status (-1 when it crashed or outlasted `ms`) and what it printed.
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-[[nodiscard]] Ran runToEnd(const QString& program, const QStringList& args, int ms = 15000);
-
 // The console's own lines on standard error, without what the toolkit adds
 // about the environment (XDG_RUNTIME_DIR and the like).
 [[nodiscard]] QList<QByteArray> consoleLines(const QByteArray& errors);
 
-// Load k's "1" button in the client area.
+// Places in the client area, from the window's layout: load k's "1"
+// button, the tab of page 0 to 2, the boxes and fields.
 [[nodiscard]] QPoint onButton(int k);
+[[nodiscard]] constexpr QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
+inline constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
+    DataBitsField{173, 182}, StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75},
+    ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
+
+// An indicator's colours, off and on.
+inline constexpr QRgb Black = qRgb(0, 0, 0);
+inline constexpr QRgb Red = qRgb(255, 0, 0);
 
 }  // namespace quindrel::e2e

@@ -26,27 +26,15 @@
 #include <unistd.h>
 
 using namespace quindrel;
-using quindrel::e2e::RunningConsole;
-using quindrel::e2e::XServer;
-using quindrel::test::Patience;
+using namespace quindrel::e2e;
 using quindrel::test::commonestColour;
+using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
 using quindrel::test::readBytes;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
 namespace {
-
-// Places in the client area, from the window's layout.
-constexpr int LoadLeft[16] = {20, 72, 124, 176, 228, 280, 332, 384,
-                              20, 72, 124, 176, 228, 280, 332, 388};
-QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
-QPoint onButton(int k) { return {12 + LoadLeft[k] + 16, 44 + (k < 8 ? 80 : 216) + 12}; }
-constexpr QPoint PortField{173, 86}, BaudField{173, 118}, ParityField{173, 150},
-    DataBitsField{173, 182}, StopBitsField{173, 214}, DelayField{122, 300}, CommandBox{208, 75},
-    ReceiveLog{232, 218}, ReceiveLogTopLeft{12, 104}, StatusBox{80, 363}, SummaryBox{310, 363};
-
-const QRgb Black = qRgb(0, 0, 0);
 
 // A desktop's Qt settings as qt6ct writes them, the platform theme that
 // gives Qt programs their font and palette outside KDE: the font, and the

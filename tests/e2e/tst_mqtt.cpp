@@ -5,6 +5,8 @@
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
+#include "support/sessionlogevents.h"
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
@@ -28,11 +30,13 @@
 
 using quindrel::e2e::consoleLines;
 using quindrel::e2e::onButton;
-using quindrel::e2e::Ran;
 using quindrel::e2e::RunningConsole;
-using quindrel::e2e::runToEnd;
 using quindrel::e2e::XServer;
+using quindrel::test::loggedEventsIn;
+using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
+using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
@@ -237,20 +241,10 @@ private:
 
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
 
-// The session log's events, without their stamps.
-QList<QByteArray> logEvents(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QList<QByteArray> events;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.size() > 30) events.append(line.mid(30));
-    return events;
-}
-
 bool waitForLogLine(const QString& path, const QByteArray& line, int ms = 10000) {
     const QDeadlineTimer deadline(ms);
-    while (!logEvents(path).contains(line) && !deadline.hasExpired()) QTest::qWait(50);
-    return logEvents(path).contains(line);
+    while (!loggedEventsIn(path).contains(line) && !deadline.hasExpired()) QTest::qWait(50);
+    return loggedEventsIn(path).contains(line);
 }
 
 QString passwordFile(const QTemporaryDir& dir, const QByteArray& password) {
@@ -356,16 +350,12 @@ private Q_SLOTS:
         }
         err.replace("PASSWORD", QFile::encodeName(password));
         err.replace("MISSING", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-        p.setProcessEnvironment(env);
-        p.start(Quindrel, args);
-        QVERIFY(p.waitForFinished(10000));
-        QCOMPARE(p.exitCode(), status);
-        const QByteArray said = p.readAllStandardError();
-        QVERIFY2(said.startsWith(err), said.constData());
+        const Ran r = runToEnd(Quindrel, args, Patience, env);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.startsWith(err), r.err.constData());
     }
 
     // A password file of another user is refused, even to root.
@@ -468,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(waitForLogLine(logPath,
                                "mqtt ignored quindrel/bench1/B9/set \"ON\": no such load "
                                "(B0 to B7, D0 to D7)"));
-        QVERIFY(logEvents(logPath).contains(
+        QVERIFY(loggedEventsIn(logPath).contains(
             "mqtt ignored quindrel/bench1/B5/set \"on\": not ON, OFF or TOGGLE"));
         QCOMPARE(board.readWire(0, 200), QByteArray());
 
@@ -499,7 +489,7 @@ private Q_SLOTS:
         QCOMPARE(m_broker->value(base + QStringLiteral("availability")), QByteArray("offline"));
         QCOMPARE(m_broker->value(base + QStringLiteral("B5/state")), QByteArray("OFF"));
 
-        const QList<QByteArray> events = logEvents(logPath);
+        const QList<QByteArray> events = loggedEventsIn(logPath);
         for (const char* line : {"mqtt connected to ADDRESS as bench1", "mqtt set B5 (Lamp) ON",
                                  "sent T2000 (B5 Lamp)", "mqtt set D0 (Bench fan) TOGGLE",
                                  "sent T2001 (B5 Lamp, D0 Bench fan)",

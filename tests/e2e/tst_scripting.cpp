@@ -5,6 +5,8 @@
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
+#include "support/sessionlogevents.h"
 #include "support/settingsfixture.h"
 
 #include <QDBusConnection>
@@ -13,7 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,80 +28,29 @@
 
 #include <csignal>
 
+using quindrel::e2e::consoleLines;
+using quindrel::e2e::PortField;
 using quindrel::e2e::RunningConsole;
+using quindrel::e2e::SessionBus;
+using quindrel::e2e::StatusBox;
+using quindrel::e2e::tab;
 using quindrel::e2e::XServer;
+using quindrel::test::loggedEvents;
+using quindrel::test::loggedEventsIn;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
+using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
 namespace {
 
-// A session bus of the test's own, in the environment of every process it starts.
-class SessionBus {
-public:
-    SessionBus() {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        QByteArray out;
-        QDeadlineTimer deadline(Patience);
-        while (!out.contains('\n') && !deadline.hasExpired() && m_daemon.waitForStarted(100)) {
-            m_daemon.waitForReadyRead(100);
-            out += m_daemon.readAllStandardOutput();
-        }
-        m_address = out.trimmed();
-        if (!m_address.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
-        else
-            qWarning("dbus-daemon gave no address within %d ms", Patience);
-    }
-    ~SessionBus() {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        m_daemon.kill();
-        m_daemon.waitForFinished(Patience);
-    }
-    [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
-
-private:
-    QProcess m_daemon;
-    QByteArray m_address;
-};
-
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// A client run to its end, with standard input closed.
-Ran run(const QString& program, const QStringList& args, int ms = Patience) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished(Patience);
-        r.err = QStringLiteral("%1 %2 did not end within %3 ms")
-                    .arg(program, args.join(QLatin1Char(' ')))
-                    .arg(ms)
-                    .toLocal8Bit();
-        qWarning("%s", r.err.constData());
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 const QString Quindrel = QStringLiteral(QUINDREL_BINARY);
 const QString Ctl = QStringLiteral(QUINDREL_CTL);
 
 Ran gdbusCall(const QString& method, const QStringList& args = {}) {
-    return run(
+    return runToEnd(
         QStringLiteral("gdbus"),
         QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                     QStringLiteral("org.quindrel.Console"), QStringLiteral("--object-path"),
@@ -109,10 +60,10 @@ Ran gdbusCall(const QString& method, const QStringList& args = {}) {
 }
 
 Ran busctl(const QStringList& args) {
-    return run(QStringLiteral("busctl"), QStringList{QStringLiteral("--user")} + args);
+    return runToEnd(QStringLiteral("busctl"), QStringList{QStringLiteral("--user")} + args);
 }
 
-Ran ctl(const QStringList& args) { return run(Ctl, args); }
+Ran ctl(const QStringList& args) { return runToEnd(Ctl, args); }
 
 // Waits until a process has printed `text` on its standard output.
 bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms = Patience) {
@@ -127,35 +78,12 @@ bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text, int ms
     return seen.contains(text);
 }
 
-// The console's own lines on standard error; the toolkit may add its own
-// about the environment (XDG_RUNTIME_DIR and the like).
-QList<QByteArray> saidBy(const QByteArray& errors) {
-    QList<QByteArray> ours;
-    for (const QByteArray& line : errors.split('\n'))
-        if (line.startsWith("quindrel:")) ours.append(line);
-    return ours;
-}
-
 QByteArray lineSettings() { return settingsFixture(1, {"9600", "N", "8", "1"}, 1); }
-
-// Places in the client area, from the window's layout.
-QPoint tab(int page) { return {4 + 114 * page + 57, 19}; }
-constexpr QPoint PortField{173, 86}, StatusBox{80, 363};
 
 QByteArray busProperty(const char* name) {
     return busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
                    QLatin1String(name)})
         .out;
-}
-
-// What a session log holds, line by line without the time stamps.
-QList<QByteArray> loggedEvents(const QString& path) {
-    QFile file(path);
-    QList<QByteArray> events;
-    if (!file.open(QIODevice::ReadOnly)) return events;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty()) events.append(line.mid(30));
-    return events;
 }
 
 // The usual round: the console on a session bus of the test's own, with a
@@ -225,9 +153,9 @@ private Q_SLOTS:
         else
             QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0555) == 0);
         // Past the display check, which comes first.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        const Ran r = run(Quindrel, {"--log", path});
-        qunsetenv("QT_QPA_PLATFORM");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Ran r = runToEnd(Quindrel, {"--log", path}, Patience, env);
         QCOMPARE(r.status, 1);
         QVERIFY2(
             r.err.startsWith("quindrel: cannot write the session log " + QFile::encodeName(path)),
@@ -270,9 +198,9 @@ private Q_SLOTS:
         QString wrong = console.wrongIndicators({5});
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
-        r = run(QStringLiteral("dbus-send"),
-                {"--session", "--print-reply", "--dest=org.quindrel.Console", "/Console",
-                 "org.quindrel.Console1.SetLoads", "uint16:8193"});
+        r = runToEnd(QStringLiteral("dbus-send"),
+                     {"--session", "--print-reply", "--dest=org.quindrel.Console", "/Console",
+                      "org.quindrel.Console1.SetLoads", "uint16:8193"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(board.readWire(5), QByteArray("T0120"));
         wrong = console.wrongIndicators({0, 13});
@@ -396,7 +324,7 @@ private Q_SLOTS:
         r = ctl({"status"});
         QCOMPARE(r.status, 3);
         QCOMPARE(r.err, QByteArray("quindrel-ctl: no console is running\n"));
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
         monitor.kill();
         monitor.waitForFinished(1000);
         // The watcher printed what came and ended with the console.
@@ -409,18 +337,8 @@ private Q_SLOTS:
             QVERIFY2(watched.contains(line), watched.constData());
 
         // The session log, line by line.
-        QFile logFile(logPath);
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = logFile.readAll().split('\n');
-        const QRegularExpression stamp(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d $"));
-        QList<QByteArray> events;
-        for (const QByteArray& line : lines) {
-            if (line.isEmpty()) continue;
-            QVERIFY2(stamp.match(QString::fromLatin1(line.left(30))).hasMatch(), line.constData());
-            events.append(line.mid(30));
-        }
-        QCOMPARE(lines.last(), QByteArray());
+        const QByteArray logged = quindrel::test::readBytes(logPath);
+        QVERIFY2(logged.endsWith('\n'), logged.constData());
         const QList<QByteArray> expected = {
             "start",
             "connect Comm1 9600,N,8,1",
@@ -440,7 +358,7 @@ private Q_SLOTS:
             "disconnect Comm1",
             "end",
         };
-        QCOMPARE(events, expected);
+        QCOMPARE(loggedEvents(logged), expected);
     }
 
     // A second console finds the well-known name taken and says once how
@@ -459,8 +377,8 @@ private Q_SLOTS:
         two.keepErrors();
         QVERIFY(two.start());
         // The second console's lines come as it starts and as the log first fails.
-        QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
-        const QList<QByteArray> said = saidBy(two.errors());
+        QTRY_VERIFY_WITH_TIMEOUT(consoleLines(two.errors()).size() >= 2, Patience);
+        const QList<QByteArray> said = consoleLines(two.errors());
         QVERIFY2(said.size() == 2, two.errors().constData());
         const QByteArray own = "i" + QByteArray::number(two.pid());
         QVERIFY2(said.contains("quindrel: another console holds org.quindrel.Console on the "
@@ -484,8 +402,8 @@ private Q_SLOTS:
         QVERIFY(r.out.contains("loads: 0x0000\n"));
         two.terminate();
         QVERIFY(two.waitForExit());
-        QCOMPARE(saidBy(two.errors()).size(), 2);
-        QCOMPARE(saidBy(one.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(two.errors()).size(), 2);
+        QCOMPARE(consoleLines(one.errors()), QList<QByteArray>());
     }
 
     // Two boards, a console for each on one desktop and one session bus:
@@ -517,8 +435,8 @@ private Q_SLOTS:
         QVERIFY(two.start());
         const QByteArray oneName = "org.quindrel.Console.i" + QByteArray::number(one.pid());
         const QByteArray twoName = "org.quindrel.Console.i" + QByteArray::number(two.pid());
-        QTRY_VERIFY_WITH_TIMEOUT(saidBy(two.errors()).size() >= 2, Patience);
-        QCOMPARE(saidBy(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
+        QTRY_VERIFY_WITH_TIMEOUT(consoleLines(two.errors()).size() >= 2, Patience);
+        QCOMPARE(consoleLines(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
 
         Ran r = ctl({"list"});
         QCOMPARE(r.status, 0);
@@ -591,8 +509,8 @@ private Q_SLOTS:
         two.terminate();
         QVERIFY(two.waitForExit());
         QCOMPARE(second.readWire(5), QByteArray("T0000"));
-        QCOMPARE(saidBy(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
-        QCOMPARE(saidBy(two.errors()),
+        QCOMPARE(consoleLines(one.errors()), QList<QByteArray>{"quindrel: " + namesSaid});
+        QCOMPARE(consoleLines(two.errors()),
                  (QList<QByteArray>{"quindrel: " + namesSaid,
                                     "quindrel: another console holds org.quindrel.Console on the "
                                     "session bus; this one is " +
@@ -640,7 +558,7 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 500), QByteArray());
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
     // A pulse ends with its load off whatever becomes of the client: killed
@@ -690,7 +608,7 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(10, 6000), QByteArray("T0001T0000"));
         calls.kill();
         calls.waitForFinished(1000);
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
     // A command above the bound is refused, however large: one the size
@@ -805,7 +723,7 @@ private Q_SLOTS:
         QCOMPARE(ctl({"on", "B1"}).status, 0);
         QCOMPARE(board.readWire(5), QByteArray("T0200"));
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
     // A Connect that fails with no message box says why on standard error,
@@ -816,13 +734,12 @@ private Q_SLOTS:
         rig.board.link(1, missing);
         QVERIFY(rig.start());
         RunningConsole& console = rig.console;
-        const QByteArray why =
-            "Comm1 (" + QFile::encodeName(missing) + "): missing";
+        const QByteArray why = "Comm1 (" + QFile::encodeName(missing) + "): missing";
 
         QVERIFY(console.keys(QStringLiteral("alt+s c")));
         QDeadlineTimer deadline(Patience);
-        while (saidBy(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>{"quindrel: " + why});
+        while (consoleLines(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>{"quindrel: " + why});
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
 
         Ran r = ctl({"connect"});
@@ -833,8 +750,8 @@ private Q_SLOTS:
 
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
-        QCOMPARE(loggedEvents(rig.logPath()).count("connect failed " + why), 3);
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>(3, "quindrel: " + why));
+        QCOMPARE(loggedEventsIn(rig.logPath()).count("connect failed " + why), 3);
     }
 
     // The far end hangs up while connected: the status box, the properties
@@ -876,19 +793,20 @@ private Q_SLOTS:
         Ran r = busctl({"get-property", "org.quindrel.Console", "/Console", "org.quindrel.Console1",
                         "objectName"});
         QVERIFY(r.status != 0);
-        r = run(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
-                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1",
-                 "objectName", "<'x'>"});
+        r = runToEnd(QStringLiteral("gdbus"),
+                     {"call", "--session", "--dest", "org.quindrel.Console", "--object-path",
+                      "/Console", "--method", "org.freedesktop.DBus.Properties.Set",
+                      "org.quindrel.Console1", "objectName", "<'x'>"});
         QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.UnknownProperty"), r.err.constData());
-        r = run(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
-                 "--method", "org.freedesktop.DBus.Properties.Set", "org.quindrel.Console1", "Port",
-                 "<'Comm2'>"});
+        r = runToEnd(QStringLiteral("gdbus"),
+                     {"call", "--session", "--dest", "org.quindrel.Console", "--object-path",
+                      "/Console", "--method", "org.freedesktop.DBus.Properties.Set",
+                      "org.quindrel.Console1", "Port", "<'Comm2'>"});
         QVERIFY2(r.err.contains("org.freedesktop.DBus.Error.PropertyReadOnly"), r.err.constData());
-        r = run(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
-                 "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
+        r = runToEnd(
+            QStringLiteral("gdbus"),
+            {"call", "--session", "--dest", "org.quindrel.Console", "--object-path", "/Console",
+             "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
         // Closed, Device is what Connect would open: where the link now leads.
         QCOMPARE(r.out, "({'Connected': <false>, 'Device': <'" + board.slavePath().toLocal8Bit() +
                             ".gone'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
@@ -920,8 +838,8 @@ private Q_SLOTS:
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
-        QCOMPARE(loggedEvents(rig.logPath()),
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
+        QCOMPARE(loggedEventsIn(rig.logPath()),
                  (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000", "sent T4000",
                                     "port closed by the system",
                                     "port back " + board.slavePath().toLocal8Bit(),
@@ -983,7 +901,7 @@ private Q_SLOTS:
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
-        QCOMPARE(saidBy(console.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
         QCOMPARE(ctl({"status"}).status, 3);
     }
 
@@ -1002,10 +920,9 @@ private Q_SLOTS:
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
 
         // With a display, so that the log is what refuses the start.
-        const QByteArray display = qgetenv("DISPLAY");
-        qputenv("DISPLAY", m_x->display().toLocal8Bit());
-        Ran r = run(Quindrel, {"--log", fifo});
-        qputenv("DISPLAY", display);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x->display());
+        const Ran r = runToEnd(Quindrel, {"--log", fifo}, Patience, env);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, "quindrel: cannot write the session log " + QFile::encodeName(fifo) +
                             ": no program reads this FIFO; start its reader first\n");
@@ -1043,7 +960,7 @@ private Q_SLOTS:
             QVERIFY(console.waitForExit(Patience));
             QCOMPARE(console.exitCode(), 0);
             QVERIFY(board.readWire(5).endsWith("T0000"));
-            QCOMPARE(saidBy(console.errors()),
+            QCOMPARE(consoleLines(console.errors()),
                      QList<QByteArray>{"quindrel: session log " + QFile::encodeName(fifo) +
                                        ": nothing reads it; lines are being lost"});
         }

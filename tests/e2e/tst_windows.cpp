@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
+#include "support/runtoend.h"
 #include "support/settingsfixture.h"
 
 #include <QDeadlineTimer>
@@ -16,10 +17,11 @@
 #include <QTest>
 
 using namespace quindrel;
-using quindrel::e2e::RunningConsole;
-using quindrel::e2e::XServer;
+using namespace quindrel::e2e;
 using quindrel::test::PtyBoard;
+using quindrel::test::Ran;
 using quindrel::test::readBytes;
+using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
 
@@ -27,11 +29,6 @@ namespace {
 
 // Wine starts slowly on a loaded machine, the first time most of all.
 constexpr int WineMs = 120000;
-
-// The load 0 "1" button in the client area, from the window's layout.
-constexpr QPoint Load0On{12 + 20 + 16, 44 + 80 + 12};
-const QRgb Black = qRgb(0, 0, 0);
-const QRgb Red = qRgb(255, 0, 0);
 
 }  // namespace
 
@@ -118,12 +115,10 @@ private Q_SLOTS:
         QVERIFY(board.isValid());
         QVERIFY(mapCom1(board));
         const auto run = [this](const QString& option) {
-            QProcess p;
-            p.setProcessEnvironment(wineEnvironment());
-            p.setProcessChannelMode(QProcess::SeparateChannels);
-            p.start(QStringLiteral("wine"), {m_exe, option});
-            if (!p.waitForFinished(WineMs) || p.exitCode() != 0) return QByteArray("<failed>");
-            return p.readAllStandardOutput().replace("\r\n", "\n");
+            const Ran r =
+                runToEnd(QStringLiteral("wine"), {m_exe, option}, WineMs, wineEnvironment());
+            if (r.status != 0) return "<failed: " + r.err + '>';
+            return QByteArray(r.out).replace("\r\n", "\n");
         };
         QCOMPARE(run(QStringLiteral("--version")), QByteArray("quindrel 1.0\n"));
         const QByteArray listing = run(QStringLiteral("--list-ports"));
@@ -179,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
-        m_x->click(origin + Load0On);
+        m_x->click(origin + onButton(0));
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0100"));
         QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Red, 30000));
 
