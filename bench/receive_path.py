@@ -764,8 +764,13 @@ def run(args):
         for k in consoles:
             s = subjects[k]
             if args.ctl:
-                results["watch"][k] = watched(fresh(s, "lines with quindrel-ctl watch", args),
-                                              args)
+                try:
+                    results["watch"][k] = watched(fresh(s, "lines with quindrel-ctl watch", args),
+                                                  args)
+                except RuntimeError as e:
+                    # A build from before WatchReceived: nothing to watch.
+                    log(f"{k}: {e}")
+                    results["watch"][k] = None
             fresh(s, f"{args.clicks} clicks during a flood", args)
             results["clicks"][k] = click_latencies(s, args.clicks)
             results["xdotool"][k] = xdotool_seconds(s)
@@ -896,11 +901,15 @@ def report(results, names, args):
         if any(results["watch"].get(k) for k in consoles):
             def watch_cpu(k):
                 w = results["watch"][k]
+                if not w:
+                    return "— (did not start)"
                 return (f"{w['program']:.2f} / {w['X']:.2f} / {w['bus']:.2f} / "
                         f"{w['watch']:.2f} %")
 
             def watch_bytes(k):
                 w = results["watch"][k]
+                if not w:
+                    return "—"
                 return (f"{w['got']:,} of {w['sent']:,} bytes in {w['signals']:,} signals, "
                         + ("in order" if w["in_order"] else "NOT the bytes sent"))
 
@@ -931,7 +940,8 @@ def report(results, names, args):
              lambda k: f"{(results['memory'][k]['after'] - results['start_rss'][k]) / LOG_BOUND_MIB:.2f} ×")
         if any(results["watch"].get(k) for k in consoles):
             goal("with quindrel-ctl watch: every byte, in order",
-                 lambda k: "yes" if results["watch"][k]["in_order"] else "no")
+                 lambda k: "—" if not results["watch"][k] else
+                 "yes" if results["watch"][k]["in_order"] else "no")
     return "\n".join(out)
 
 

@@ -102,6 +102,7 @@ public:
     void terminate() { m_process.terminate(); }
     [[nodiscard]] bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
+    [[nodiscard]] bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
     [[nodiscard]] const QString& window() const { return m_window; }
 
     // Places in the client area, whose corner stands at 308, 189.

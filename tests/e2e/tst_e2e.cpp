@@ -20,6 +20,7 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -346,6 +347,34 @@ private Q_SLOTS:
         QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
+    }
+
+    // A crash runs none of the close, but its last act is the all-off frame
+    // on the open port.
+    void crashEndsAllOff_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGSEGV") << int(SIGSEGV);
+        QTest::newRow("SIGABRT") << int(SIGABRT);
+    }
+    void crashEndsAllOff() {
+        QFETCH(int, signal);
+        // No core files from the console (the limit is inherited).
+        const rlimit noCore{0, 0};
+        QCOMPARE(::setrlimit(RLIMIT_CORE, &noCore), 0);
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole console(*m_x, work.path());
+        QVERIFY(console.start());
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        console.click(onButton(5));
+        QCOMPARE(board.readWire(5), QByteArray("T2000"));
+        QCOMPARE(::kill(pid_t(console.pid()), signal), 0);
+        QVERIFY(console.waitForExit());
+        QVERIFY(console.crashed());
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
     // A line field edited while connected closes the port without a frame
