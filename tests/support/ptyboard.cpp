@@ -1,5 +1,6 @@
 #include "ptyboard.h"
 
+#include "serial/portlock.h"
 #include "serial/portpath.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,13 @@ PtyBoard::PtyBoard(int port) : m_port(port) {
 PtyBoard::~PtyBoard() {
     stopReader();
     hangUp();
+    // A console that ended without its close (a crash, kill -9) leaves its
+    // lock behind, and the pty's number goes to the next board, perhaps for
+    // a user who may not take a stale lock over in /run/lock.
+    if (!m_slavePath.isEmpty()) {
+        QFile lock(PortLock().lockPathFor(m_slavePath));
+        if (lock.open(QIODevice::ReadOnly) && PortLock::isStale(lock.readAll())) lock.remove();
+    }
     if (m_hadConfigHome)
         qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
     else
