@@ -58,6 +58,22 @@ bool startThemed(RunningConsole& console, const QString& configHome) {
     return console.startWithin(30000);
 }
 
+// Starts the console and chooses Setting > Connect; true once the board has
+// had the all-off frame Connect sends, and the menu is gone.
+bool startConnected(RunningConsole& console, PtyBoard& board) {
+    if (!console.start()) {
+        qWarning("the window never showed its indicators off");
+        return false;
+    }
+    if (!console.keys(QStringLiteral("alt+s c"))) {
+        qWarning("the window never took the focus for Setting > Connect");
+        return false;
+    }
+    const QByteArray frame = board.readWire(5);
+    if (frame != "T0000") qWarning() << "Connect sent" << frame << "where T0000 was due";
+    return frame == "T0000";
+}
+
 }  // namespace
 
 class EndToEndTest : public QObject {
@@ -176,9 +192,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"19200", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
         QCOMPARE(PtyBoard::baudOf(board.lineSettings()), speed_t(B19200));
         QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Connected")));
 
@@ -210,9 +224,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
         console.click(tab(1));
         console.click(CommandBox);
         QVERIFY(console.type(QStringLiteral("ping 1")));
@@ -236,11 +248,10 @@ private Q_SLOTS:
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QVERIFY(startConnected(console, board));
         console.click(onButton(3));
         console.click(onButton(9));
-        QCOMPARE(board.readWire(15), QByteArray("T0000T0800T0802"));
+        QCOMPARE(board.readWire(10), QByteArray("T0800T0802"));
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(console.exitCode(), 0);
@@ -292,10 +303,7 @@ private Q_SLOTS:
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 8)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        // Connected, and the menu gone, before the click.
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
         console.click(onButton(1));
         QCOMPARE(board.readWire(5), QByteArray("T0200"));
         QFile::remove(file);
@@ -333,10 +341,7 @@ private Q_SLOTS:
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 2)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        // Connected, and the menu gone, before the click.
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
         console.click(onButton(12));
         QCOMPARE(board.readWire(5), QByteArray("T0010"));
         QVERIFY(console.keys(QStringLiteral("alt+h a")));
@@ -366,9 +371,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
         console.click(onButton(5));
         QCOMPARE(board.readWire(5), QByteArray("T2000"));
         QCOMPARE(::kill(pid_t(console.pid()), signal), 0);
@@ -385,10 +388,7 @@ private Q_SLOTS:
         const QString file = work.filePath(QStringLiteral("Setting.ini"));
         QVERIFY(writeBytes(file, settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        // Connected, and the menu gone, before the click.
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
         console.click(onButton(3));
         QCOMPARE(board.readWire(5), QByteArray("T0800"));
         console.click(tab(2));
@@ -409,9 +409,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
         RunningConsole console(*m_x, work.path());
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QVERIFY(startConnected(console, board));
 
         console.click(tab(1));
         console.click(CommandBox);
