@@ -3,23 +3,28 @@
 #include "core/stopsignals.h"
 #include "serial/platform.h"
 
-#include <QSocketNotifier>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 namespace quindrel {
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
+// Waits on the pipe for the request alive now. Never destroyed at exit: an
+// exit() that passes the request's end leaves it to end with the process.
+std::thread* g_watch = nullptr;
+
+constexpr char Stop = 1;
+constexpr char EndWatch = 0;
 
 // Only an async-signal-safe write here; the event loop does the rest.
 void onStopSignal(int) {
-    const char c = 1;
-    (void)!::write(g_pipe[1], &c, 1);
+    (void)!::write(g_pipe[1], &Stop, 1);
 }
 
 void onCrash(int s) {
@@ -34,11 +39,16 @@ void onCrash(int s) {
 StopRequest::StopRequest(QObject* parent) : QObject(parent) {
     std::signal(SIGPIPE, SIG_IGN);
     if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
-    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char c;
-        (void)!::read(g_pipe[0], &c, 1);
-        Q_EMIT requested();
+    // A thread of its own waits on the pipe, so that the event loop watches
+    // one handle less at every turn.
+    g_watch = new std::thread([this] {
+        for (;;) {
+            char c = EndWatch;
+            const ssize_t n = ::read(g_pipe[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == EndWatch) return;
+            QMetaObject::invokeMethod(this, &StopRequest::requested, Qt::QueuedConnection);
+        }
     });
     struct sigaction action {};
     action.sa_handler = onStopSignal;
@@ -50,6 +60,12 @@ StopRequest::StopRequest(QObject* parent) : QObject(parent) {
 StopRequest::~StopRequest() {
     // Back to the default: a later signal ends the process at once.
     for (int s : stopSignals()) std::signal(s, SIG_DFL);
+    if (g_watch) {
+        (void)!::write(g_pipe[1], &EndWatch, 1);
+        g_watch->join();
+        delete g_watch;
+        g_watch = nullptr;
+    }
 }
 
 void installCrashAllOff() {

@@ -65,19 +65,28 @@ constexpr qint64 WakeUpBytes = 1 << 16;
 
 }  // namespace
 
-QtSerialDevice::QtSerialDevice(QObject* parent) : QObject(parent) {
+QtSerialDevice::QtSerialDevice(QObject* parent)
+    : QObject(parent), m_arrival([this] {
+          QMetaObject::invokeMethod(
+              this,
+              [this] {
+                  if (m_listening == Listening::ForArrival) arrived();
+              },
+              Qt::QueuedConnection);
+      }) {
     // Where Qt reads, its buffer is the one that is bounded.
     m_port.setReadBufferSize(ReadBufferBytes);
     connect(&m_readable, &QSocketNotifier::activated, this, [this] {
+        if (m_listening == Listening::ForArrival) return arrived();
         takeIn(WakeUpBytes);
-        followFlood();
+        followLine();
     });
     // A device that goes away reports an error on its handle at once, which
     // arriving bytes never do; the port closes then, not at the next read.
     connect(&m_gone, &QSocketNotifier::activated, this, [this] {
         takeIn(WakeUpBytes);
         if (m_port.isOpen() && platform::hasFailed(handle())) close();
-        followFlood();
+        followLine();
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
@@ -147,14 +156,15 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     m_in.clear();
     m_inHead = 0;
     m_takenSincePull = 0;
-    m_flooding = false;
+    m_listening = Listening::AtTicks;
+    m_emptyTicks = 0;
     if (platform::readsFromHandle()) {
         keepQtFromReading();
         // Without it an empty read is told from a hang-up by one more call.
         (void)platform::readsSayWhenEmpty(handle());
-        m_readable.setSocket(socket());  // left disabled
+        m_readable.setSocket(socket());
         m_gone.setSocket(socket());
-        m_gone.setEnabled(true);
+        followLine();
     }
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
@@ -179,6 +189,7 @@ void QtSerialDevice::close() {
     m_readable.setSocket(-1);
     m_gone.setEnabled(false);
     m_gone.setSocket(-1);
+    m_arrival.stop();
     m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;
@@ -296,29 +307,78 @@ qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
         m_in.resize(0);  // the room stays for the next bytes
         m_inHead = 0;
     }
-    if (!m_readable.isEnabled()) followFlood();
+    if (!m_readable.isEnabled()) followLine();
     return n;
 }
 
-void QtSerialDevice::pull() {
-    if (!m_port.isOpen()) return;
+void QtSerialDevice::pull() { (void)pullSome(); }
+
+qint64 QtSerialDevice::pullSome() {
+    if (!m_port.isOpen()) return 0;
     if (!platform::readsFromHandle()) {
         // Asking Qt to wait for nothing costs a timeout error and its message
         // each time; ask the system first whether anything has come.
-        if (platform::waitingToRead(handle()) == 0) return;
+        if (platform::waitingToRead(handle()) == 0) return 0;
         (void)m_port.waitForReadyRead(0);
-        return;
+        return 0;
     }
+    const qint64 before = m_takenSincePull;
     takeIn(ReadBufferBytes);
-    if (!m_port.isOpen()) return;
-    m_flooding = m_takenSincePull >= FloodBytes;
+    const qint64 taken = m_takenSincePull - before;
+    if (!m_port.isOpen()) return taken;
+    const bool flood = m_takenSincePull >= FloodBytes;
     m_takenSincePull = 0;
-    followFlood();
+    if (flood)
+        listen(Listening::AsTheyCome);
+    else if (taken > 0 || m_listening != Listening::ForArrival)
+        listen(Listening::AtTicks);
+    return taken;
 }
 
-void QtSerialDevice::followFlood() {
-    // Full: the rest waits in the system until some is read from here.
-    m_readable.setEnabled(m_flooding && m_port.isOpen() && waitingHere() < ReadBufferBytes);
+void QtSerialDevice::pullAtPoll() {
+    // On a quiet line the event loop says when a byte has come; until then
+    // the system has nothing to give.
+    if (m_listening == Listening::ForArrival) return;
+    const bool nothing = pullSome() == 0 && m_port.isOpen() && platform::readsFromHandle() &&
+                         m_listening == Listening::AtTicks;
+    m_emptyTicks = nothing ? m_emptyTicks + 1 : 0;
+    if (m_emptyTicks >= QuietTicks) {
+        m_emptyTicks = 0;
+        listen(Listening::ForArrival);
+    }
+}
+
+void QtSerialDevice::arrived() {
+    listen(Listening::AtTicks);
+    // The bytes wait for the next tick; a device that has gone closes now.
+    if (platform::hasFailed(handle())) {
+        takeIn(ReadBufferBytes);
+        if (m_port.isOpen()) close();
+    }
+}
+
+void QtSerialDevice::listen(Listening how) {
+    m_listening = how;
+    followLine();
+}
+
+void QtSerialDevice::followLine() {
+    if (!m_port.isOpen()) return;
+    bool readable = false;
+    if (m_listening == Listening::ForArrival) {
+        readable = !m_arrival.watch(handle());
+    } else {
+        m_arrival.stop();
+        // During a flood with this buffer full, the rest waits in the system
+        // until some is read from here.
+        readable = m_listening == Listening::AsTheyCome && waitingHere() < ReadBufferBytes;
+    }
+    const bool gone = !readable && m_listening != Listening::ForArrival;
+    // Off before on, never two at once; unchanged ones are left alone.
+    if (!readable) m_readable.setEnabled(false);
+    if (!gone) m_gone.setEnabled(false);
+    m_readable.setEnabled(readable);
+    m_gone.setEnabled(gone);
 }
 
 void QtSerialDevice::takeIn(qint64 limit) {

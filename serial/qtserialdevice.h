@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/arrivalwatch.h"
 #include "serial/paritymarks.h"
 #include "serial/platform.h"
 #include "serial/serialdevice.h"
@@ -27,10 +28,17 @@ namespace quindrel {
 // Where the layer reads the handle itself, received bytes stay in the system
 // until they are asked for (pull), so a stream wakes nobody between the
 // receive poll's ticks; Qt's own read notifier, which would wake the thread
-// at every arrival, is kept off. A pull that finds more than a quiet line
-// brings in a tick means a flood: until a pull finds less, bytes are read as
-// they come, a piece at a time, so that the system's small buffer never
-// holds the sender back for a whole tick.
+// at every arrival, is kept off. How the handle is listened to follows the
+// line, one way at a time:
+//   - at the ticks: while bytes come, each tick reads what has come;
+//   - for an arrival: once ticks in a row have found nothing, they stop
+//     asking the system, and a thread of its own waits for the first byte
+//     (or a hang-up), which wakes the event loop once, to go back to reading
+//     at the ticks; an idle line costs the loop's turns nothing;
+//   - as they come: a pull that finds more than a quiet line brings in a
+//     tick means a flood; until a pull finds less, bytes are read as they
+//     come, a piece at a time, so that the system's small buffer never holds
+//     the sender back for a whole tick.
 class QtSerialDevice final : public QObject, public SerialDevice {
     Q_OBJECT
 public:
@@ -56,8 +64,13 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char* into, qint64 maxBytes) override;
     void pull() override;
+    void pullAtPoll() override;
     // Whether a flood is on: bytes are read as they come while there is room here.
-    [[nodiscard]] bool readsAsTheyCome() const { return m_flooding; }
+    [[nodiscard]] bool readsAsTheyCome() const { return m_listening == Listening::AsTheyCome; }
+    // Whether the line is quiet: the poll asks the system again once a byte has come.
+    [[nodiscard]] bool waitsForArrival() const { return m_listening == Listening::ForArrival; }
+    // Ticks in a row that find nothing before they stop asking the system.
+    static constexpr int QuietTicks = 2;
 
 private:
     // The port's handle as the platform's calls take it (a descriptor, or a
@@ -71,8 +84,14 @@ private:
     // Takes in what the system holds, at most `limit` bytes and no more than
     // the buffer has room for; a device found gone is closed.
     void takeIn(qint64 limit);
-    // Reads as bytes come while a flood is on and there is room here.
-    void followFlood();
+    enum class Listening { AtTicks, ForArrival, AsTheyCome };
+    void listen(Listening how);
+    // pull's work; the number of bytes it took in from the system.
+    qint64 pullSome();
+    // Sets the notifiers for the way of listening and the room here.
+    void followLine();
+    // A byte or a hang-up while the line was quiet.
+    void arrived();
     [[nodiscard]] qint64 waitingHere() const { return m_in.size() - m_inHead; }
     // Received bytes with their marks undone in place, where the line marks
     // them; the number left.
@@ -106,11 +125,17 @@ private:
     qsizetype m_inHead = 0;
     // Taken in since the last pull: a flood's measure.
     qint64 m_takenSincePull = 0;
-    bool m_flooding = false;
-    // Reads as bytes come, during a flood only.
+    Listening m_listening = Listening::AtTicks;
+    int m_emptyTicks = 0;
+    // Wakes at an arrival during a flood while there is room here (and on a
+    // quiet line where no thread can wait for one). A hang-up wakes it too.
     QSocketNotifier m_readable{QSocketNotifier::Read};
-    // Wakes on the handle's error alone: a device that has gone.
+    // Otherwise, wakes on the handle's error alone: a device that has gone.
+    // One of the two is on at a time, so the event loop watches the handle
+    // once, and neither while the line is quiet.
     QSocketNotifier m_gone{QSocketNotifier::Exception};
+    // Declared last: its thread ends before anything it posts to goes.
+    ArrivalWatch m_arrival;
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
     ParityMarks m_marks;

@@ -137,7 +137,7 @@ QString SerialControl::Input() {
 
 qint64 SerialControl::takeWaiting(QByteArray& into, qint64 maxBytes) {
     if (!m_device->isOpen()) return 0;
-    m_device->pull();
+    m_device->pullAtPoll();
     const qint64 waiting = std::min(maxBytes, m_device->bytesAvailable());
     if (waiting <= 0) return 0;
     const qsizetype at = into.size();

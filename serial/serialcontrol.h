@@ -96,7 +96,8 @@ public:
     // The receive poll's read: what the system has received by now, at most
     // `maxBytes`, appended to `into` in one read; the number of bytes. What
     // arrives after it waits for the next call. A device found gone is
-    // closed, and what it received before is still taken.
+    // closed, and what it received before is still taken. Called from a tick
+    // of the event loop, which tells a quiet line's first byte.
     qint64 takeWaiting(QByteArray& into, qint64 maxBytes);
 
 private:

@@ -50,6 +50,10 @@ public:
     // Takes in what the system has received so far, without waiting; a
     // device found gone meanwhile is closed.
     virtual void pull() = 0;
+    // The receive poll's pull, from a tick of the event loop. A device that
+    // the event loop tells when bytes come may leave the system unasked
+    // while nothing has come.
+    virtual void pullAtPoll() { pull(); }
 };
 
 }  // namespace quindrel

@@ -954,18 +954,62 @@ private Q_SLOTS:
         QVERIFY(!b.device().readsAsTheyCome());
     }
 
-    // The far end hanging up while a flood is read as it comes: the port
-    // closes without waiting for the poll.
-    void hangUpDuringAFloodClosesThePort() {
+    // Ticks that find nothing stop asking the system; the first byte after
+    // them wakes the loop, which leaves it waiting for the next tick. A loop
+    // over the count still reads the system at once.
+    void quietLineWaitsForAnArrival() {
         PtyBackend b;
         SerialControl& port = b.port();
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        // More than a quiet tick brings, less than the pty holds.
-        b.send(everyByteValue(QtSerialDevice::FloodBytes + 2000));
-        b.finishSending();
         QByteArray got;
-        QCOMPARE(port.takeWaiting(got, 1 << 20), QtSerialDevice::FloodBytes + 2000);
-        QVERIFY(b.device().readsAsTheyCome());
+        for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick) {
+            QVERIFY(!b.device().waitsForArrival());
+            QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
+        }
+        QVERIFY(b.device().waitsForArrival());
+        b.send("abc");
+        b.finishSending();
+        QTRY_VERIFY_WITH_TIMEOUT(!b.device().waitsForArrival(), Patience);
+        QCOMPARE(b.device().bytesAvailable(), qint64(0));
+        QVERIFY(b.board().waitUntilWaiting(3, 0));
+        QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(3));
+        QCOMPARE(got, QByteArray("abc"));
+
+        for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
+            QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
+        QVERIFY(b.device().waitsForArrival());
+        b.send("xy");
+        b.finishSending();
+        QCOMPARE(port.InBufferCount(), 2);
+        QCOMPARE(port.Input(), QStringLiteral("x"));
+        QCOMPARE(port.Input(), QStringLiteral("y"));
+    }
+
+    // The far end hanging up closes the port without waiting for the poll,
+    // however the line is listened to.
+    void hangUpClosesThePort_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("just opened") << QStringLiteral("opened");
+        QTest::newRow("quiet") << QStringLiteral("quiet");
+        QTest::newRow("a flood read as it comes") << QStringLiteral("flood");
+    }
+    void hangUpClosesThePort() {
+        QFETCH(QString, line);
+        PtyBackend b;
+        SerialControl& port = b.port();
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QByteArray got;
+        if (line == QLatin1String("quiet")) {
+            for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
+                QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
+            QVERIFY(b.device().waitsForArrival());
+        } else if (line == QLatin1String("flood")) {
+            // More than a quiet tick brings, less than the pty holds.
+            b.send(everyByteValue(QtSerialDevice::FloodBytes + 2000));
+            b.finishSending();
+            QCOMPARE(port.takeWaiting(got, 1 << 20), QtSerialDevice::FloodBytes + 2000);
+            QVERIFY(b.device().readsAsTheyCome());
+        }
         b.board().hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
     }
