@@ -1,8 +1,8 @@
+#include "app/application.h"
 #include "app/consoleoutput.h"
 #include "app/program.h"
 #include "app/startup.h"
 
-#include <QApplication>
 #include <QList>
 
 #include <cstdio>
@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     }();
     if (start.exitStatus) return *start.exitStatus;
     const QtMessageHandler previous = qInstallMessageHandler(holdBack);
-    QApplication app(argc, argv);
+    quindrel::Application app(argc, argv);
     qInstallMessageHandler(previous);
     // The display is there: what was held back is said after all.
     for (const auto& [type, message] : std::as_const(g_heldBack)) {

@@ -23,9 +23,7 @@ constexpr char Stop = 1;
 constexpr char EndWatch = 0;
 
 // Only an async-signal-safe write here; the event loop does the rest.
-void onStopSignal(int) {
-    (void)!::write(g_pipe[1], &Stop, 1);
-}
+void onStopSignal(int) { (void)!::write(g_pipe[1], &Stop, 1); }
 
 void onCrash(int s) {
     platform::writeAllOffNow();

@@ -381,7 +381,7 @@ void Console::closePort() {
 void Console::poll() {
     // One read of what has come by now; what arrives meanwhile is the next
     // tick's, so a flood cannot hold the window.
-    m_pollBuffer.resize(0);
+    if (!m_pollBuffer.isEmpty()) m_pollBuffer.resize(0);
     if (m_wasOpen) noteConnection(false);
     if (m_port.takeWaiting(m_pollBuffer, MaxBytesPerTick) == 0) return;
     Q_EMIT bytesTaken(m_pollBuffer);
