@@ -190,6 +190,7 @@ void QtSerialDevice::close() {
     m_gone.setEnabled(false);
     m_gone.setSocket(-1);
     m_arrival.stop();
+    m_listening = Listening::AtTicks;
     m_retry.stop();
     m_queue.clear();
     m_firstHandedOver = 0;
@@ -349,6 +350,8 @@ void QtSerialDevice::pullAtPoll() {
 }
 
 void QtSerialDevice::arrived() {
+    // One posted before a close finds nothing to do.
+    if (!m_port.isOpen()) return;
     listen(Listening::AtTicks);
     // The bytes wait for the next tick; a device that has gone closes now.
     if (platform::hasFailed(handle())) {
