@@ -134,11 +134,12 @@ private:
     // One of the two is on at a time, so the event loop watches the handle
     // once, and neither while the line is quiet.
     QSocketNotifier m_gone{QSocketNotifier::Exception};
-    // Declared last: its thread ends before anything it posts to goes.
-    ArrivalWatch m_arrival;
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
     ParityMarks m_marks;
+    // Declared last: its thread ends before the port it waits on closes and
+    // before anything it posts to goes.
+    ArrivalWatch m_arrival;
 };
 
 }  // namespace quindrel
