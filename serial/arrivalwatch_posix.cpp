@@ -57,7 +57,7 @@ void ArrivalWatch::State::run() {
     }
 }
 
-ArrivalWatch::ArrivalWatch(std::function<void()> arrived) : m_state(std::make_shared<State>()) {
+ArrivalWatch::ArrivalWatch(std::function<void()> arrived) : m_state(std::make_unique<State>()) {
     m_state->arrived = std::move(arrived);
 }
 
@@ -82,7 +82,8 @@ bool ArrivalWatch::watch(platform::LineHandle handle) {
         // Started at the first quiet line: a console that is never
         // connected has no thread for it.
         if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        s.thread = std::thread([state = m_state] { state->run(); });
+        // The destructor joins it before the state goes.
+        s.thread = std::thread([&s] { s.run(); });
     }
     {
         std::lock_guard lock(s.mutex);
