@@ -5,6 +5,8 @@
 #include <QList>
 #include <QPair>
 
+#include <functional>
+
 namespace quindrel::test {
 
 // Keeps the message boxes the console and the window would have shown,
@@ -15,6 +17,7 @@ public:
         shown << qMakePair(title, text);
     }
     void warning(const QString& title, const QString& text) override {
+        if (onWarning) onWarning();
         warnings << qMakePair(title, text);
     }
     [[nodiscard]] QStringList texts() const {
@@ -25,6 +28,8 @@ public:
     // The listed messages, and the warnings of the program's own.
     QList<QPair<QString, QString>> shown;
     QList<QPair<QString, QString>> warnings;
+    // Called as each warning comes, to look at the moment it is shown.
+    std::function<void()> onWarning;
 };
 
 }  // namespace quindrel::test
