@@ -13,11 +13,12 @@ Message connectFailedNotice(const QString& port, const QString& device, const QS
 }
 
 Message settingsNotSavedNotice(const QString& file, const QString& reason) {
-    return {QStringLiteral("Settings not saved"),
-            QStringLiteral("%1 was not saved: %2.\n\nThe port, line and delay settings of this "
-                           "session are lost: the next start reads the file as it was. Make the "
-                           "file writable, or start the console from a folder you may write to.")
-                .arg(file, reason)};
+    return {
+        QStringLiteral("Settings not saved"),
+        QStringLiteral("%1 was not saved: %2.\n\nThe port, line and delay settings of this "
+                       "session are not kept: the next start reads the file as it was. Make the "
+                       "file writable, or start the console from a folder you may write to.")
+            .arg(file, reason)};
 }
 
 Message allOffUndeliveredNotice(const QString& port, const QString& device, CommError why,
