@@ -71,6 +71,13 @@ private:
     // its device services start, which the next program does once this one
     // has ended.
     bool mapCom1(const PtyBoard& board) const { return mapCom1(board.slavePath()); }
+    bool mapCom1(const QString& device) const {
+        return wine(QStringLiteral("wine"),
+                    {QStringLiteral("reg"), QStringLiteral("add"),
+                     QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                     QStringLiteral("COM1"), QStringLiteral("/d"), device, QStringLiteral("/f")}) &&
+               wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
+    }
     // Wine's COM1 on a device at once, for the programs running now: as a
     // pulled adapter's name goes, so that a pty another program opens under
     // the old name is not taken for the board.
@@ -79,13 +86,31 @@ private:
         QFile::remove(link);
         return QFile::link(device, link);
     }
-    bool mapCom1(const QString& device) const {
-        return wine(QStringLiteral("wine"),
-                    {QStringLiteral("reg"), QStringLiteral("add"),
-                     QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
-                     QStringLiteral("COM1"), QStringLiteral("/d"), device, QStringLiteral("/f")}) &&
-               wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
+    // The console from the zip in a working folder, as a double-click starts
+    // it; its window's id once the first activation has painted the
+    // indicators off, or nothing. Wine puts the client area where the
+    // console asks, as on X11.
+    QString startConsole(QProcess& console, const QString& workDir) const {
+        console.setProcessEnvironment(wineEnvironment());
+        console.setWorkingDirectory(workDir);
+        console.setProcessChannelMode(QProcess::ForwardedChannels);
+        console.start(QStringLiteral("wine"), {m_exe});
+        if (!console.waitForStarted(WineMs)) return {};
+        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        if (window.isEmpty() ||
+            !m_x->waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(0), Black,
+                               WineMs))
+            return {};
+        return window;
     }
+    // Waits for the console to end; false when it outlives the deadline.
+    static bool waitForEnd(QProcess& console) {
+        QDeadlineTimer deadline(WineMs);
+        while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
+            console.waitForFinished(100);
+        return console.state() == QProcess::NotRunning;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(QFileInfo::exists(QStringLiteral(QUINDREL_WINDOWS_ZIP)),
@@ -168,17 +193,9 @@ private Q_SLOTS:
         QCOMPARE(expected.size(), 768);
 
         QProcess console;
-        console.setProcessEnvironment(wineEnvironment());
-        console.setWorkingDirectory(work.path());
-        console.setProcessChannelMode(QProcess::ForwardedChannels);
-        console.start(QStringLiteral("wine"), {m_exe});
-        QVERIFY(console.waitForStarted(WineMs));
-        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        const QString window = startConsole(console, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
-        // Wine puts the client area where the console asks, as on X11: the
-        // first activation has painted the indicators off there.
         const QPoint origin = RunningConsole::ClientOrigin;
-        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
 
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
@@ -197,10 +214,7 @@ private Q_SLOTS:
             m_x->keys(QStringLiteral("alt+f e"));
         }
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
-        QDeadlineTimer deadline(WineMs);
-        while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
-            console.waitForFinished(100);
-        QCOMPARE(console.state(), QProcess::NotRunning);
+        QVERIFY(waitForEnd(console));
         QCOMPARE(console.exitStatus(), QProcess::NormalExit);
         if (how != QLatin1String("session")) QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 300), QByteArray());
@@ -237,15 +251,9 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
 
         QProcess console;
-        console.setProcessEnvironment(wineEnvironment());
-        console.setWorkingDirectory(work.path());
-        console.setProcessChannelMode(QProcess::ForwardedChannels);
-        console.start(QStringLiteral("wine"), {m_exe});
-        QVERIFY(console.waitForStarted(WineMs));
-        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        const QString window = startConsole(console, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
         const QPoint origin = RunningConsole::ClientOrigin;
-        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
 
@@ -297,10 +305,7 @@ private Q_SLOTS:
             QVERIFY(m_x->focus(window));
             m_x->keys(QStringLiteral("alt+f e"));
         }
-        QDeadlineTimer deadline(WineMs);
-        while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
-            console.waitForFinished(100);
-        QCOMPARE(console.state(), QProcess::NotRunning);
+        QVERIFY(waitForEnd(console));
         QCOMPARE(console.exitCode(), 0);
         if (what == QLatin1String("save")) QCOMPARE(readBytes(file), stored);
     }
