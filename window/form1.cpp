@@ -78,7 +78,8 @@ Form1::Form1(Console& console, QWidget* parent)
     connect(action("Clear"), &QAction::triggered, log, &ReceiveLog::clear);
 
     // What the close's warnings name: the board the loads were last sent
-    // to. The all-off frame's come last, to be shown on top.
+    // to, and its loads. The all-off frame's warning comes last, to be
+    // shown on top.
     connect(c, &Console::connected, this,
             [this] { m_boardPort = portFieldName(m_console.commPort()); });
     connect(c, &Console::frameSent, this, [this] { m_boardLoads = m_console.loadTable().mask(); });
