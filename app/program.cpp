@@ -22,6 +22,8 @@
 #include "window/messageboxsink.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSessionManager>
 
 #include <cstdio>
@@ -58,7 +60,9 @@ Program::Program(Start start)
 
     m_form1 = std::make_unique<Form1>(*m_console);
     m_form1->setLoadNames(start.names);
-    m_messages->setParent(m_form1.get());
+    m_messages->setWindow(m_form1.get());
+    m_form1->setWarnings(*m_messages,
+                         QDir::toNativeSeparators(QFileInfo(m_storage->path()).absoluteFilePath()));
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
     m_console->setReconnect(start.options.reconnect);
     // Start-up: the settings file fills the port and the fields, and the
@@ -76,7 +80,8 @@ Program::Program(Start start)
         m_log->attach(*m_console);
         m_log->setLoadNames(start.names);
     }
-    // The close could not switch the board off: said where the operator looks.
+    // The close could not switch the board off, or save: said on standard
+    // error as well as in the window, for the desktop session's log.
     connect(m_console.get(), &Console::allOffUndelivered, this,
             [](const QString& device, CommError why) {
                 std::fprintf(stderr,
@@ -84,11 +89,10 @@ Program::Program(Start start)
                              "still have loads on\n",
                              qPrintable(device), qPrintable(describe(why)));
             });
-    // A close that could not save the settings says why.
     connect(m_console.get(), &Console::settingsNotSaved, this, [](const QString& reason) {
         std::fprintf(stderr, "quindrel: Setting.ini not saved: %s\n", qPrintable(reason));
     });
-    // A Connect that failed without a message box: said where the operator looks.
+    // A refused Connect's cause, beside its warning in the window.
     connect(m_console.get(), &Console::connectFailed, this,
             [](const QString& port, const QString& device, const QString& cause) {
                 std::fprintf(stderr, "quindrel: %s\n",
@@ -134,9 +138,9 @@ Program::Program(Start start)
 
 void Program::wireEnd() {
     // The program ends when the main window has closed and no About dialog
-    // is open; an open one ends it when it closes.
-    // Once the main window has closed nothing may open the port or switch a
-    // load: no script reaches the console any more.
+    // or warning of the close is open; the last of them ends it when it
+    // closes. Once the main window has closed nothing may open the port or
+    // switch a load: no script reaches the console any more.
     connect(m_form1.get(), &Form1::closed, this, [this] {
         m_poll.stop();
 #ifdef QUINDREL_SCRIPTING
@@ -146,35 +150,40 @@ void Program::wireEnd() {
         // After the all-off frame: every load OFF, offline, goodbye.
         if (m_mqtt) m_mqtt->close();
 #endif
+        if (Form2* about = m_form1->aboutDialog())
+            connect(about, &QObject::destroyed, this, &Program::endWhenAlone,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     });
-    connect(
-        m_form1.get(), &Form1::closed, this,
-        [this] {
-            if (Form2* about = m_form1->aboutDialog())
-                connect(about, &QObject::destroyed, this, [] { QApplication::quit(); });
-            else
-                QApplication::quit();
-        },
-        Qt::QueuedConnection);
+    connect(m_form1.get(), &Form1::closed, this, &Program::endWhenAlone, Qt::QueuedConnection);
+    connect(m_messages.get(), &MessageBoxSink::warningsClosed, this, &Program::endWhenAlone,
+            Qt::QueuedConnection);
 
     // Asked to stop by the system: the main window's close sequence runs as
     // for the close box, and an open About dialog goes too.
     auto* stop = new StopRequest(this);
     installCrashAllOff();
-    connect(stop, &StopRequest::requested, this, [this] {
-        m_form1->close();
-        if (Form2* about = m_form1->aboutDialog()) about->close();
-    });
+    connect(stop, &StopRequest::requested, this, &Program::endUnattended);
     // The desktop's session manager ending the login, and anything else that
     // ends the event loop first: the close sequence runs before the end.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_form1->close(); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_form1->close(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &Program::endUnattended);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_form1->closeUnattended(); });
     // The display going away: Qt's X11 platform calls exit() at once, past
     // every window. The exit still writes the all-off frame, drains it,
     // saves the settings and closes the port.
     g_running = this;
     static const bool registered = std::atexit(&quindrel::closeAtExit) == 0;
     Q_UNUSED(registered);
+}
+
+void Program::endWhenAlone() {
+    if (m_form1->hasClosed() && !m_form1->aboutDialog() && !m_messages->warningsOpen())
+        QApplication::quit();
+}
+
+void Program::endUnattended() {
+    m_form1->closeUnattended();
+    if (Form2* about = m_form1->aboutDialog()) about->close();
+    m_messages->closeWarnings();
 }
 
 Program::~Program() { g_running = nullptr; }

@@ -22,7 +22,8 @@ struct Start;
 // Setting.ini in the working directory, the console over them with its poll
 // timer, and beside it the main window, the session log, the bus service and
 // the MQTT client.
-// It ends when the main window has closed and no About dialog is open.
+// It ends when the main window has closed and neither an About dialog nor
+// a warning of the close is open.
 class Program final : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +36,12 @@ public:
 
 private:
     void wireEnd();
+    // Quits once the main window has closed and nothing else waits for the
+    // operator: no About dialog, no warning of the close.
+    void endWhenAlone();
+    // The system asks the program to stop: everything closes, and nothing
+    // waits for the operator.
+    void endUnattended();
 
     // In the order they are made: each goes before what it uses.
     std::unique_ptr<FileStorage> m_storage;

@@ -1,6 +1,7 @@
 #include "controller/console.h"
 
 #include "controller/messagesink.h"
+#include "controller/notices.h"
 #include "core/codepage.h"
 #include "core/names.h"
 #include "serial/sendloadframe.h"
@@ -180,9 +181,12 @@ CommError Console::openPort(bool again) {
     if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
         if (!again && !messageFor(Command::Connect, e)) {
             // The serial layer's own words for the cause, where it has them.
-            const QString cause = m_port.openFailureCause();
-            Q_EMIT connectFailed(portFieldName(m_port.CommPort()), m_port.devicePath(),
-                                 cause.isEmpty() ? describe(e) : cause);
+            const QString port = portFieldName(m_port.CommPort());
+            const QString device = m_port.devicePath();
+            QString cause = m_port.openFailureCause();
+            if (cause.isEmpty()) cause = describe(e);
+            m_connectRefusal = connectFailedNotice(port, device, cause);
+            Q_EMIT connectFailed(port, device, cause);
         }
         return e;
     }
@@ -234,7 +238,12 @@ CommError Console::writeCommand(const QString& text) {
     return CommError::None;
 }
 
-void Console::connectPort() { report(Command::Connect, tryConnect()); }
+void Console::connectPort() {
+    m_connectRefusal.reset();
+    report(Command::Connect, tryConnect());
+    // A cause no listed message says is the operator's to know all the same.
+    if (m_connectRefusal) m_messages.warning(m_connectRefusal->title, m_connectRefusal->text);
+}
 void Console::disconnectPort() { report(Command::Disconnect, tryDisconnect()); }
 void Console::sendCommand(const QString& text) { report(Command::SendCommand, writeCommand(text)); }
 

@@ -117,6 +117,7 @@ public:
 public Q_SLOTS:
     void firstActivation();
     // The commands as the operator gives them: a listed failure is shown.
+    // A Connect refused for another cause shows it as a warning.
     void connectPort();
     void disconnectPort();
     void switchLoad(int load, bool on);
@@ -175,9 +176,9 @@ Q_SIGNALS:
     void bytesTaken(const QByteArray& bytes);
     void connected(const QString& port, const QString& settings);
     void disconnected(const QString& port);
-    // Connect failed for a cause the window shows no message for (a device
-    // missing, locked by another program, not to be opened by this user):
-    // the port in force, the device it names and what went wrong.
+    // Connect failed for a cause no listed message says (a device missing,
+    // locked by another program, not to be opened by this user): the port in
+    // force, the device it names and what went wrong.
     void connectFailed(const QString& port, const QString& device, const QString& cause);
     // The port closed under the console: the device went away.
     void portLost();
@@ -229,6 +230,8 @@ private:
 
     SerialControl& m_port;
     MessageSink& m_messages;
+    // What the last refused Connect tells the operator, while it runs.
+    std::optional<Message> m_connectRefusal;
     SettingsFile* m_settingsFile;
     LoadTable m_loads;
     DigitTable m_digits;

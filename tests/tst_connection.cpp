@@ -1,6 +1,7 @@
 // Connect, Disconnect and the close sequence of the main window, against a
 // pseudo-terminal that plays the board.
 #include "controller/console.h"
+#include "core/loadnames.h"
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
@@ -116,6 +117,58 @@ private Q_SLOTS:
         QCOMPARE(saves, 1);
         QCOMPARE(rig.board.readWire(20), QByteArray("T0000T0100T0180T0000"));
         QVERIFY(rig.sink.shown.isEmpty());
+        QVERIFY(rig.sink.warnings.isEmpty());
+    }
+
+    // A field edit closed the port with loads on, and the device is gone by
+    // the close: a close asked from the window says, once the port is closed
+    // and the window gone, which board may keep which loads; a close the
+    // system asks for says nothing.
+    void undeliveredAllOffIsShown_data() {
+        QTest::addColumn<bool>("attended");
+        QTest::newRow("Exit") << true;
+        QTest::newRow("asked by the system") << false;
+    }
+    void undeliveredAllOffIsShown() {
+        QFETCH(bool, attended);
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.form->setLoadNames(LoadNames::parse(u"B3 = Pump\n", nullptr));
+        rig.trigger("Connect");
+        rig.panel().onButton(3)->click();
+        rig.panel().onButton(9)->click();
+        QCOMPARE(rig.board.readWire(15), QByteArray("T0000T0800T0802"));
+        rig.form->settingsPage()->baudField()->setEditText(QStringLiteral("4800"));
+        QVERIFY(!rig.form->console().portOpen());
+        const QString device = rig.board.slavePath();
+        rig.board.hangUp();
+        bool openAtWarning = true, shownAtWarning = true;
+        rig.sink.onWarning = [&] {
+            openAtWarning = rig.form->console().portOpen();
+            shownAtWarning = rig.form->isVisible();
+        };
+        if (attended)
+            rig.trigger("Exit");
+        else
+            rig.form->closeUnattended();
+        QVERIFY(rig.form->console().hasShutDown());
+        QVERIFY(!rig.form->isVisible());
+        QVERIFY(rig.sink.shown.isEmpty());
+        if (!attended) {
+            QVERIFY(rig.sink.warnings.isEmpty());
+            return;
+        }
+        QCOMPARE(rig.sink.warnings.size(), 1);
+        QCOMPARE(rig.sink.warnings.first().first, QStringLiteral("Loads may still be on"));
+        const QString text = rig.sink.warnings.first().second;
+        QVERIFY2(text.startsWith(QStringLiteral("The all-off frame could not reach the board on "
+                                                "Comm1 (") +
+                                 device + QStringLiteral("): ")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("may still have loads on: B3 (Pump), D1.")),
+                 qPrintable(text));
+        QVERIFY(!openAtWarning);
+        QVERIFY(!shownAtWarning);
     }
 
     void closingWithThePortClosedWritesNothing() {
@@ -146,15 +199,35 @@ private Q_SLOTS:
         QCOMPARE(rig.board.readWire(0, 100), QByteArray());
     }
 
-    void connectWithNoDeviceShowsNothing() {
+    // A cause no listed message covers: no "Problemi" box, but a warning
+    // that names the port, the device and the cause, for the operator's
+    // Connect only (a script gets the cause in its answer).
+    void connectRefusedShowsItsCause() {
         Rig rig;
         QVERIFY(rig.ok);
-        rig.board.link(1, rig.board.configHome() + QStringLiteral("/nothing-here"));
+        const QString device = rig.board.configHome() + QStringLiteral("/nothing-here");
+        rig.board.link(1, device);
         const QString before = rig.status();
         rig.trigger("Connect");
         QVERIFY(rig.sink.shown.isEmpty());
+        QCOMPARE(rig.sink.warnings.size(), 1);
+        QCOMPARE(rig.sink.warnings.first().first, QStringLiteral("Connect failed"));
+        const QString text = rig.sink.warnings.first().second;
+        QVERIFY2(
+            text.startsWith(QStringLiteral("Comm1 (") + device + QStringLiteral("): missing\n")),
+            qPrintable(text));
         QVERIFY(!rig.form->console().portOpen());
         QCOMPARE(rig.status(), before);
+
+        QCOMPARE(rig.form->console().tryConnect(), CommError::NoDevice);
+        QCOMPARE(rig.sink.warnings.size(), 1);
+        // A listed failure has its own box and no warning.
+        QVERIFY(rig.board.replug());
+        rig.trigger("Connect");
+        rig.trigger("Connect");
+        QCOMPARE(rig.sink.texts(),
+                 QStringList{QStringLiteral("The selected port is already open")});
+        QCOMPARE(rig.sink.warnings.size(), 1);
     }
 
     // The far end closing while connected: the port reads closed at once, a

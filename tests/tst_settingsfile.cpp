@@ -10,6 +10,7 @@
 #include "support/recordingsink.h"
 #include "support/windowrig.h"
 #include "window/form1.h"
+#include "window/loadpanel.h"
 #include "window/settingspage.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -167,19 +169,57 @@ private Q_SLOTS:
         QCOMPARE(*rig.storage->content, fileOf({4, {"57600", "None", "8", "1"}, stored}));
     }
 
-    // A save that fails does not hold up the close, and says why once; no
-    // message box waits for the operator.
+    // A save that fails does not hold up the close, and says why once. A
+    // close asked from the window then shows it, naming the file, once the
+    // port is closed; a close the system asks for shows nothing.
+    void failedSaveStillCloses_data() {
+        QTest::addColumn<bool>("attended");
+        QTest::newRow("Exit") << true;
+        QTest::newRow("asked by the system") << false;
+    }
     void failedSaveStillCloses() {
+        QFETCH(bool, attended);
         Rig rig(fileOf({1, {"1200", "None", "8", "1"}, 5}));
         rig.storage->failWrites = true;
         rig.form->action("Connect")->trigger();
         QSignalSpy notSaved(&rig.form->console(), &Console::settingsNotSaved);
-        rig.form->close();
+        bool openAtWarning = true;
+        rig.sink.onWarning = [&] { openAtWarning = rig.form->console().portOpen(); };
+        if (attended)
+            rig.form->action("Exit")->trigger();
+        else
+            rig.form->closeUnattended();
         QCOMPARE(rig.storage->writes, 1);
         QVERIFY(!rig.form->console().portOpen());
         QVERIFY(rig.sink.shown.isEmpty());
         QCOMPARE(notSaved.count(), 1);
         QCOMPARE(notSaved.at(0).at(0).toString(), QStringLiteral("the file is read-only"));
+        if (!attended) {
+            QVERIFY(rig.sink.warnings.isEmpty());
+            return;
+        }
+        QCOMPARE(rig.sink.warnings.size(), 1);
+        QCOMPARE(rig.sink.warnings.first().first, QStringLiteral("Settings not saved"));
+        const QString text = rig.sink.warnings.first().second;
+        QVERIFY2(
+            text.startsWith(QStringLiteral("Setting.ini was not saved: the file is read-only.")),
+            qPrintable(text));
+        QVERIFY(!openAtWarning);
+    }
+
+    // Both at once: the board's warning comes last, to stand on top.
+    void theBoardsWarningComesLast() {
+        Rig rig(fileOf({1, {"1200", "None", "8", "1"}, 5}));
+        rig.storage->failWrites = true;
+        rig.form->action("Connect")->trigger();
+        rig.form->loadPanel()->onButton(0)->click();
+        rig.page().baudField()->setEditText(QStringLiteral("2400"));
+        rig.line->nextOpen = OpenOutcome::NoDevice;
+        rig.form->close();
+        QCOMPARE(rig.sink.warnings.size(), 2);
+        QCOMPARE(rig.sink.warnings.at(0).first, QStringLiteral("Settings not saved"));
+        QCOMPARE(rig.sink.warnings.at(1).first, QStringLiteral("Loads may still be on"));
+        QVERIFY(rig.sink.warnings.at(1).second.contains(QStringLiteral("loads on: B0.")));
     }
 };
 

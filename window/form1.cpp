@@ -2,7 +2,10 @@
 
 #include "about/form2.h"
 #include "controller/console.h"
+#include "controller/messagesink.h"
+#include "controller/notices.h"
 #include "core/loadnames.h"
+#include "core/names.h"
 #include "look/fonts.h"
 #include "look/icon.h"
 #include "look/screenplace.h"
@@ -73,6 +76,27 @@ Form1::Form1(Console& console, QWidget* parent)
     connect(c, &Console::received, log,
             [log](const QByteArray& bytes) { log->appendBytes(bytes); });
     connect(action("Clear"), &QAction::triggered, log, &ReceiveLog::clear);
+
+    // What the close's warnings name: the board the loads were last sent
+    // to, and its loads. The all-off frame's warning comes last, to be
+    // shown on top.
+    connect(c, &Console::connected, this,
+            [this] { m_boardPort = portFieldName(m_console.commPort()); });
+    connect(c, &Console::frameSent, this, [this] { m_boardLoads = m_console.loadTable().mask(); });
+    connect(c, &Console::settingsNotSaved, this, [this](const QString& reason) {
+        m_closeWarnings.prepend(settingsNotSavedNotice(m_settingsFile, reason));
+    });
+    connect(c, &Console::allOffUndelivered, this, [this](const QString& device, CommError why) {
+        QStringList loads;
+        for (int k = 0; k < LoadCount; ++k) {
+            if (!(m_boardLoads & (1u << k))) continue;
+            const QString& name = m_loadNames.at(k);
+            loads << (name.isEmpty()
+                          ? loadName(k)
+                          : loadName(k) + QStringLiteral(" (") + name + QLatin1Char(')'));
+        }
+        m_closeWarnings << allOffUndeliveredNotice(m_boardPort, device, why, loads);
+    });
 
     m_tabs->setCurrentIndex(0);
     placeOnScreen();
@@ -158,7 +182,20 @@ QList<QWidget*> Form1::tabOrder() const {
 }
 
 void Form1::setLoadNames(const LoadNames& names) {
-    for (int k = 0; k < LoadCount; ++k) m_loadPanel->setLoadName(k, names.nameOf(k));
+    for (int k = 0; k < LoadCount; ++k) {
+        m_loadNames.at(k) = names.nameOf(k);
+        m_loadPanel->setLoadName(k, names.nameOf(k));
+    }
+}
+
+void Form1::setWarnings(MessageSink& sink, const QString& settingsFile) {
+    m_warnings = &sink;
+    m_settingsFile = settingsFile;
+}
+
+void Form1::closeUnattended() {
+    m_attended = false;
+    close();
 }
 
 void Form1::setReceiveLogLimit(qsizetype bytes) { m_terminalPage->receiveLog()->setLimit(bytes); }
@@ -212,6 +249,14 @@ void Form1::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
         m_console.shutDown();
+        // The safety steps have run without waiting for anyone; what failed
+        // in them now stands on the screen in the window's place until the
+        // operator has seen it. Nobody attends a close the system asks for.
+        if (m_attended && m_warnings && !m_closeWarnings.isEmpty()) {
+            hide();
+            for (const Message& w : std::as_const(m_closeWarnings))
+                m_warnings->warning(w.title, w.text);
+        }
     }
     event->accept();
     Q_EMIT closed();

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "about/form2.h"
+#include "controller/console.h"
+#include "core/loadtable.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
+
+#include <array>
 
 class QAction;
 class QFrame;
@@ -14,6 +19,7 @@ namespace quindrel {
 class Console;
 class LoadNames;
 class LoadPanel;
+class MessageSink;
 class SettingsPage;
 class TabControl;
 class TerminalPage;
@@ -50,6 +56,17 @@ public:
     // Every control that takes the focus, in keyboard order.
     [[nodiscard]] QList<QWidget*> tabOrder() const;
 
+    // Where a close asked for here shows what went wrong in it (the
+    // settings file, named `settingsFile`, not saved; the all-off frame not
+    // delivered), once its safety steps have run.
+    void setWarnings(MessageSink& sink, const QString& settingsFile);
+    // The close as the system asks for it (a stop request, the session's
+    // end): the close sequence runs as for the close box, and nothing waits
+    // for the operator.
+    void closeUnattended();
+    // The close sequence has run.
+    [[nodiscard]] bool hasClosed() const { return m_closed; }
+
 Q_SIGNALS:
     // The close sequence has run and the window is gone from the screen.
     void closed();
@@ -77,6 +94,16 @@ private:
     QPointer<Form2> m_about;
     bool m_activated = false;
     bool m_closed = false;
+    bool m_attended = true;
+    MessageSink* m_warnings = nullptr;
+    QString m_settingsFile = QStringLiteral("Setting.ini");
+    // What the close could not do, for the operator.
+    QList<Message> m_closeWarnings;
+    // The board that may keep loads on: the port of the last Connect, and
+    // the loads of the last frame the port took.
+    QString m_boardPort;
+    quint16 m_boardLoads = 0;
+    std::array<QString, LoadCount> m_loadNames;
 };
 
 }  // namespace quindrel

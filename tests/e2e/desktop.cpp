@@ -116,6 +116,21 @@ QString XServer::findWindow(const QString& title, int ms, qint64 pid) const {
     return {};
 }
 
+QRect XServer::geometry(const QString& window) const {
+    QRect frame;
+    for (const QByteArray& line :
+         run(QStringLiteral("xdotool"),
+             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+             .split('\n')) {
+        const QByteArray value = line.mid(line.indexOf('=') + 1);
+        if (line.startsWith("X=")) frame.moveLeft(value.toInt());
+        if (line.startsWith("Y=")) frame.moveTop(value.toInt());
+        if (line.startsWith("WIDTH=")) frame.setWidth(value.toInt());
+        if (line.startsWith("HEIGHT=")) frame.setHeight(value.toInt());
+    }
+    return frame;
+}
+
 QImage XServer::screenshot() const {
     return QImage::fromData(
         run(QStringLiteral("import"),
@@ -191,6 +206,26 @@ QString XServer::copyText(const QString& window, QPoint screen, const QString& e
     if (seen != expected)
         qWarning("the box at %d,%d read \"%s\", not \"%s\", after %d ms", screen.x(), screen.y(),
                  qPrintable(seen), qPrintable(expected), ms);
+    return seen;
+}
+
+QString XServer::messageText(const QString& box, const QString& part, int ms) const {
+    // The text's first line, right of the icon.
+    const QRect frame = geometry(box);
+    const QPoint text = frame.topLeft() + QPoint(frame.width() / 2, 24);
+    QDeadlineTimer deadline(ms);
+    QString seen;
+    do {
+        if (focus(box)) {
+            click(text);
+            keys(QStringLiteral("ctrl+a ctrl+c"));
+            seen = clipboard();
+            if (seen.contains(part)) return seen;
+        }
+        pause();
+    } while (!deadline.hasExpired());
+    qWarning("the message box read \"%s\", without \"%s\", after %d ms", qPrintable(seen),
+             qPrintable(part), ms);
     return seen;
 }
 
@@ -376,17 +411,7 @@ QString RunningConsole::wrongIndicators(const QList<int>& on, int ms) const {
 }
 
 QImage RunningConsole::grab() const {
-    QRect frame;
-    for (const QByteArray& line :
-         m_x.run(QStringLiteral("xdotool"),
-                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window})
-             .split('\n')) {
-        const QByteArray value = line.mid(line.indexOf('=') + 1);
-        if (line.startsWith("X=")) frame.moveLeft(value.toInt());
-        if (line.startsWith("Y=")) frame.moveTop(value.toInt());
-        if (line.startsWith("WIDTH=")) frame.setWidth(value.toInt());
-        if (line.startsWith("HEIGHT=")) frame.setHeight(value.toInt());
-    }
+    const QRect frame = m_x.geometry(m_window);
     QImage last = m_x.screenshot().copy(frame);
     QDeadlineTimer deadline(3000);
     for (;;) {

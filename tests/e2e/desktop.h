@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,8 @@ public:
     // with `pid`, that process's window of the title only (several consoles
     // on one display show the same one).
     [[nodiscard]] QString findWindow(const QString& title, int ms = Patience, qint64 pid = 0) const;
+    // Where a window stands on the screen.
+    [[nodiscard]] QRect geometry(const QString& window) const;
     [[nodiscard]] QImage screenshot() const;
     [[nodiscard]] QString clipboard() const;
     // Waits until the pixel at a screen point has the colour, or the deadline passes.
@@ -50,6 +53,10 @@ public:
     // passes; the last text read.
     [[nodiscard]] QString copyText(const QString& window, QPoint screen, const QString& expected,
                                    int ms = Patience) const;
+    // A message box's text, copied as copyText() does, once it holds
+    // `part` or the deadline passes.
+    [[nodiscard]] QString messageText(const QString& box, const QString& part,
+                                      int ms = Patience) const;
 
     void click(QPoint screen) const;
     // Key names as xdotool takes them ("alt+s", "ctrl+a", "Return"), to

@@ -138,8 +138,8 @@ private Q_SLOTS:
     }
 
     // Something other than a regular file named Setting.ini: the window
-    // comes up at once with a first run's fields, and the thing is left as
-    // it was after the close.
+    // comes up at once with a first run's fields, the close says the
+    // settings were not saved, and the thing is left as it was.
     void specialSettingsFileLeftAlone_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("FIFO") << "fifo";
@@ -173,6 +173,9 @@ private Q_SLOTS:
         qInfo("%s: the window was up after %lld ms", qPrintable(kind), shown.elapsed());
         QVERIFY(textIs(console, SummaryBox, QStringLiteral(" Setting Comm1  : ,,,")));
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        const QString box = m_x->findWindow(QStringLiteral("Settings not saved"));
+        QVERIFY(m_x->focus(box));
+        m_x->keys(QStringLiteral("Return"));
         QVERIFY(console.waitForExit());
 
         struct stat after {};
@@ -399,6 +402,137 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
         QCOMPARE(readBytes(file), settingsFixture(1, {"4800", "N", "8", "1"}, 1));
+    }
+
+    // A Connect refused for a cause no listed message covers: the cause in a
+    // box over the window, as on standard error; the window goes on as it was.
+    void refusedConnectShowsItsCause() {
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
+        const QString device = board.configHome() + QStringLiteral("/unplugged");
+        board.link(1, device);
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(console.start());
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        const QString box = m_x->findWindow(QStringLiteral("Connect failed"));
+        QVERIFY(!box.isEmpty());
+        const QString cause = QStringLiteral("Comm1 (") + device + QStringLiteral("): missing");
+        const QString text = m_x->messageText(box, cause);
+        QVERIFY2(text.startsWith(cause + QLatin1Char('\n')), qPrintable(text));
+        QVERIFY(m_x->focus(box));
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(m_x->waitForNoWindow(QStringLiteral("Connect failed")));
+        QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(consoleLines(console.errors()), QList<QByteArray>{"quindrel: " + cause.toUtf8()});
+    }
+
+    // A Setting.ini the save may not write (read-only; as root, whom no
+    // mode stops, behind a link another user planted): Exit sends the
+    // all-off frame and closes the port, then says why in a box where the
+    // window was; the program ends once the operator has closed it.
+    void unsavedSettingsAreShownAtExit() {
+        PtyBoard board;
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        const QByteArray stored = settingsFixture(1, {"9600", "N", "8", "1"}, 4);
+        QString reason;
+        if (::geteuid() == 0) {
+            const QString real = work.filePath(QStringLiteral("real.ini"));
+            QVERIFY(writeBytes(real, stored));
+            QVERIFY(QFile::link(QStringLiteral("real.ini"), file));
+            QCOMPARE(::lchown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+            reason = QStringLiteral("the link \"Setting.ini\" belongs to another user (uid 65534)");
+        } else {
+            QVERIFY(writeBytes(file, stored));
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+            reason = QStringLiteral("the file is read-only");
+        }
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(startConnected(console, board));
+        console.click(tab(2));
+        QVERIFY(setField(console, DelayField, QStringLiteral("9")));
+        console.click(tab(0));
+        console.click(onButton(2));
+        QCOMPARE(board.readWire(5), QByteArray("T0400"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        const QString box = m_x->findWindow(QStringLiteral("Settings not saved"));
+        QVERIFY(!box.isEmpty());
+        const QString said = file + QStringLiteral(" was not saved: ") + reason + QLatin1Char('.');
+        QVERIFY2(m_x->messageText(box, said).startsWith(said), qPrintable(said));
+        QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0")));
+        QVERIFY(console.isRunning());
+        QVERIFY(m_x->focus(box));
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(readBytes(file), stored);
+        QCOMPARE(consoleLines(console.errors()),
+                 QList<QByteArray>{"quindrel: Setting.ini not saved: " + reason.toUtf8()});
+    }
+
+    // The port closed by a field edit with a load on, and the device gone
+    // by the close: Exit shows which board may keep which load and waits
+    // for the operator; a stop the system asks for shows nothing, and one
+    // that comes while the box is up takes it away.
+    void undeliveredAllOffIsShown_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Exit") << "exit";
+        QTest::newRow("SIGTERM") << "stop";
+        QTest::newRow("SIGTERM at the box") << "stop at the box";
+    }
+    void undeliveredAllOffIsShown() {
+        QFETCH(QString, end);
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
+                           settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
+        RunningConsole console(*m_x, work.path());
+        console.keepErrors();
+        QVERIFY(startConnected(console, board));
+        console.click(onButton(3));
+        QCOMPARE(board.readWire(5), QByteArray("T0800"));
+        console.click(tab(2));
+        QVERIFY(setField(console, BaudField, QStringLiteral("4800")));
+        QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm1 : Disconnected")));
+        const QString device = board.slavePath();
+        board.hangUp();
+
+        const QString title = QStringLiteral("Loads may still be on");
+        if (end == QLatin1String("stop")) {
+            QCOMPARE(::kill(pid_t(console.pid()), SIGTERM), 0);
+        } else {
+            QVERIFY(console.keys(QStringLiteral("alt+f e")));
+            const QString box = m_x->findWindow(title);
+            QVERIFY(!box.isEmpty());
+            const QString text =
+                m_x->messageText(box, QStringLiteral("could not reach the board on Comm1 (") +
+                                          device + QStringLiteral(")"));
+            QVERIFY2(text.contains(QStringLiteral("may still have loads on: B3.")),
+                     qPrintable(text));
+            QVERIFY(console.isRunning());
+            if (end == QLatin1String("exit")) {
+                QVERIFY(m_x->focus(box));
+                m_x->keys(QStringLiteral("Return"));
+            } else {
+                QCOMPARE(::kill(pid_t(console.pid()), SIGTERM), 0);
+            }
+        }
+        QVERIFY(console.waitForExit());
+        QCOMPARE(console.exitCode(), 0);
+        QVERIFY(m_x->waitForNoWindow(title));
+        const QList<QByteArray> lines = consoleLines(console.errors());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith("quindrel: the all-off frame could not reach " +
+                                          QFile::encodeName(device) + ": "),
+                 lines.first().constData());
     }
 
     // The keys a desktop user expects: Enter, keypad Enter and Ctrl+M send

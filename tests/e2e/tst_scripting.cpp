@@ -726,8 +726,9 @@ private Q_SLOTS:
         QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
     }
 
-    // A Connect that fails with no message box says why on standard error,
-    // in the session log and in the bus's error, each attempt once.
+    // A Connect that fails with no listed message says why on standard
+    // error, in the session log and in the bus's error, each attempt once;
+    // the window's own in a warning box too, a script's in no box.
     void failedConnectSaysWhy() {
         Scripted rig(*m_x);
         const QString missing = rig.board.configHome() + QStringLiteral("/ttyUSB7");
@@ -741,12 +742,17 @@ private Q_SLOTS:
         while (consoleLines(console.errors()).isEmpty() && !deadline.hasExpired()) QTest::qWait(20);
         QCOMPARE(consoleLines(console.errors()), QList<QByteArray>{"quindrel: " + why});
         QVERIFY(m_x->findWindow(QStringLiteral("Problemi"), 300).isEmpty());
+        const QString box = m_x->findWindow(QStringLiteral("Connect failed"));
+        QVERIFY(m_x->focus(box));
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(m_x->waitForNoWindow(QStringLiteral("Connect failed")));
 
         Ran r = ctl({"connect"});
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, "quindrel-ctl: " + why + "\n");
         r = gdbusCall(QStringLiteral("Connect"));
         QVERIFY2(r.err.contains("org.quindrel.Console1.Error.NoDevice: " + why), r.err.constData());
+        QVERIFY(m_x->noWindowFor(QStringLiteral("Connect failed"), 300));
 
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());

@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -69,14 +70,47 @@ private:
     // Wine's COM1 on the board's pty. Wine maps it from its registry when
     // its device services start, which the next program does once this one
     // has ended.
-    bool mapCom1(const PtyBoard& board) const {
+    bool mapCom1(const PtyBoard& board) const { return mapCom1(board.slavePath()); }
+    bool mapCom1(const QString& device) const {
         return wine(QStringLiteral("wine"),
                     {QStringLiteral("reg"), QStringLiteral("add"),
                      QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
-                     QStringLiteral("COM1"), QStringLiteral("/d"), board.slavePath(),
-                     QStringLiteral("/f")}) &&
+                     QStringLiteral("COM1"), QStringLiteral("/d"), device, QStringLiteral("/f")}) &&
                wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
     }
+    // Wine's COM1 on a device at once, for the programs running now: as a
+    // pulled adapter's name goes, so that a pty another program opens under
+    // the old name is not taken for the board.
+    bool repointCom1(const QString& device) const {
+        const QString link = m_prefix.path() + QStringLiteral("/dosdevices/com1");
+        QFile::remove(link);
+        return QFile::link(device, link);
+    }
+    // The console from the zip in a working folder, as a double-click starts
+    // it; its window's id once the first activation has painted the
+    // indicators off, or nothing. Wine puts the client area where the
+    // console asks, as on X11.
+    QString startConsole(QProcess& console, const QString& workDir) const {
+        console.setProcessEnvironment(wineEnvironment());
+        console.setWorkingDirectory(workDir);
+        console.setProcessChannelMode(QProcess::ForwardedChannels);
+        console.start(QStringLiteral("wine"), {m_exe});
+        if (!console.waitForStarted(WineMs)) return {};
+        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        if (window.isEmpty() ||
+            !m_x->waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(0), Black,
+                               WineMs))
+            return {};
+        return window;
+    }
+    // Waits for the console to end; false when it outlives the deadline.
+    static bool waitForEnd(QProcess& console) {
+        QDeadlineTimer deadline(WineMs);
+        while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
+            console.waitForFinished(100);
+        return console.state() == QProcess::NotRunning;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(QFileInfo::exists(QStringLiteral(QUINDREL_WINDOWS_ZIP)),
@@ -159,17 +193,9 @@ private Q_SLOTS:
         QCOMPARE(expected.size(), 768);
 
         QProcess console;
-        console.setProcessEnvironment(wineEnvironment());
-        console.setWorkingDirectory(work.path());
-        console.setProcessChannelMode(QProcess::ForwardedChannels);
-        console.start(QStringLiteral("wine"), {m_exe});
-        QVERIFY(console.waitForStarted(WineMs));
-        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        const QString window = startConsole(console, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
-        // Wine puts the client area where the console asks, as on X11: the
-        // first activation has painted the indicators off there.
         const QPoint origin = RunningConsole::ClientOrigin;
-        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
 
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
@@ -188,10 +214,7 @@ private Q_SLOTS:
             m_x->keys(QStringLiteral("alt+f e"));
         }
         QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
-        QDeadlineTimer deadline(WineMs);
-        while (console.state() != QProcess::NotRunning && !deadline.hasExpired())
-            console.waitForFinished(100);
-        QCOMPARE(console.state(), QProcess::NotRunning);
+        QVERIFY(waitForEnd(console));
         QCOMPARE(console.exitStatus(), QProcess::NormalExit);
         if (how != QLatin1String("session")) QCOMPARE(console.exitCode(), 0);
         QCOMPARE(board.readWire(0, 300), QByteArray());
@@ -199,6 +222,92 @@ private Q_SLOTS:
         // Replaced whole: no temporary and no backup left beside it.
         QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("Setting.ini")});
+    }
+
+    // With no standard error to go to, what went wrong reaches the window:
+    // a refused Connect (COM1 names nothing), a read-only Setting.ini at
+    // Exit, and an all-off frame that cannot reach the board, gone after a
+    // field edit with a load on. Each box is read and closed; the close's
+    // box holds the program until then, after the close has run.
+    void warningsReachTheWindow_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("refused Connect") << "connect";
+        QTest::newRow("read-only Setting.ini") << "save";
+        QTest::newRow("all-off undelivered") << "all-off";
+    }
+    void warningsReachTheWindow() {
+        QFETCH(QString, what);
+        PtyBoard board;
+        QVERIFY(board.isValid());
+        QVERIFY(what == QLatin1String("connect")
+                    ? mapCom1(board.slavePath() + QStringLiteral(".gone"))
+                    : mapCom1(board));
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("Setting.ini"));
+        const QByteArray stored = settingsFixture(1, {"9600", "N", "8", "1"}, 3);
+        QVERIFY(writeBytes(file, stored));
+        // Wine shows a file no one may write as read-only, whoever runs it.
+        if (what == QLatin1String("save"))
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+
+        QProcess console;
+        const QString window = startConsole(console, work.path());
+        QVERIFY2(!window.isEmpty(), "the window did not appear");
+        const QPoint origin = RunningConsole::ClientOrigin;
+        QVERIFY(m_x->focus(window));
+        m_x->keys(QStringLiteral("alt+s c"));
+
+        QString title, part;
+        if (what == QLatin1String("connect")) {
+            title = QStringLiteral("Connect failed");
+            part = QStringLiteral("Comm1 (COM1): ");
+        } else {
+            QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
+            m_x->click(origin + onButton(0));
+            QCOMPARE(board.readWire(5, 30000), QByteArray("T0100"));
+            if (what == QLatin1String("save")) {
+                title = QStringLiteral("Settings not saved");
+                part = QStringLiteral("Setting.ini was not saved: the file is read-only.");
+            } else {
+                m_x->click(origin + tab(2));
+                m_x->click(origin + BaudField);
+                QVERIFY(m_x->focus(window));
+                m_x->keys(QStringLiteral("ctrl+a BackSpace"));
+                m_x->type(QStringLiteral("4800"));
+                QCOMPARE(m_x->copyText(window, origin + StatusBox,
+                                       QStringLiteral(" Comm1 : Disconnected"), 30000),
+                         QStringLiteral(" Comm1 : Disconnected"));
+                const QString gone = board.slavePath() + QStringLiteral(".gone");
+                board.hangUp();
+                QVERIFY(repointCom1(gone));
+                title = QStringLiteral("Loads may still be on");
+                part = QStringLiteral("could not reach the board on Comm1 (COM1): ");
+            }
+            QVERIFY(m_x->focus(window));
+            m_x->keys(QStringLiteral("alt+f e"));
+            if (what == QLatin1String("save"))
+                QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
+        }
+        const QString box = m_x->findWindow(title, WineMs);
+        QVERIFY(!box.isEmpty());
+        const QString text = m_x->messageText(box, part, 30000);
+        QVERIFY2(text.contains(part), qPrintable(text));
+        if (what == QLatin1String("all-off"))
+            QVERIFY2(text.contains(QStringLiteral("loads on: B0.")), qPrintable(text));
+        if (what != QLatin1String("connect")) {
+            QVERIFY(m_x->waitForNoWindow(QStringLiteral("Quindrel 1.0"), 30000));
+            QCOMPARE(console.state(), QProcess::Running);
+        }
+        QVERIFY(m_x->focus(box));
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(m_x->waitForNoWindow(title, 30000));
+        if (what == QLatin1String("connect")) {
+            QVERIFY(m_x->focus(window));
+            m_x->keys(QStringLiteral("alt+f e"));
+        }
+        QVERIFY(waitForEnd(console));
+        QCOMPARE(console.exitCode(), 0);
+        if (what == QLatin1String("save")) QCOMPARE(readBytes(file), stored);
     }
 };
 

@@ -39,6 +39,7 @@ struct ConsoleParts {
           file(storage ? std::make_unique<SettingsFile>(*storage) : nullptr),
           console(port, sink, file.get()),
           form(std::make_unique<Form1>(console)) {
+        form->setWarnings(sink, QStringLiteral("Setting.ini"));
         console.startUp();
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &console, &Console::poll);
