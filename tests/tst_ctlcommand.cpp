@@ -3,8 +3,15 @@
 // choice of a console among those a bus has.
 #include "core/escapes.h"
 #include "ctlcommand.h"
+#include "lineoutput.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace quindrel;
 
@@ -317,6 +324,44 @@ private Q_SLOTS:
         QStringList lines;
         for (const FoundConsole& c : sortedConsoles(consoles)) lines.append(listLine(c));
         QCOMPARE(lines, listed);
+    }
+
+    // watch's output: a reader that stops reading holds the writer alone;
+    // what waits is bounded, and once read again everything goes, in order.
+    void outputToAStoppedReader() {
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        });
+        const int pipeSize = ::fcntl(fds[1], F_GETPIPE_SZ);
+        constexpr qsizetype Bound = 256 * 1024;
+        LineOutput out(fds[1], Bound);
+        QByteArray taken;
+        for (int n = 0;; ++n) {
+            const QByteArray line = QByteArray::number(n).rightJustified(99, '.') + '\n';
+            if (!out.write(line)) break;
+            taken += line;
+        }
+        // What waits is bounded; the pipe's own buffer holds the rest.
+        QVERIFY2(taken.size() > Bound - 100 && taken.size() <= Bound + pipeSize,
+                 QByteArray::number(taken.size()));
+        QVERIFY(out.waiting() > Bound - 100 - pipeSize);
+        QVERIFY(!out.write(QByteArray(100, 'x')));
+        QByteArray read;
+        std::thread reader([&] {
+            char buffer[65536];
+            while (read.size() < taken.size()) {
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n <= 0) break;
+                read.append(buffer, n);
+            }
+        });
+        out.finish();
+        reader.join();
+        QCOMPARE(out.waiting(), 0);
+        QVERIFY(read == taken);
     }
 };
 

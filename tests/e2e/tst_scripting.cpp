@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -26,7 +27,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 using quindrel::e2e::consoleLines;
 using quindrel::e2e::PortField;
@@ -128,6 +132,76 @@ QStringList exported(const QByteArray& introspection) {
                     QLatin1Char(' ')));
     }
     return rows;
+}
+
+// Resident memory of a process in MiB, from the system's own count.
+qint64 residentMiB(qint64 pid) {
+    const QByteArray status = quindrel::test::readBytes(QStringLiteral("/proc/%1/status").arg(pid));
+    const qsizetype at = status.indexOf("VmRSS:");
+    if (at < 0) return -1;
+    return status.mid(at + 6, status.indexOf('\n', at) - at - 6)
+               .trimmed()
+               .split(' ')
+               .value(0)
+               .toLongLong() /
+           1024;
+}
+
+// The board talking as fast as the pty takes it, numbered lines, on a
+// thread of its own, until stopped; the highest memory seen of the
+// processes watched meanwhile.
+class Flood {
+public:
+    explicit Flood(PtyBoard& board)
+        : m_thread([this, &board] {
+              qint64 line = 0;
+              QByteArray chunk;
+              while (!m_stop) {
+                  chunk.clear();
+                  for (int n = 0; n < 1000; ++n)
+                      chunk += QByteArray::number(line++).rightJustified(98, '.') + "\r\n";
+                  if (board.sendFromThread(chunk)) m_sent += chunk.size();
+              }
+          }) {}
+    ~Flood() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // Waits until `bytes` more have gone, noting the peak of each process.
+    [[nodiscard]] bool send(qint64 bytes, const QList<qint64>& pids) {
+        const qint64 until = m_sent + bytes;
+        // A pty moves some 100 MB/s; a busy machine may give it far less.
+        QDeadlineTimer deadline(300000);
+        while (m_sent < until && !deadline.hasExpired()) {
+            for (const qint64 pid : pids) m_peak[pid] = std::max(m_peak[pid], residentMiB(pid));
+            QTest::qWait(100);
+        }
+        return m_sent >= until;
+    }
+    [[nodiscard]] qint64 peakMiB(qint64 pid) const { return m_peak.value(pid); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_sent{0};
+    QHash<qint64, qint64> m_peak;
+    std::thread m_thread;
+};
+
+// A watcher's standard output and error read to its end.
+struct Watched {
+    QByteArray out, err;
+};
+[[nodiscard]] Watched readToEnd(QProcess& watch) {
+    Watched got;
+    QDeadlineTimer deadline(Patience * 3);
+    while (watch.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        watch.waitForReadyRead(50);
+        got.out += watch.readAllStandardOutput();
+    }
+    got.out += watch.readAllStandardOutput();
+    got.err = watch.readAllStandardError();
+    return got;
 }
 
 }  // namespace
@@ -243,6 +317,7 @@ private Q_SLOTS:
                                       ".ConnectionChanged signal b -",
                                       ".LoadsChanged signal q -",
                                       ".Received signal ay -",
+                                      ".WatchDropped signal - -",
                                   }));
 
         // Refused calls: an error for the caller, nothing on the wire, no box.
@@ -255,9 +330,10 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QVERIFY(m_x->noWindowFor(QStringLiteral("Problemi"), 300));
 
-        // The board answers; the signal carries what the log shows.
+        // The board answers; the signal carries what the log shows, to the
+        // watcher alone.
         QVERIFY(board.send(QByteArray("ok\x01\r\n", 5)));
-        QVERIFY(waitForOutput(monitor, signalsSeen, "Console1.Received"));
+        QVERIFY(waitForOutput(watch, watched, "received ok\\x0D\\x0A\n"));
 
         // The command-line client on the same console.
         r = ctl({"on", "B3"});
@@ -314,9 +390,8 @@ private Q_SLOTS:
                  signalsSeen.constData());
         QVERIFY2(signalsSeen.contains("org.quindrel.Console1.LoadsChanged (uint16 8193,)"),
                  signalsSeen.constData());
-        // Bytes 0 to 9 never reach the log, nor the signal.
-        QVERIFY2(signalsSeen.contains("Console1.Received ([byte 0x6f, 0x6b, 0x0d, 0x0a],)"),
-                 signalsSeen.constData());
+        // Received goes to the client that asked alone.
+        QVERIFY2(!signalsSeen.contains("Console1.Received"), signalsSeen.constData());
 
         // The operator closes; the client then finds nobody.
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
@@ -888,6 +963,90 @@ private Q_SLOTS:
         QVERIFY(signalsSeen >= 7);
         watch.kill();
         watch.waitForFinished(1000);
+    }
+
+    // Memory stays bounded whatever a client of the bus does. A watcher
+    // stopped during a flood: the bus holds no more than the watcher's
+    // bound for it, and when it goes on it prints what came before, says it
+    // fell behind and exits 1. The bus daemon stopped during a flood: the
+    // console holds no more than its own bound, drops the watcher and closes
+    // at once. The floods are many times what the bounds allow; a console
+    // that queued without bound held well over 1 GB after them.
+    void stoppedWatcherIsDropped() {
+        Scripted rig(*m_x, {"--log-limit", "1"});
+        QVERIFY(rig.start() && rig.connect());
+        rig.board.startReader(0);
+        QProcess watch;
+        watch.start(Ctl, {"watch"});
+        QByteArray watched;
+        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+        Flood flood(rig.board);
+        const qint64 console = rig.console.pid(), bus = rig.bus.pid();
+        QVERIFY(flood.send(8 * 1024 * 1024, {console, bus}));
+        QVERIFY(::kill(pid_t(watch.processId()), SIGSTOP) == 0);
+        QVERIFY(flood.send(800 * 1024 * 1024, {console, bus}));
+        flood.stop();
+        QVERIFY2(flood.peakMiB(console) < 300, qPrintable(QString::number(flood.peakMiB(console))));
+        QVERIFY2(flood.peakMiB(bus) < 200, qPrintable(QString::number(flood.peakMiB(bus))));
+
+        QVERIFY(::kill(pid_t(watch.processId()), SIGCONT) == 0);
+        const Watched got = readToEnd(watch);
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watch.exitCode(), 1);
+        QCOMPARE(got.err, QByteArray("quindrel-ctl: watch fell behind\n"));
+        // Every line it printed is whole and in order, from where it started.
+        QByteArray bytes;
+        for (const QByteArray& line : (watched + got.out).split('\n'))
+            if (line.startsWith("received "))
+                bytes += quindrel::unescaped(line.mid(9)).value_or("?");
+        const QList<QByteArray> lines = bytes.split('\n');
+        QVERIFY(lines.size() > 1000);
+        for (qsizetype n = 0; n + 1 < lines.size(); ++n)
+            QCOMPARE(lines.at(n), QByteArray::number(n).rightJustified(98, '.') + '\r');
+
+        // The console went on throughout, and a new watch starts afresh.
+        QCOMPARE(ctl({"on", "B0"}).status, 0);
+        QProcess again;
+        again.start(Ctl, {"watch"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(again, seen, "watching; Ctrl+C ends\n"));
+        QVERIFY(rig.board.send("hello\r\n"));
+        QVERIFY(waitForOutput(again, seen, "received hello\\x0D\\x0A\n"));
+        again.kill();
+        again.waitForFinished(1000);
+    }
+
+    void stoppedBusHoldsNothing() {
+        Scripted rig(*m_x, {"--log-limit", "1"});
+        QVERIFY(rig.start() && rig.connect());
+        rig.board.startReader(0);
+        QCOMPARE(ctl({"set", "0x0101"}).status, 0);
+        QProcess watch;
+        watch.start(Ctl, {"watch"});
+        QByteArray watched;
+        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+        Flood flood(rig.board);
+        const qint64 console = rig.console.pid(), bus = rig.bus.pid();
+        QVERIFY(flood.send(8 * 1024 * 1024, {console}));
+        QVERIFY(::kill(pid_t(bus), SIGSTOP) == 0);
+        // Going on again whatever fails: a stopped bus would hold the next test.
+        const auto resumeBus = qScopeGuard([bus] { ::kill(pid_t(bus), SIGCONT); });
+        QVERIFY(flood.send(800 * 1024 * 1024, {console}));
+        flood.stop();
+        QVERIFY2(flood.peakMiB(console) < 300, qPrintable(QString::number(flood.peakMiB(console))));
+        QVERIFY(::kill(pid_t(bus), SIGCONT) == 0);
+
+        const Watched got = readToEnd(watch);
+        QCOMPARE(watch.exitCode(), 1);
+        QCOMPARE(got.err, QByteArray("quindrel-ctl: watch fell behind\n"));
+        // The console answers; with the bus stopped again its close waits for
+        // nothing the bus would answer (each call's timeout held it 25 s).
+        QVERIFY(ctl({"status"}).out.contains("loads: 0x0101\n"));
+        QVERIFY(::kill(pid_t(bus), SIGSTOP) == 0);
+        rig.console.terminate();
+        QVERIFY(rig.console.waitForExit(Patience));
+        QCOMPARE(rig.console.exitCode(), 0);
+        QVERIFY(rig.board.readSoFar().endsWith("T0000"));
     }
 
     // Without a session bus the console runs as ever, and says nothing.

@@ -7,6 +7,7 @@
 #include "core/names.h"
 #include "core/stopsignals.h"
 #include "ctlcommand.h"
+#include "lineoutput.h"
 #include "scripting/busnames.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -228,28 +231,41 @@ private:
 };
 
 // Prints the console's signals as lines until Ctrl+C or the console ends.
+// The lines go out through a writer of their own, so that a reader that
+// stops reading never stops this client from reading the bus: the console
+// then sees a client that keeps up, and this one falls behind on its own
+// terms, as it does when the console drops it.
 int watch(Client& client) {
+    LineOutput out(STDOUT_FILENO);
+    const auto print = [&out](const QByteArray& line) {
+        if (out.write(line + '\n')) return;
+        std::fputs("quindrel-ctl: watch fell behind\n", stderr);
+        QCoreApplication::exit(Refused);
+    };
     Console1Proxy* console = client.proxy();
-    QObject::connect(console, &Console1Proxy::LoadsChanged, [](ushort mask) {
-        QString on;
+    QObject::connect(console, &Console1Proxy::LoadsChanged, [print](ushort mask) {
+        QByteArray line =
+            QByteArray("loads 0x") + QByteArray::number(mask, 16).toUpper().rightJustified(4, '0');
         for (int k = 0; k < 16; ++k)
-            if ((mask >> k) & 1) on += QLatin1Char(' ') + loadName(k);
-        std::printf("loads 0x%04X%s\n", mask, qPrintable(on));
-        std::fflush(stdout);
+            if ((mask >> k) & 1) line += ' ' + loadName(k).toLatin1();
+        print(line);
     });
-    QObject::connect(console, &Console1Proxy::Received, [](const QByteArray& bytes) {
-        std::printf("received %s\n", escaped(bytes).constData());
-        std::fflush(stdout);
+    QObject::connect(console, &Console1Proxy::Received,
+                     [print](const QByteArray& bytes) { print("received " + escaped(bytes)); });
+    QObject::connect(console, &Console1Proxy::ConnectionChanged, [print](bool open) {
+        print(open ? "connection connected" : "connection disconnected");
     });
-    QObject::connect(console, &Console1Proxy::ConnectionChanged, [](bool open) {
-        std::printf("connection %s\n", open ? "connected" : "disconnected");
-        std::fflush(stdout);
+    // Dropped by the console: what came before is printed, then said.
+    QObject::connect(console, &Console1Proxy::WatchDropped, [&out] {
+        out.finish();
+        std::fputs("quindrel-ctl: watch fell behind\n", stderr);
+        QCoreApplication::exit(Refused);
     });
     // The console ends for the watch when its name leaves it: at its close,
     // or when it dies and the well-known name passes to another console.
-    const auto ended = [] {
-        std::printf("console ended\n");
-        std::fflush(stdout);
+    const auto ended = [print, &out] {
+        print("console ended");
+        out.finish();
         QCoreApplication::exit(0);
     };
     QDBusServiceWatcher gone(client.name(), client.bus(), QDBusServiceWatcher::WatchForOwnerChange);
@@ -266,9 +282,10 @@ int watch(Client& client) {
         ended();
         return 0;
     }
-    std::printf("watching; Ctrl+C ends\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    print("watching; Ctrl+C ends");
+    const int status = QCoreApplication::exec();
+    // Ctrl+C ends the client before this; an end of its own has printed all.
+    return status;
 }
 
 // The stops a pulse waits for instead of dying of them: every signal that
