@@ -114,6 +114,16 @@ private Q_SLOTS:
         row("quindrel --replace alone", Quindrel, {"--replace"}, 2, "--replace goes with --link");
         row("quindrel --link to a non-terminal", Quindrel, {"--link", "1", "/dev/null"}, 1,
             "/dev/null is not a serial port (not a terminal device)");
+        row("quindrel --link to the pty multiplexer", Quindrel, {"--link", "1", "/dev/ptmx"}, 1,
+            "/dev/ptmx is not a serial port (the pseudo-terminal multiplexer, which names no one "
+            "terminal)");
+        row("quindrel --link to the multiplexer of devpts", Quindrel,
+            {"--link", "1", "/dev/pts/ptmx"}, 1,
+            "/dev/pts/ptmx is not a serial port (the pseudo-terminal multiplexer, which names no "
+            "one terminal)");
+        row("quindrel --link to the opener's terminal", Quindrel, {"--link", "1", "/dev/tty"}, 1,
+            "/dev/tty is not a serial port (the terminal of whichever program opens it, which "
+            "names no one terminal)");
         row("quindrel --link to nothing", Quindrel, {"--link", "1", "/nonexistent/ttyUSB9"}, 1,
             "/nonexistent/ttyUSB9 does not exist");
         row("quindrel without a display", Quindrel, {}, 1,

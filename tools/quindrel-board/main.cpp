@@ -9,7 +9,8 @@
 // receives, answers other text by sending it back with CR LF once the line
 // is quiet, and sends each line typed on its standard input (escapes \r \n
 // \t \0 \\ \xHH decoded, nothing added). --send TEXT is sent, likewise
-// decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
+// decoded, when the first frame arrives. Ctrl+C ends it and removes the link,
+// unless the operator changed it meanwhile.
 // --write-settings sets a console's Setting.ini up for the board's line and
 // port, and ends.
 #include "app/stoprequest.h"
@@ -28,10 +29,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -51,7 +54,8 @@ const char Usage[] =
     "               and the board's line (9600,N,8,1 where it has none), and end\n"
     "  --help, --version  this text, or the version\n"
     "Each line of standard input is sent without its line end; the escapes\n"
-    "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link.\n";
+    "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link\n"
+    "it made (one changed meanwhile is left as it is).\n";
 
 const char BadEscape[] = "an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH";
 
@@ -145,6 +149,30 @@ int writeSettings(const QString& path, int port) {
     return 1;
 }
 
+// The link this run makes, as it found it made: the operator may point the
+// port elsewhere meanwhile, and that link is theirs.
+std::optional<struct stat> makeLink(const char* target, const QString& link) {
+    const QByteArray path = QFile::encodeName(link);
+    struct stat made {};
+    if (::symlink(target, path.constData()) != 0 || ::lstat(path.constData(), &made) != 0)
+        return std::nullopt;
+    return made;
+}
+
+// Removes the link when it is still the one made and still points at the
+// pty; what was said about it.
+QByteArray removeOwnLink(const QString& link, const char* target, const struct stat& made) {
+    const QByteArray path = QFile::encodeName(link);
+    struct stat now {};
+    char text[256] = {};
+    const ssize_t n = ::readlink(path.constData(), text, sizeof text - 1);
+    if (::lstat(path.constData(), &now) != 0 || now.st_dev != made.st_dev ||
+        now.st_ino != made.st_ino || n < 0 || std::strcmp(text, target) != 0)
+        return "quindrel-board: " + path + " was changed meanwhile and is left as it is";
+    ::unlink(path.constData());
+    return "quindrel-board: link removed";
+}
+
 bool writeAll(int fd, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -206,7 +234,8 @@ int main(int argc, char* argv[]) {
         QFile::remove(link);
     }
     QDir().mkpath(QFileInfo(link).path());
-    if (!QFile::link(QString::fromLocal8Bit(name), link)) {
+    const std::optional<struct stat> made = makeLink(name, link);
+    if (!made) {
         std::fprintf(stderr, "quindrel-board: cannot create %s\n", qPrintable(link));
         return 1;
     }
@@ -288,8 +317,8 @@ int main(int argc, char* argv[]) {
     });
 
     const int status = QCoreApplication::exec();
-    QFile::remove(link);
-    say("quindrel-board: link removed; outputs at the end: " + model.row().toLatin1(), false);
+    say(removeOwnLink(link, name, *made) + "; outputs at the end: " + model.row().toLatin1(),
+        false);
     ::close(slave);
     ::close(master);
     return status;
