@@ -125,6 +125,12 @@ private Q_SLOTS:
         QTest::newRow("set 0x") << QStringList{"set", "0x"} << BadMask;
         QTest::newRow("set B0") << QStringList{"set", "B0"} << BadMask;
         QTest::newRow("set 0xG1") << QStringList{"set", "0xG1"} << BadMask;
+        // Numbers as typed, nothing else: no sign, space or leading zero.
+        QTest::newRow("set +5") << QStringList{"set", "+5"} << BadMask;
+        QTest::newRow("set ' 5'") << QStringList{"set", " 5"} << BadMask;
+        QTest::newRow("set 05") << QStringList{"set", "05"} << BadMask;
+        QTest::newRow("set 0x+5") << QStringList{"set", "0x+5"} << BadMask;
+        QTest::newRow("set 0x0101") << QStringList{"set", "0x0101"} << "SetLoads 0x0101";
 
         QTest::newRow("all-off") << QStringList{"all-off"} << "TurnOffAll";
 
@@ -137,6 +143,11 @@ private Q_SLOTS:
         QTest::newRow("pulse 1.5") << QStringList{"pulse", "B3", "1.5"} << BadLength;
         QTest::newRow("pulse 1s") << QStringList{"pulse", "B3", "1s"} << BadLength;
         QTest::newRow("pulse past an int") << QStringList{"pulse", "B3", "2147483648"} << BadLength;
+        QTest::newRow("pulse the longest")
+            << QStringList{"pulse", "B3", "2147483647"} << "Pulse 3 2147483647";
+        QTest::newRow("pulse +500") << QStringList{"pulse", "B3", "+500"} << BadLength;
+        QTest::newRow("pulse 0500") << QStringList{"pulse", "B3", "0500"} << BadLength;
+        QTest::newRow("pulse '500 '") << QStringList{"pulse", "B3", "500 "} << BadLength;
 
         QTest::newRow("connect") << QStringList{"connect"} << "Connect";
         QTest::newRow("disconnect") << QStringList{"disconnect"} << "Disconnect";
@@ -203,6 +214,8 @@ private Q_SLOTS:
         QTest::newRow("--port 5") << QStringList{"--port", "5", "status"} << BadPort;
         QTest::newRow("--port Comm2") << QStringList{"--port", "Comm2", "status"} << BadPort;
         QTest::newRow("--port=") << QStringList{"--port=", "status"} << BadPort;
+        QTest::newRow("--port 02") << QStringList{"--port", "02", "status"} << BadPort;
+        QTest::newRow("--port +2") << QStringList{"--port", "+2", "status"} << BadPort;
         QTest::newRow("--port without N")
             << QStringList{"--port"} << "usage: missing value after '--port'";
         QTest::newRow("--port without a command")

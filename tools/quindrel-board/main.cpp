@@ -16,6 +16,7 @@
 #include "app/stoprequest.h"
 #include "boardmodel.h"
 #include "core/escapes.h"
+#include "core/names.h"
 #include "serial/portpath.h"
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
@@ -76,6 +77,7 @@ BoardOptions parseArguments(const QStringList& args) {
         o.problem = problem;
         return o;
     };
+    QStringList given;
     for (int i = 1; i < args.size(); ++i) {
         QString name = args[i];
         std::optional<QString> value;
@@ -94,11 +96,13 @@ BoardOptions parseArguments(const QStringList& args) {
         } else if (!takesValue && value) {
             return refuse(QStringLiteral("%1 takes no value").arg(name));
         }
+        // Of two values, neither wins silently.
+        if (takesValue && given.contains(name))
+            return refuse(QStringLiteral("%1 may be given once").arg(name));
+        given.append(name);
         if (name == QLatin1String("--port")) {
-            bool ok = false;
-            o.port = value->toInt(&ok);
-            if (!ok || o.port < 1 || o.port > 255)
-                return refuse(QStringLiteral("--port takes a port number, 1 to 255"));
+            o.port = plainNumber(*value, 255).value_or(0);
+            if (o.port < 1) return refuse(QStringLiteral("--port takes a port number, 1 to 255"));
         } else if (name == QLatin1String("--send")) {
             const auto bytes = unescaped(value->toLocal8Bit());
             if (!bytes) return refuse(QStringLiteral("--send: %1").arg(QLatin1String(BadEscape)));
