@@ -64,12 +64,17 @@ QString call(const CtlCommand& c) {
 // The bench's names file.
 const QString NamesPath = QStringLiteral("/home/ann/.config/quindrel/names");
 const QString NamesText = QStringLiteral("B5 = Lamp\nD0 = Bench fan\nB6 = B9\n");
-CtlLoadNames benchNames(int* reads = nullptr) {
-    return {NamesPath, [reads] {
+CtlLoadNames namesOf(const QString& text, int* reads = nullptr) {
+    return {NamesPath, [text, reads](QStringList* problems) {
                 if (reads) ++*reads;
-                return LoadNames::parse(NamesText, nullptr);
+                QList<NamesProblem> found;
+                const LoadNames names = LoadNames::parse(text, &found);
+                for (const NamesProblem& p : found)
+                    problems->append(LoadNames::problemText(NamesPath, p));
+                return names;
             }};
 }
+CtlLoadNames benchNames(int* reads = nullptr) { return namesOf(NamesText, reads); }
 QString noLoad(const char* text) {
     return QStringLiteral("usage: no load '%1': a load is B0-B7, D0-D7, 0-15 or a name in %2")
         .arg(QLatin1String(text), NamesPath);
@@ -278,6 +283,20 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<CtlCommand>(
             parseCtlCommand({"pulse", "Lamp", "10"}, benchNames(&reads))));
         QCOMPARE(reads, 1);
+        // The file's lines that were not taken are said only when the name
+        // asked for is not found, before the usage error: one of them may
+        // have been meant to give it.
+        const CtlLoadNames flawed = namesOf(QStringLiteral("B5 = Lamp\nD2 = 7\n"));
+        QVERIFY(std::holds_alternative<CtlCommand>(parseCtlCommand({"on", "lamp"}, flawed)));
+        const auto missing = parseCtlCommand({"on", "Heater"}, flawed);
+        QVERIFY(std::holds_alternative<CtlUsageError>(missing));
+        QCOMPARE(usageErrorText(std::get<CtlUsageError>(missing)),
+                 QStringLiteral("quindrel-ctl: %1:2: \"7\" is a load's label or number, not a "
+                                "name; line skipped\n"
+                                "quindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 or a "
+                                "name in %1\n"
+                                "Try 'quindrel-ctl --help' for more information.\n")
+                     .arg(NamesPath));
         // Without a names file to look in, a name is no load.
         QCOMPARE(described(parseCtlCommand({"on", "Lamp"})),
                  QStringLiteral("usage: no load 'Lamp': a load is B0-B7, D0-D7 or 0-15"));

@@ -528,9 +528,11 @@ private Q_SLOTS:
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(second.readWire(5), QByteArray("T0100"));
         QCOMPARE(first.readWire(0, 300), QByteArray());
+        // The file's lines that were not taken are the console's to say, at
+        // its start; quindrel-ctl says them only for a name it cannot find.
         r = ctl({"--port", "2", "on", "lamp"});
         QVERIFY2(r.status == 0, r.err.constData());
-        QCOMPARE(r.err, "quindrel-ctl: " + namesSaid + "\n");
+        QCOMPARE(r.err, QByteArray());
         QCOMPARE(second.readWire(5), QByteArray("T0108"));
         r = ctl({"--console", QString::fromLatin1(oneName), "pulse", "pump", "100"});
         QVERIFY2(r.status == 0, r.err.constData());
@@ -548,10 +550,11 @@ private Q_SLOTS:
         // a console that is not running.
         r = ctl({"--port", "2", "on", "Heater"});
         QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.contains("quindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 "
-                                "or a name in " +
-                                QFile::encodeName(names) + "\n"),
-                 r.err.constData());
+        QCOMPARE(r.err, "quindrel-ctl: " + namesSaid +
+                            "\nquindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 "
+                            "or a name in " +
+                            QFile::encodeName(names) +
+                            "\nTry 'quindrel-ctl --help' for more information.\n");
         r = ctl({"--port", "3", "on", "B0"});
         QCOMPARE(r.status, 3);
         QCOMPARE(r.err, QByteArray("quindrel-ctl: no console has port Comm3\n"));
@@ -562,17 +565,29 @@ private Q_SLOTS:
             QByteArray("quindrel-ctl: no console org.quindrel.Console.i999999999 is running\n"));
         QCOMPARE(first.readWire(0, 200) + second.readWire(0, 200), QByteArray());
 
-        // The first ends: a watch on the well-known name ends with it, and
-        // the name passes to the second console.
+        // The first ends: a watch on the well-known name ends with it, the
+        // name passes to the second console, and a pulse on the first cut
+        // short afterwards reaches neither, and says so.
         QProcess watch;
         watch.start(Ctl, {"watch"});
         QByteArray watched;
         QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+        QProcess pulse;
+        pulse.start(Ctl, {"pulse", "B2", "20000"});
+        QCOMPARE(first.readWire(5), QByteArray("T0500"));
         QVERIFY(one.keys(QStringLiteral("alt+f e")));
         QVERIFY(one.waitForExit());
         QCOMPARE(first.readWire(5), QByteArray("T0000"));
         QVERIFY(waitForOutput(watch, watched, "console ended\n"));
         QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(Patience));
+        QTRY_VERIFY_WITH_TIMEOUT(ctl({"list"}).out.contains("org.quindrel.Console\n"), Patience);
+        QVERIFY(::kill(pid_t(pulse.processId()), SIGINT) == 0);
+        QVERIFY(pulse.waitForFinished(Patience));
+        QCOMPARE(pulse.exitCode(), 3);
+        QCOMPARE(pulse.readAllStandardError(),
+                 QByteArray("quindrel-ctl: the console that had org.quindrel.Console has ended, "
+                            "and another console has it now; nothing was sent to that one\n"));
+        QCOMPARE(second.readWire(0, 300), QByteArray());
         r = ctl({"list"});
         QCOMPARE(r.out, twoName + " Comm2 connected org.quindrel.Console\n");
         r = ctl({"status"});
@@ -684,6 +699,30 @@ private Q_SLOTS:
         calls.kill();
         calls.waitForFinished(1000);
         QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
+    }
+
+    // quindrel-ctl says in its own words what became of a call: a console
+    // that did not answer in time (and carries the call out later), and a
+    // session bus that refuses the user (another user's).
+    void ctlSaysWhatHappened() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        QVERIFY(::kill(pid_t(rig.console.pid()), SIGSTOP) == 0);
+        Ran r = ctl({"on", "B0"});
+        QVERIFY(::kill(pid_t(rig.console.pid()), SIGCONT) == 0);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, QByteArray("quindrel-ctl: the console did not answer within 10 s; it may "
+                                   "still be doing it\n"));
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0100"));
+
+        if (::geteuid() != 0) QSKIP("another user's view needs root, to become that user");
+        r = runToEnd(QStringLiteral("setpriv"),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", Ctl, "status"});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(
+            r.err.endsWith("quindrel-ctl: the session bus " + qgetenv("DBUS_SESSION_BUS_ADDRESS") +
+                           " refused this user (is it another user's bus?)\n"),
+            r.err.constData());
     }
 
     // A command above the bound is refused, however large: one the size

@@ -60,14 +60,16 @@ CtlUsageError wrongCommand(const QStringList& args) {
 // file, which is read for it.
 std::variant<uint, CtlUsageError> parseLoad(const QString& text, const CtlLoadNames& names) {
     if (const auto load = loadNumberOf(text)) return uint(*load);
+    QStringList problems;
     if (names.read)
-        if (const auto load = names.read().loadOf(text)) return uint(*load);
+        if (const auto load = names.read(&problems).loadOf(text)) return uint(*load);
     if (names.path.isEmpty())
         return CtlUsageError{
             QStringLiteral("no load '%1': a load is B0-B7, D0-D7 or 0-15").arg(text)};
     return CtlUsageError{
         QStringLiteral("no load '%1': a load is B0-B7, D0-D7, 0-15 or a name in %2")
-            .arg(text, names.path)};
+            .arg(text, names.path),
+        problems};
 }
 
 std::optional<ushort> parseMask(const QString& text) {
@@ -235,8 +237,11 @@ std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& all,
 }
 
 QString usageErrorText(const CtlUsageError& error) {
-    return QStringLiteral("quindrel-ctl: %1\nTry 'quindrel-ctl --help' for more information.\n")
-        .arg(error.problem);
+    QString text;
+    for (const QString& note : error.notes) text += QStringLiteral("quindrel-ctl: %1\n").arg(note);
+    return text +
+           QStringLiteral("quindrel-ctl: %1\nTry 'quindrel-ctl --help' for more information.\n")
+               .arg(error.problem);
 }
 
 namespace {
