@@ -70,7 +70,7 @@ class FileStorage final : public SettingsStorage {
 public:
     explicit FileStorage(QString path) : m_path(std::move(path)) {}
 
-    // The longest file a save replaces whole; the records take 768 bytes.
+    // The longest file a save replaces whole; the records take 644 bytes.
     static constexpr qint64 MaxReplacedSize = 64 * 1024;
 
     std::optional<QByteArray> readHead(qsizetype bytes) override;
