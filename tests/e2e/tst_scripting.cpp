@@ -115,6 +115,23 @@ struct Scripted {
     RunningConsole console;
 };
 
+class Flood;
+
+// A console on the test's bus with its receive log kept small, so that the
+// bus is what holds memory, a board that reads what it is sent, and a
+// watcher reading; once started, the board floods the line.
+struct Flooded {
+    explicit Flooded(const XServer& x) : rig(x, {QStringLiteral("--log-limit"), "1"}) {}
+    [[nodiscard]] bool start();
+    [[nodiscard]] qint64 console() const { return rig.console.pid(); }
+    [[nodiscard]] qint64 bus() const { return rig.bus.pid(); }
+
+    Scripted rig;
+    QProcess watch;
+    QByteArray watched;
+    std::unique_ptr<Flood> flood;
+};
+
 // busctl's introspection as "name type signature flags" lines: every
 // interface, and the members of the console's own; values left out.
 QStringList exported(const QByteArray& introspection) {
@@ -187,6 +204,15 @@ private:
     QHash<qint64, qint64> m_peak;
     std::thread m_thread;
 };
+
+bool Flooded::start() {
+    if (!rig.start() || !rig.connect()) return false;
+    rig.board.startReader(0);
+    watch.start(Ctl, {"watch"});
+    if (!waitForOutput(watch, watched, "watching; Ctrl+C ends\n")) return false;
+    flood = std::make_unique<Flood>(rig.board);
+    return true;
+}
 
 // A watcher's standard output and error read to its end.
 struct Watched {
@@ -1005,28 +1031,22 @@ private Q_SLOTS:
     }
 
     // Memory stays bounded whatever a client of the bus does. A watcher
-    // stopped during a flood: the bus holds no more than the watcher's
-    // bound for it, and when it goes on it prints what came before, says it
-    // fell behind and exits 1. The bus daemon stopped during a flood: the
-    // console holds no more than its own bound, drops the watcher and closes
-    // at once. The floods are many times what the bounds allow; a console
-    // that queued without bound held well over 1 GB after them.
+    // stopped during a flood many times what the bounds allow: the bus
+    // holds no more than the watcher's bound for it (a console that queued
+    // without bound had the bus at 1 GB), and when the watcher goes on it
+    // prints what came before, in order, says it fell behind and exits 1.
     void stoppedWatcherIsDropped() {
-        Scripted rig(*m_x, {"--log-limit", "1"});
-        QVERIFY(rig.start() && rig.connect());
-        rig.board.startReader(0);
-        QProcess watch;
-        watch.start(Ctl, {"watch"});
-        QByteArray watched;
-        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
-        Flood flood(rig.board);
-        const qint64 console = rig.console.pid(), bus = rig.bus.pid();
-        QVERIFY(flood.send(8 * 1024 * 1024, {console, bus}));
+        Flooded f(*m_x);
+        QVERIFY(f.start());
+        QProcess& watch = f.watch;
+        QVERIFY(f.flood->send(8 * 1024 * 1024, {f.console(), f.bus()}));
         QVERIFY(::kill(pid_t(watch.processId()), SIGSTOP) == 0);
-        QVERIFY(flood.send(800 * 1024 * 1024, {console, bus}));
-        flood.stop();
-        QVERIFY2(flood.peakMiB(console) < 300, qPrintable(QString::number(flood.peakMiB(console))));
-        QVERIFY2(flood.peakMiB(bus) < 200, qPrintable(QString::number(flood.peakMiB(bus))));
+        QVERIFY(f.flood->send(800 * 1024 * 1024, {f.console(), f.bus()}));
+        f.flood->stop();
+        QVERIFY2(f.flood->peakMiB(f.console()) < 300,
+                 qPrintable(QString::number(f.flood->peakMiB(f.console()))));
+        QVERIFY2(f.flood->peakMiB(f.bus()) < 200,
+                 qPrintable(QString::number(f.flood->peakMiB(f.bus()))));
 
         QVERIFY(::kill(pid_t(watch.processId()), SIGCONT) == 0);
         const Watched got = readToEnd(watch);
@@ -1035,7 +1055,7 @@ private Q_SLOTS:
         QCOMPARE(got.err, QByteArray("quindrel-ctl: watch fell behind\n"));
         // Every line it printed is whole and in order, from where it started.
         QByteArray bytes;
-        for (const QByteArray& line : (watched + got.out).split('\n'))
+        for (const QByteArray& line : (f.watched + got.out).split('\n'))
             if (line.startsWith("received "))
                 bytes += quindrel::unescaped(line.mid(9)).value_or("?");
         const QList<QByteArray> lines = bytes.split('\n');
@@ -1049,30 +1069,30 @@ private Q_SLOTS:
         again.start(Ctl, {"watch"});
         QByteArray seen;
         QVERIFY(waitForOutput(again, seen, "watching; Ctrl+C ends\n"));
-        QVERIFY(rig.board.send("hello\r\n"));
+        QVERIFY(f.rig.board.send("hello\r\n"));
         QVERIFY(waitForOutput(again, seen, "received hello\\x0D\\x0A\n"));
         again.kill();
         again.waitForFinished(1000);
     }
 
+    // The bus daemon stopped during a flood: the console holds no more than
+    // its own bound for it (without one it held 2 GB), and drops the
+    // watcher, which says so once the bus goes on; its close waits for
+    // nothing the stopped bus would answer.
     void stoppedBusHoldsNothing() {
-        Scripted rig(*m_x, {"--log-limit", "1"});
-        QVERIFY(rig.start() && rig.connect());
-        rig.board.startReader(0);
+        Flooded f(*m_x);
+        QVERIFY(f.start());
+        QProcess& watch = f.watch;
+        const qint64 bus = f.bus();
         QCOMPARE(ctl({"set", "0x0101"}).status, 0);
-        QProcess watch;
-        watch.start(Ctl, {"watch"});
-        QByteArray watched;
-        QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
-        Flood flood(rig.board);
-        const qint64 console = rig.console.pid(), bus = rig.bus.pid();
-        QVERIFY(flood.send(8 * 1024 * 1024, {console}));
+        QVERIFY(f.flood->send(8 * 1024 * 1024, {f.console()}));
         QVERIFY(::kill(pid_t(bus), SIGSTOP) == 0);
         // Going on again whatever fails: a stopped bus would hold the next test.
         const auto resumeBus = qScopeGuard([bus] { ::kill(pid_t(bus), SIGCONT); });
-        QVERIFY(flood.send(800 * 1024 * 1024, {console}));
-        flood.stop();
-        QVERIFY2(flood.peakMiB(console) < 300, qPrintable(QString::number(flood.peakMiB(console))));
+        QVERIFY(f.flood->send(800 * 1024 * 1024, {f.console()}));
+        f.flood->stop();
+        QVERIFY2(f.flood->peakMiB(f.console()) < 300,
+                 qPrintable(QString::number(f.flood->peakMiB(f.console()))));
         QVERIFY(::kill(pid_t(bus), SIGCONT) == 0);
 
         const Watched got = readToEnd(watch);
@@ -1082,10 +1102,10 @@ private Q_SLOTS:
         // nothing the bus would answer (each call's timeout held it 25 s).
         QVERIFY(ctl({"status"}).out.contains("loads: 0x0101\n"));
         QVERIFY(::kill(pid_t(bus), SIGSTOP) == 0);
-        rig.console.terminate();
-        QVERIFY(rig.console.waitForExit(Patience));
-        QCOMPARE(rig.console.exitCode(), 0);
-        QVERIFY(rig.board.readSoFar().endsWith("T0000"));
+        f.rig.console.terminate();
+        QVERIFY(f.rig.console.waitForExit(Patience));
+        QCOMPARE(f.rig.console.exitCode(), 0);
+        QVERIFY(f.rig.board.readSoFar().endsWith("T0000"));
     }
 
     // Without a session bus the console runs as ever, and says nothing.
