@@ -272,12 +272,12 @@ void ConsoleService::gatherReceived(const QByteArray& bytes) {
     if (m_watchers.isEmpty()) return;
     m_receivedBatch += bytes;
     if (m_receivedBatch.size() >= MaxReceivedBatch)
-        sendReceived();
+        sendBatch();
     else if (!m_receivedDue.isActive())
         m_receivedDue.start(ReceivedBatchMs, this);
 }
 
-void ConsoleService::sendReceived() {
+void ConsoleService::sendBatch() {
     m_receivedDue.stop();
     if (m_receivedBatch.isEmpty()) return;
     const QByteArray batch = std::exchange(m_receivedBatch, QByteArray());
@@ -287,7 +287,7 @@ void ConsoleService::sendReceived() {
 
 void ConsoleService::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_receivedDue.timerId())
-        sendReceived();
+        sendBatch();
     else if (event->timerId() == m_statesDue.timerId())
         tellStates();
     else

@@ -120,7 +120,7 @@ private:
     [[nodiscard]] static QString ownName();
     void answer(Command command, CommError code);
     void gatherReceived(const QByteArray& bytes);
-    void sendReceived();
+    void sendBatch();
     // The loads, the connection and the properties, where they differ from
     // what was last told, unless the bus is not taking what it is sent.
     void tellStates();
