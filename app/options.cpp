@@ -139,11 +139,14 @@ Options parseOptions(const QStringList& arguments) {
     // Every option is checked before anything is done, --help included: a
     // line with a mistake in it does nothing.
     if (!parser.parse(arguments)) return refuse(syntaxProblem(parser));
+    // An option that takes a value takes one: of two, neither wins silently.
+    for (const QString& name : parser.optionNames())
+        if (parser.values(name).size() > 1)
+            return refuse(QStringLiteral("--%1 may be given once").arg(name));
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(link)) {
-        bool ok = false;
-        options.linkPort = parser.value(link).toInt(&ok);
-        if (!ok || options.linkPort < 1 || options.linkPort > FieldPorts)
+        options.linkPort = plainNumber(parser.value(link), FieldPorts).value_or(0);
+        if (options.linkPort < 1)
             return refuse(QStringLiteral("--link takes a port number, 1 to %1").arg(FieldPorts));
         if (positional.size() != 1) return refuse(QStringLiteral("--link N takes one DEVICE"));
         if (parser.isSet(listPorts))
@@ -156,10 +159,8 @@ Options parseOptions(const QStringList& arguments) {
         return refuse(QStringLiteral("--replace goes with --link"));
     }
     if (parser.isSet(logLimit)) {
-        bool ok = false;
-        const int mib = parser.value(logLimit).toInt(&ok);
-        if (!ok || mib < 1 || mib > MaxLogLimitMiB)
-            return refuse(QStringLiteral("--log-limit takes 1 to %1").arg(MaxLogLimitMiB));
+        const int mib = plainNumber(parser.value(logLimit), MaxLogLimitMiB).value_or(0);
+        if (mib < 1) return refuse(QStringLiteral("--log-limit takes 1 to %1").arg(MaxLogLimitMiB));
         options.logLimitBytes = qsizetype(mib) * 1024 * 1024;
     }
     if (parser.isSet(log)) {

@@ -277,7 +277,7 @@ void SessionLog::attach(const Console& console) {
         const char* between = " (";
         for (int k = 0; k < LoadCount; ++k) {
             if (console.loadTable().entry(k) == 0 || m_names.nameOf(k).isEmpty()) continue;
-            text += between + loadName(k).toUtf8() + ' ' + m_names.nameOf(k).toUtf8();
+            text += between + loadName(k).toUtf8() + ' ' + escapedListEntry(m_names.nameOf(k));
             between = ", ";
         }
         if (*between == ',') text += ')';

@@ -43,7 +43,8 @@ public:
     // Records what the console sends, receives and does to the port.
     void attach(const Console& console);
     // A frame's line names the loads it has on that the names file names:
-    // "sent T2001 (B0 Pump, B5 Lamp)".
+    // "sent T2001 (B0 Pump, B5 Lamp)", each name escaped as bytes are, a
+    // comma in it too.
     void setLoadNames(const LoadNames& names) { m_names = names; }
     // Waits until the writer has written what has been recorded so far, or
     // has lost it to a failing write, for at most `waitMs`; false when the

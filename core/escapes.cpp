@@ -1,5 +1,7 @@
 #include "core/escapes.h"
 
+#include <QString>
+
 namespace quindrel {
 
 namespace {
@@ -39,6 +41,10 @@ QByteArray escaped(const QByteArray& bytes) {
     QByteArray out;
     appendEscaped(out, bytes.constData(), bytes.size());
     return out;
+}
+
+QByteArray escapedListEntry(const QString& name) {
+    return escaped(name.toUtf8()).replace(',', "\\x2C");
 }
 
 std::optional<QByteArray> unescaped(const QByteArray& text) {

@@ -13,6 +13,11 @@ namespace quindrel {
 void appendEscaped(QByteArray& out, const char* bytes, qsizetype size);
 [[nodiscard]] QByteArray escaped(const QByteArray& bytes);
 
+// A name in a list on one line ("B5 Lamp, D0 Bench fan"): its UTF-8 escaped
+// as above, and a comma as \x2C too, so that no name can pass for the next
+// entry of the list.
+[[nodiscard]] QByteArray escapedListEntry(const QString& name);
+
 // The reverse for text typed on a command line: \r \n \t \0 \\ and \xHH
 // (two hex digits) become their bytes, everything else stays. Nothing for a
 // backslash that starts none of these.

@@ -15,6 +15,18 @@ std::optional<int> loadNumberOf(QStringView text) {
     return std::nullopt;
 }
 
+std::optional<int> plainNumber(QStringView text, int most) {
+    if (text.isEmpty() || text.size() > 10 || (text.size() > 1 && text.front() == u'0'))
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > most) return std::nullopt;
+    return int(value);
+}
+
 QString portFieldName(int port) { return QStringLiteral("Comm") + QString::number(port); }
 
 int portNumberOf(QStringView portField) {

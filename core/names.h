@@ -15,6 +15,10 @@ namespace quindrel {
 // The load a name or number stands for: "B5", "d7" (either case) or "0" to "15".
 [[nodiscard]] std::optional<int> loadNumberOf(QStringView text);
 
+// A number as a command line takes one: plain decimal digits, no sign, no
+// space and no leading zero ("0" itself aside), at most `most`.
+[[nodiscard]] std::optional<int> plainNumber(QStringView text, int most);
+
 // The port field offers ports 1 to FieldPorts, named "Comm1" to "Comm4".
 inline constexpr int FieldPorts = 4;
 [[nodiscard]] QString portFieldName(int port);

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QLibrary>
 #include <QTimerEvent>
@@ -34,6 +36,44 @@ void neverStopReading(const QDBusConnection& bus) {
         QLibrary::resolve(QStringLiteral("dbus-1"), 3, "dbus_connection_set_max_received_size"));
     if (setMaxReceivedSize && bus.internalPointer())
         setMaxReceivedSize(bus.internalPointer(), std::numeric_limits<long>::max());
+}
+
+// What the connection holds that the bus has not taken yet: libdbus keeps
+// every message sent until the bus daemon reads it, however long that takes.
+qint64 outgoingSize(const QDBusConnection& bus) {
+    using OutgoingSize = long (*)(void*);
+    static const auto outgoing = reinterpret_cast<OutgoingSize>(
+        QLibrary::resolve(QStringLiteral("dbus-1"), 3, "dbus_connection_get_outgoing_size"));
+    return outgoing && bus.internalPointer() ? qint64(outgoing(bus.internalPointer())) : 0;
+}
+
+// A ping that comes back within this time confirms what went before it;
+// one that does not is sent again with the next batch.
+constexpr int PingTimeoutMs = 60000;
+
+// A client that answered the ping with anything at all (an error of its
+// own included) has read what came before it; these the bus or libdbus
+// give for a client that did not answer.
+bool unanswered(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) return false;
+    const QString name = reply.errorName();
+    for (const char* none :
+         {"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+          "org.freedesktop.DBus.Error.TimedOut", "org.freedesktop.DBus.Error.Disconnected",
+          "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+          "org.freedesktop.DBus.Error.LimitsExceeded"})
+        if (name == QLatin1String(none)) return true;
+    return false;
+}
+
+// A call to the bus daemon, sent without waiting for its answer.
+void tellBus(const QDBusConnection& bus, const char* method, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
+    call << name;
+    call.setAutoStartService(false);
+    (void)bus.send(call);
 }
 
 }  // namespace
@@ -66,21 +106,22 @@ ServiceError serviceErrorFor(Command command, CommError code) {
     return {};
 }
 
-ConsoleService::ConsoleService(Console& console, QObject* parent)
+ConsoleService::ConsoleService(Console& console, QObject* parent, WatcherBus* watcherBus)
     : QObject(parent),
       m_console(console),
       m_properties(new PropertiesAdaptor(this)),
+      m_toldLoads(loads()),
+      m_toldConnected(isConnected()),
+      m_watchers(watcherBus ? *watcherBus : static_cast<WatcherBus&>(*this)),
       m_watchersGone(new QDBusServiceWatcher(this)) {
     m_watchersGone->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     new Console1Adaptor(this);
-    connect(&console, &Console::loadsChanged, this, &ConsoleService::LoadsChanged);
-    connect(&console, &Console::connectionChanged, this, &ConsoleService::ConnectionChanged);
     // Every change of a property, for clients that keep them: the loads and
-    // the connection with their own signals; the port number changes only
-    // with the port field, whose reaction writes the summary.
-    connect(&console, &Console::loadsChanged, this, &ConsoleService::announceChanges);
-    connect(&console, &Console::connectionChanged, this, &ConsoleService::announceChanges);
-    connect(&console, &Console::summaryWritten, this, &ConsoleService::announceChanges);
+    // the connection with their own signals too; the port number changes
+    // only with the port field, whose reaction writes the summary.
+    connect(&console, &Console::loadsChanged, this, &ConsoleService::tellStates);
+    connect(&console, &Console::connectionChanged, this, &ConsoleService::tellStates);
+    connect(&console, &Console::summaryWritten, this, &ConsoleService::tellStates);
     connect(&console, &Console::connectFailed, this,
             [this](const QString& port, const QString& device, const QString& cause) {
                 m_connectFailure = connectFailureText(port, device, cause);
@@ -123,10 +164,13 @@ void ConsoleService::withdraw() {
     if (!m_bus) return;
     m_bus->unregisterObject(QLatin1String(ObjectPath));
     // Also leaves the line for the name when this console was waiting in it.
-    m_bus->interface()->unregisterService(QLatin1String(ServiceName));
-    m_bus->unregisterService(ownName());
+    // Nothing waits for the bus: one that has stopped reading would hold
+    // the close for as long as each call's timeout.
+    tellBus(*m_bus, "ReleaseName", QLatin1String(ServiceName));
+    tellBus(*m_bus, "ReleaseName", ownName());
+    for (const QString& client : m_watchers.clients()) receivedWatcherLeft(client);
+    m_statesDue.stop();
     m_bus.reset();
-    for (const QString& client : QSet<QString>(m_receivedWatchers)) receivedWatcherLeft(client);
 }
 
 ushort ConsoleService::loads() const { return m_console.loadTable().mask(); }
@@ -141,6 +185,23 @@ QVariantMap ConsoleService::allProperties() const {
             {QStringLiteral("Connected"), isConnected()},
             {QStringLiteral("Port"), port()},
             {QStringLiteral("Device"), device()}};
+}
+
+void ConsoleService::tellStates() {
+    if (m_bus && unsentBytes() > MaxUnsentStates) {
+        if (!m_statesDue.isActive()) m_statesDue.start(StatesRetryMs, this);
+        return;
+    }
+    m_statesDue.stop();
+    if (const ushort mask = loads(); mask != m_toldLoads) {
+        m_toldLoads = mask;
+        Q_EMIT LoadsChanged(mask);
+    }
+    if (const bool open = isConnected(); open != m_toldConnected) {
+        m_toldConnected = open;
+        Q_EMIT ConnectionChanged(open);
+    }
+    announceChanges();
 }
 
 void ConsoleService::announceChanges() {
@@ -192,8 +253,7 @@ void ConsoleService::WatchReceived() {
 }
 
 void ConsoleService::watchReceived(const QString& client) {
-    if (m_receivedWatchers.contains(client)) return;
-    m_receivedWatchers.insert(client);
+    if (!m_watchers.add(client)) return;
     m_watchersGone->addWatchedService(client);
     // Gone before it was watched: its leaving would never be told.
     if (m_bus && !m_bus->interface()->isServiceRegistered(client)) receivedWatcherLeft(client);
@@ -201,35 +261,70 @@ void ConsoleService::watchReceived(const QString& client) {
 
 void ConsoleService::receivedWatcherLeft(const QString& client) {
     m_watchersGone->removeWatchedService(client);
-    m_receivedWatchers.remove(client);
-    if (!m_receivedWatchers.isEmpty()) return;
+    m_watchers.remove(client);
+    if (!m_watchers.isEmpty()) return;
     // Nobody to tell: what was gathered goes, and nothing gathers more.
     m_receivedDue.stop();
     m_receivedBatch = QByteArray();
 }
 
 void ConsoleService::gatherReceived(const QByteArray& bytes) {
-    if (m_receivedWatchers.isEmpty()) return;
+    if (m_watchers.isEmpty()) return;
     m_receivedBatch += bytes;
     if (m_receivedBatch.size() >= MaxReceivedBatch)
-        sendReceived();
+        sendBatch();
     else if (!m_receivedDue.isActive())
         m_receivedDue.start(ReceivedBatchMs, this);
 }
 
-void ConsoleService::sendReceived() {
+void ConsoleService::sendBatch() {
     m_receivedDue.stop();
     if (m_receivedBatch.isEmpty()) return;
     const QByteArray batch = std::exchange(m_receivedBatch, QByteArray());
-    Q_EMIT Received(batch);
+    // Those dropped now are told; they are watched no longer.
+    for (const QString& client : m_watchers.deliver(batch)) receivedWatcherLeft(client);
 }
 
 void ConsoleService::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_receivedDue.timerId())
-        sendReceived();
+        sendBatch();
+    else if (event->timerId() == m_statesDue.timerId())
+        tellStates();
     else
         QObject::timerEvent(event);
 }
+
+void ConsoleService::sendReceived(const QString& client, const QByteArray& bytes) {
+    if (!m_bus) return;
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(client, QLatin1String(ObjectPath),
+                                                             QLatin1String(InterfaceName),
+                                                             QStringLiteral("Received"));
+    signal << bytes;
+    (void)m_bus->send(signal);
+}
+
+void ConsoleService::sendDropped(const QString& client) {
+    if (!m_bus) return;
+    (void)m_bus->send(QDBusMessage::createTargetedSignal(client, QLatin1String(ObjectPath),
+                                                         QLatin1String(InterfaceName),
+                                                         QStringLiteral("WatchDropped")));
+}
+
+void ConsoleService::ping(const QString& client, std::function<void(bool)> answered) {
+    if (!m_bus) return answered(false);
+    QDBusMessage call = QDBusMessage::createMethodCall(client, QStringLiteral("/"),
+                                                       QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                       QStringLiteral("Ping"));
+    call.setAutoStartService(false);
+    auto* pending = new QDBusPendingCallWatcher(m_bus->asyncCall(call, PingTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [answered = std::move(answered)](QDBusPendingCallWatcher* done) {
+                answered(!unanswered(done->reply()));
+                done->deleteLater();
+            });
+}
+
+qint64 ConsoleService::unsentBytes() const { return m_bus ? outgoingSize(*m_bus) : 0; }
 
 void ConsoleService::answer(Command command, CommError code) {
     if (code == CommError::None || !calledFromDBus()) return;

@@ -117,6 +117,9 @@ struct TerminalProbe {
         // holds it: what it is cannot be told.
         NotPermitted,
         Failed,  // no device behind the node, or another error
+        // A node that names no one terminal (the pseudo-terminal
+        // multiplexer, the opener's own terminal), said in `reason`.
+        Indirect,
     };
     Kind kind = Kind::Failed;
     QString reason;  // the system's words for why it could not be opened

@@ -344,9 +344,35 @@ bool isCharacterDevice(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+namespace {
+
+// What a terminal node names when it names no one terminal: the pty
+// multiplexer makes a new one at each open (so does /dev/pts/ptmx), and
+// /dev/tty is whichever terminal the opening program has.
+QString indirectTerminal(const QByteArray& name) {
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+    const struct {
+        const char* node;
+        const char* what;
+    } indirect[] = {{"/dev/ptmx", "the pseudo-terminal multiplexer"},
+                    {"/dev/tty", "the terminal of whichever program opens it"}};
+    for (const auto& i : indirect) {
+        struct stat other {};
+        if (::stat(i.node, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
+            return QString::fromLatin1(i.what);
+    }
+    return {};
+}
+
+}  // namespace
+
 TerminalProbe probeTerminal(const QString& path) {
     using Kind = TerminalProbe::Kind;
     const QByteArray name = QFile::encodeName(path);
+    // Never opened: opening the multiplexer makes a pty.
+    if (const QString what = indirectTerminal(name); !what.isEmpty())
+        return {Kind::Indirect, what, {}};
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;

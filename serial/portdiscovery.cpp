@@ -157,6 +157,10 @@ LinkOutcome linkPort(int port, const QString& device, bool replace) {
         case platform::TerminalProbe::Kind::NotTerminal:
             return refused(
                 QStringLiteral("%1 is not a serial port (not a terminal device)").arg(device));
+        case platform::TerminalProbe::Kind::Indirect:
+            return refused(QStringLiteral("%1 is not a serial port (%2, which names no one "
+                                          "terminal)")
+                               .arg(device, probe.reason));
         case platform::TerminalProbe::Kind::Failed:
             return refused(QStringLiteral("cannot open %1: %2").arg(device, probe.reason));
         case platform::TerminalProbe::Kind::NotPermitted:

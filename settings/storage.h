@@ -52,7 +52,10 @@ public:
 // the new file can keep the old one's owner, group, mode, extended
 // attributes (its ACL) and links and the folder is writable; otherwise the
 // head is written in place, once it is sure to fit. Either way every step
-// is checked before the old bytes are given up.
+// is checked before the old bytes are given up. A file longer than
+// MaxReplacedSize is always written in place: only its head is read and
+// written, so that the save takes no longer and no more disk for a long
+// file (a sparse one stays sparse).
 //
 // A save never writes through a symbolic link that another user planted:
 // every link on the way must belong to the user running the console (or to
@@ -66,6 +69,9 @@ public:
 class FileStorage final : public SettingsStorage {
 public:
     explicit FileStorage(QString path) : m_path(std::move(path)) {}
+
+    // The longest file a save replaces whole; the records take 644 bytes.
+    static constexpr qint64 MaxReplacedSize = 64 * 1024;
 
     std::optional<QByteArray> readHead(qsizetype bytes) override;
     SaveResult writeHead(const QByteArray& head) override;

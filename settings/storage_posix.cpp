@@ -539,6 +539,7 @@ SaveResult FileStorage::writeHead(const QByteArray& head) {
     };
     hook(Step::Checked, {});
 
+    if (file.st && file.st->st_size > MaxReplacedSize) return writeInPlace(file, head);
     const Outcome renamed = replaceByRename(file, head, hook);
     switch (renamed.how) {
         case Replaced::Done: return SaveResult::saved();

@@ -407,8 +407,11 @@ SaveResult FileStorage::writeHead(const QByteArray& head) {
     };
     hook(Step::Checked, {});
 
-    // A file with more than one name keeps them all only when written in place.
-    if (file.exists && file.info.nNumberOfLinks > 1) return writeInPlace(file, head);
+    // A file with more than one name keeps them all only when written in
+    // place, and a long one is not copied.
+    const qint64 size = (qint64(file.info.nFileSizeHigh) << 32) | file.info.nFileSizeLow;
+    if (file.exists && (file.info.nNumberOfLinks > 1 || size > MaxReplacedSize))
+        return writeInPlace(file, head);
     const Outcome replaced = replaceByRename(file, head, hook);
     switch (replaced.how) {
         case Replaced::Done: return SaveResult::saved();

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 using namespace quindrel;
 using namespace quindrel::board;
 using quindrel::test::Patience;
@@ -137,6 +139,28 @@ private Q_SLOTS:
         QVERIFY(board.waitForFinished());
         QCOMPARE(board.exitCode(), 0);
         QVERIFY(!QFileInfo(portLinkPath(2)).isSymLink());
+    }
+
+    // A link the operator pointed elsewhere while the simulator ran is
+    // theirs: the end leaves it as it is, and says so.
+    void repointedLinkIsLeft() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QProcess board;
+        board.start(QStringLiteral(QUINDREL_BOARD),
+                    {QStringLiteral("--port"), QStringLiteral("4")});
+        QVERIFY(board.waitForStarted());
+        const QString link = portLinkPath(4);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), Patience);
+        // As ln -sf does it: a new link in the old one's place.
+        QVERIFY(QFile::link(QStringLiteral("/dev/ttyS3"), link + QStringLiteral(".new")));
+        QVERIFY(::rename(QFile::encodeName(link + QStringLiteral(".new")).constData(),
+                         QFile::encodeName(link).constData()) == 0);
+        board.terminate();
+        QVERIFY(board.waitForFinished());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/ttyS3"));
+        QVERIFY(board.readAllStandardOutput().contains(
+            QFile::encodeName(link) + " was changed meanwhile and is left as it is"));
     }
 
     // Piped standard input goes a whole line at a time, without its line

@@ -98,6 +98,27 @@ private Q_SLOTS:
             "--log-limit takes 1 to 2048");
         row("quindrel bad limit before --link", Quindrel,
             {"--log-limit", "abc", "--link", "1", "/dev/null"}, 2, "--log-limit takes 1 to 2048");
+        // A number is plain digits; an option that takes a value takes one.
+        for (const char* limit : {" 5", "+5", "05", "5 ", "0x5"})
+            row(qPrintable(QStringLiteral("quindrel log limit '%1'").arg(QLatin1String(limit))),
+                Quindrel, {"--log-limit", limit}, 2, "--log-limit takes 1 to 2048");
+        row("quindrel --link 01", Quindrel, {"--link", "01", "/dev/null"}, 2,
+            "--link takes a port number, 1 to 4");
+        row("quindrel two logs", Quindrel, {"--log", "a.log", "--log", "b.log"}, 2,
+            "--log may be given once");
+        row("quindrel two limits", Quindrel, {"--log-limit", "5", "--log-limit=6", "--list-ports"},
+            2, "--log-limit may be given once");
+        row("quindrel two links", Quindrel, {"--link", "1", "--link", "2", "/dev/null"}, 2,
+            "--link may be given once");
+        row("quindrel two displays", Quindrel, {"-display", ":1", "-display", ":2"}, 2,
+            "--display may be given once");
+#ifdef QUINDREL_MQTT
+        row("quindrel two brokers", Quindrel, {"--mqtt", "a", "--mqtt", "b"}, 2,
+            "--mqtt may be given once");
+        row("quindrel two MQTT names", Quindrel,
+            {"--mqtt", "a", "--mqtt-name", "x", "--mqtt-name", "y"}, 2,
+            "--mqtt-name may be given once");
+#endif
         row("quindrel --link x", Quindrel, {"--link", "x", "/dev/null"}, 2,
             "--link takes a port number, 1 to 4");
         row("quindrel --link 5", Quindrel, {"--link", "5", "/dev/null"}, 2,
@@ -114,6 +135,16 @@ private Q_SLOTS:
         row("quindrel --replace alone", Quindrel, {"--replace"}, 2, "--replace goes with --link");
         row("quindrel --link to a non-terminal", Quindrel, {"--link", "1", "/dev/null"}, 1,
             "/dev/null is not a serial port (not a terminal device)");
+        row("quindrel --link to the pty multiplexer", Quindrel, {"--link", "1", "/dev/ptmx"}, 1,
+            "/dev/ptmx is not a serial port (the pseudo-terminal multiplexer, which names no one "
+            "terminal)");
+        row("quindrel --link to the multiplexer of devpts", Quindrel,
+            {"--link", "1", "/dev/pts/ptmx"}, 1,
+            "/dev/pts/ptmx is not a serial port (the pseudo-terminal multiplexer, which names no "
+            "one terminal)");
+        row("quindrel --link to the opener's terminal", Quindrel, {"--link", "1", "/dev/tty"}, 1,
+            "/dev/tty is not a serial port (the terminal of whichever program opens it, which "
+            "names no one terminal)");
         row("quindrel --link to nothing", Quindrel, {"--link", "1", "/nonexistent/ttyUSB9"}, 1,
             "/nonexistent/ttyUSB9 does not exist");
         row("quindrel without a display", Quindrel, {}, 1,
@@ -147,6 +178,15 @@ private Q_SLOTS:
             "--port takes a port number, 1 to 255");
         row("quindrel-board --port=256", Board, {"--port=256"}, 2,
             "--port takes a port number, 1 to 255");
+        row("quindrel-board --port 01", Board, {"--port", "01"}, 2,
+            "--port takes a port number, 1 to 255");
+        row("quindrel-board two ports", Board, {"--port", "1", "--port=2"}, 2,
+            "--port may be given once");
+        row("quindrel-board two texts", Board, {"--send", "a", "--send", "b"}, 2,
+            "--send may be given once");
+        row("quindrel-board two settings files", Board,
+            {"--write-settings", "a.ini", "--write-settings", "b.ini"}, 2,
+            "--write-settings may be given once");
         row("quindrel-board bad escape", Board, {"--send", "\\q"}, 2,
             "--send: an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH");
         row("quindrel-board stray word", Board, {"extra"}, 2, "unexpected argument 'extra'");

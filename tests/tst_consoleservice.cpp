@@ -2,11 +2,56 @@
 #include "scripting/consoleservice.h"
 #include "support/consolerig.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace quindrel;
 using Rig = quindrel::test::ConsoleRig;
+
+namespace {
+
+// The bus's side of the watchers, written down; pings wait to be answered.
+struct FakeWatcherBus final : WatcherBus {
+    void sendReceived(const QString& client, const QByteArray& bytes) override {
+        sent.append({client, bytes});
+    }
+    void sendDropped(const QString& client) override { dropped.append(client); }
+    void ping(const QString& client, std::function<void(bool)> answered) override {
+        pings.append({client, std::move(answered)});
+        ++pinged[client];
+    }
+    qint64 unsentBytes() const override { return unsent; }
+
+    void settle(const QString& client, bool answered) {
+        for (qsizetype i = 0; i < pings.size();) {
+            if (!client.isEmpty() && pings.at(i).first != client) {
+                ++i;
+                continue;
+            }
+            const auto done = pings.takeAt(i).second;
+            done(answered);
+        }
+    }
+    void answerPings(const QString& client = {}) { settle(client, true); }
+    void failPings(const QString& client) { settle(client, false); }
+    [[nodiscard]] qint64 bytesTo(const QString& client) const {
+        qint64 n = 0;
+        for (const auto& [name, bytes] : sent)
+            if (name == client) n += bytes.size();
+        return n;
+    }
+    [[nodiscard]] int pingsTo(const QString& client) const { return pinged.value(client); }
+
+    QList<QPair<QString, QByteArray>> sent;
+    QStringList dropped;
+    QList<QPair<QString, std::function<void(bool)>>> pings;
+    QHash<QString, int> pinged;
+    qint64 unsent = 0;
+};
+
+}  // namespace
 
 class ConsoleServiceTest final : public QObject {
     Q_OBJECT
@@ -42,17 +87,23 @@ private slots:
         QCOMPARE(rig.line->written, QByteArray("T2000T2001"));
     }
 
-    // Received goes out only while a client asked for it, gathered: one
-    // signal for what several ticks read, in order; a batch at its bound at
-    // once; nothing gathers once the last client has left.
+    // Received goes out only while a client asked for it, to each alone,
+    // gathered: one signal for what several ticks read, in order; a batch at
+    // its bound at once; nothing gathers once the last client has left.
     void receivedForWatchersOnly() {
         Rig rig;
         rig.open();
-        ConsoleService service(rig.console);
-        QSignalSpy sent(&service, &ConsoleService::Received);
+        FakeWatcherBus bus;
+        ConsoleService service(rig.console, nullptr, &bus);
         const auto receive = [&](const QByteArray& bytes) {
             rig.line->received = bytes;
             rig.console.poll();
+        };
+        const auto signalsTo = [&](const char* client) {
+            QList<QByteArray> to;
+            for (const auto& [name, bytes] : bus.sent)
+                if (name == QLatin1String(client)) to.append(bytes);
+            return to;
         };
         receive("before");
         service.watchReceived(QStringLiteral(":1.7"));
@@ -62,23 +113,78 @@ private slots:
         receive(
             "\x01"
             "ef");
-        QTRY_COMPARE(sent.size(), 1);
-        QCOMPARE(sent.at(0).at(0).toByteArray(), QByteArray("abcdef"));
+        QTRY_COMPARE(bus.sent.size(), 2);
+        QCOMPARE(signalsTo(":1.7"), QList<QByteArray>{"abcdef"});
+        QCOMPARE(signalsTo(":1.8"), QList<QByteArray>{"abcdef"});
+        bus.answerPings();
 
         receive(QByteArray(ConsoleService::MaxReceivedBatch, 'x'));
-        QCOMPARE(sent.size(), 2);
-        QCOMPARE(sent.at(1).at(0).toByteArray().size(), ConsoleService::MaxReceivedBatch);
+        QCOMPARE(bus.sent.size(), 4);
+        QCOMPARE(bus.sent.at(3).second.size(), ConsoleService::MaxReceivedBatch);
+        bus.answerPings();
 
         service.receivedWatcherLeft(QStringLiteral(":1.7"));
         receive("gh");
-        QTRY_COMPARE(sent.size(), 3);
-        QCOMPARE(sent.at(2).at(0).toByteArray(), QByteArray("gh"));
+        QTRY_COMPARE(bus.sent.size(), 5);
+        QCOMPARE(bus.sent.at(4), qMakePair(QStringLiteral(":1.8"), QByteArray("gh")));
         service.receivedWatcherLeft(QStringLiteral(":1.8"));
         receive("late");
         service.watchReceived(QStringLiteral(":1.9"));
         receive("ij");
-        QTRY_COMPARE(sent.size(), 4);
-        QCOMPARE(sent.at(3).at(0).toByteArray(), QByteArray("ij"));
+        QTRY_COMPARE(bus.sent.size(), 6);
+        QCOMPARE(bus.sent.at(5), qMakePair(QStringLiteral(":1.9"), QByteArray("ij")));
+        QCOMPARE(bus.dropped, QStringList());
+    }
+
+    // A watcher that keeps reading (its pings come back) is never dropped;
+    // one that stops is dropped once it would be more than the bound behind,
+    // told once and sent nothing more, while the other goes on; a ping that
+    // got no answer is sent again; a new watch of a dropped client starts
+    // from nothing, whatever its old pings say.
+    void watchersFallingBehindAreDropped() {
+        FakeWatcherBus bus;
+        ReceivedWatchers watchers(bus);
+        const QString fast = QStringLiteral(":1.1"), stopped = QStringLiteral(":1.2");
+        watchers.add(fast);
+        watchers.add(stopped);
+        const QByteArray batch(1024 * 1024, 'x');
+        const qint64 cost = batch.size() + ReceivedWatchers::SignalOverhead;
+        const qint64 fits = ReceivedWatchers::MaxBehind / cost;
+        for (qint64 n = 0; n < 3 * fits; ++n) {
+            const QStringList dropped = watchers.deliver(batch);
+            QCOMPARE(dropped, n == fits ? QStringList{stopped} : QStringList());
+            bus.answerPings(fast);
+            if (n == fits / 2) bus.failPings(stopped);  // timed out: sent again
+        }
+        QCOMPARE(watchers.clients(), QStringList{fast});
+        QCOMPARE(bus.dropped, QStringList{stopped});
+        QCOMPARE(bus.bytesTo(stopped), fits * batch.size());
+        QCOMPARE(bus.bytesTo(fast), 3 * fits * batch.size());
+        QVERIFY(bus.pingsTo(stopped) == 2);
+
+        // It asks again; the answer to its old ping confirms nothing now.
+        QVERIFY(watchers.add(stopped));
+        QVERIFY(!watchers.add(stopped));
+        bus.answerPings(stopped);
+        watchers.deliver(batch);
+        QCOMPARE(watchers.behind(stopped), cost);
+        QCOMPARE(bus.pingsTo(stopped), 3);
+    }
+
+    // While the console's connection holds more than its bound that the bus
+    // has not taken, every watcher is dropped: the bus is not reading.
+    void busNotTakingDropsEveryWatcher() {
+        FakeWatcherBus bus;
+        ReceivedWatchers watchers(bus);
+        watchers.add(QStringLiteral(":1.1"));
+        watchers.add(QStringLiteral(":1.2"));
+        watchers.deliver("ab");
+        bus.unsent = ReceivedWatchers::MaxUnsent;
+        const QStringList dropped = watchers.deliver("cd");
+        QCOMPARE(QSet<QString>(dropped.cbegin(), dropped.cend()),
+                 (QSet<QString>{QStringLiteral(":1.1"), QStringLiteral(":1.2")}));
+        QVERIFY(watchers.isEmpty());
+        QCOMPARE(bus.sent.size(), 2);
     }
 
     // Refused remote calls answer with the window's text where it has one.

@@ -3,8 +3,15 @@
 // choice of a console among those a bus has.
 #include "core/escapes.h"
 #include "ctlcommand.h"
+#include "lineoutput.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace quindrel;
 
@@ -57,12 +64,17 @@ QString call(const CtlCommand& c) {
 // The bench's names file.
 const QString NamesPath = QStringLiteral("/home/ann/.config/quindrel/names");
 const QString NamesText = QStringLiteral("B5 = Lamp\nD0 = Bench fan\nB6 = B9\n");
-CtlLoadNames benchNames(int* reads = nullptr) {
-    return {NamesPath, [reads] {
+CtlLoadNames namesOf(const QString& text, int* reads = nullptr) {
+    return {NamesPath, [text, reads](QStringList* problems) {
                 if (reads) ++*reads;
-                return LoadNames::parse(NamesText, nullptr);
+                QList<NamesProblem> found;
+                const LoadNames names = LoadNames::parse(text, &found);
+                for (const NamesProblem& p : found)
+                    problems->append(LoadNames::problemText(NamesPath, p));
+                return names;
             }};
 }
+CtlLoadNames benchNames(int* reads = nullptr) { return namesOf(NamesText, reads); }
 QString noLoad(const char* text) {
     return QStringLiteral("usage: no load '%1': a load is B0-B7, D0-D7, 0-15 or a name in %2")
         .arg(QLatin1String(text), NamesPath);
@@ -118,6 +130,12 @@ private Q_SLOTS:
         QTest::newRow("set 0x") << QStringList{"set", "0x"} << BadMask;
         QTest::newRow("set B0") << QStringList{"set", "B0"} << BadMask;
         QTest::newRow("set 0xG1") << QStringList{"set", "0xG1"} << BadMask;
+        // Numbers as typed, nothing else: no sign, space or leading zero.
+        QTest::newRow("set +5") << QStringList{"set", "+5"} << BadMask;
+        QTest::newRow("set ' 5'") << QStringList{"set", " 5"} << BadMask;
+        QTest::newRow("set 05") << QStringList{"set", "05"} << BadMask;
+        QTest::newRow("set 0x+5") << QStringList{"set", "0x+5"} << BadMask;
+        QTest::newRow("set 0x0101") << QStringList{"set", "0x0101"} << "SetLoads 0x0101";
 
         QTest::newRow("all-off") << QStringList{"all-off"} << "TurnOffAll";
 
@@ -130,6 +148,11 @@ private Q_SLOTS:
         QTest::newRow("pulse 1.5") << QStringList{"pulse", "B3", "1.5"} << BadLength;
         QTest::newRow("pulse 1s") << QStringList{"pulse", "B3", "1s"} << BadLength;
         QTest::newRow("pulse past an int") << QStringList{"pulse", "B3", "2147483648"} << BadLength;
+        QTest::newRow("pulse the longest")
+            << QStringList{"pulse", "B3", "2147483647"} << "Pulse 3 2147483647";
+        QTest::newRow("pulse +500") << QStringList{"pulse", "B3", "+500"} << BadLength;
+        QTest::newRow("pulse 0500") << QStringList{"pulse", "B3", "0500"} << BadLength;
+        QTest::newRow("pulse '500 '") << QStringList{"pulse", "B3", "500 "} << BadLength;
 
         QTest::newRow("connect") << QStringList{"connect"} << "Connect";
         QTest::newRow("disconnect") << QStringList{"disconnect"} << "Disconnect";
@@ -196,6 +219,8 @@ private Q_SLOTS:
         QTest::newRow("--port 5") << QStringList{"--port", "5", "status"} << BadPort;
         QTest::newRow("--port Comm2") << QStringList{"--port", "Comm2", "status"} << BadPort;
         QTest::newRow("--port=") << QStringList{"--port=", "status"} << BadPort;
+        QTest::newRow("--port 02") << QStringList{"--port", "02", "status"} << BadPort;
+        QTest::newRow("--port +2") << QStringList{"--port", "+2", "status"} << BadPort;
         QTest::newRow("--port without N")
             << QStringList{"--port"} << "usage: missing value after '--port'";
         QTest::newRow("--port without a command")
@@ -258,6 +283,20 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<CtlCommand>(
             parseCtlCommand({"pulse", "Lamp", "10"}, benchNames(&reads))));
         QCOMPARE(reads, 1);
+        // The file's lines that were not taken are said only when the name
+        // asked for is not found, before the usage error: one of them may
+        // have been meant to give it.
+        const CtlLoadNames flawed = namesOf(QStringLiteral("B5 = Lamp\nD2 = 7\n"));
+        QVERIFY(std::holds_alternative<CtlCommand>(parseCtlCommand({"on", "lamp"}, flawed)));
+        const auto missing = parseCtlCommand({"on", "Heater"}, flawed);
+        QVERIFY(std::holds_alternative<CtlUsageError>(missing));
+        QCOMPARE(usageErrorText(std::get<CtlUsageError>(missing)),
+                 QStringLiteral("quindrel-ctl: %1:2: \"7\" is a load's label or number, not a "
+                                "name; line skipped\n"
+                                "quindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 or a "
+                                "name in %1\n"
+                                "Try 'quindrel-ctl --help' for more information.\n")
+                     .arg(NamesPath));
         // Without a names file to look in, a name is no load.
         QCOMPARE(described(parseCtlCommand({"on", "Lamp"})),
                  QStringLiteral("usage: no load 'Lamp': a load is B0-B7, D0-D7 or 0-15"));
@@ -317,6 +356,44 @@ private Q_SLOTS:
         QStringList lines;
         for (const FoundConsole& c : sortedConsoles(consoles)) lines.append(listLine(c));
         QCOMPARE(lines, listed);
+    }
+
+    // watch's output: a reader that stops reading holds the writer alone;
+    // what waits is bounded, and once read again everything goes, in order.
+    void outputToAStoppedReader() {
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        });
+        const int pipeSize = ::fcntl(fds[1], F_GETPIPE_SZ);
+        constexpr qsizetype Bound = 256 * 1024;
+        LineOutput out(fds[1], Bound);
+        QByteArray taken;
+        for (int n = 0;; ++n) {
+            const QByteArray line = QByteArray::number(n).rightJustified(99, '.') + '\n';
+            if (!out.write(line)) break;
+            taken += line;
+        }
+        // What waits is bounded; the pipe's own buffer holds the rest.
+        QVERIFY2(taken.size() > Bound - 100 && taken.size() <= Bound + pipeSize,
+                 QByteArray::number(taken.size()));
+        QVERIFY(out.waiting() > Bound - 100 - pipeSize);
+        QVERIFY(!out.write(QByteArray(100, 'x')));
+        QByteArray read;
+        std::thread reader([&] {
+            char buffer[65536];
+            while (read.size() < taken.size()) {
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n <= 0) break;
+                read.append(buffer, n);
+            }
+        });
+        out.finish();
+        reader.join();
+        QCOMPARE(out.waiting(), 0);
+        QVERIFY(read == taken);
     }
 };
 

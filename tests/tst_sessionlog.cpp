@@ -4,6 +4,7 @@
 // them, the process dies of none of the signals such writes raise, the end
 // waits a bounded time, and what is lost is said once and marked in the file.
 #include "controller/sessionlog.h"
+#include "support/consolerig.h"
 #include "support/files.h"
 #include "support/patience.h"
 #include "support/sessionlogevents.h"
@@ -166,6 +167,29 @@ private Q_SLOTS:
         // The default actions, whatever was inherited: a write that raised
         // SIGPIPE or SIGXFSZ at this process would end the run.
         for (int s : {SIGPIPE, SIGXFSZ}) QVERIFY(std::signal(s, SIG_DFL) != SIG_ERR);
+    }
+
+    // Load names are written as the log writes everything else, escaped, a
+    // comma in one too: a name neither breaks the line, nor turns the text
+    // after it around, nor passes for another load that is on.
+    void loadNamesEscaped() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        quindrel::test::ConsoleRig rig;
+        rig.open();
+        QString error;
+        std::unique_ptr<SessionLog> log = SessionLog::open(path, &error);
+        QVERIFY2(log, qPrintable(error));
+        log->setLoadNames(quindrel::LoadNames::parse(
+            u"D3 = Lamp, D7 Heater\nD7 = C:\\bench\u2028\u202Eheat\nB0 = Pump\n", nullptr));
+        log->attach(rig.console);
+        rig.console.setLoads(0x8801);
+        log->close();
+        QCOMPARE(loggedEvents(readBytes(path)),
+                 (QList<QByteArray>{"start",
+                                    "sent T0188 (B0 Pump, D3 Lamp\\x2C D7 Heater, D7 "
+                                    "C:\\\\bench\\xE2\\x80\\xA8\\xE2\\x80\\xAEheat)",
+                                    "end"}));
     }
 
     // /dev/stderr into a pipe whose reader then goes: the writes fail, it is

@@ -440,20 +440,40 @@ private Q_SLOTS:
         QCOMPARE(entries(folder), QStringList{QStringLiteral("Setting.ini")});
     }
 
-    // However long the file, every byte past the records is kept.
+    // However long the file, every byte past the records is kept, and only
+    // the records are written: a long file's save costs no more disk (a
+    // sparse one stays sparse, where a copy would fill its holes).
+    void longFileKeepsItsTail_data() {
+        QTest::addColumn<qint64>("tail");
+        QTest::addColumn<bool>("sparse");
+        QTest::newRow("short tail") << qint64(5000) << false;
+        QTest::newRow("3 MiB tail") << qint64(3 * 1024 * 1024) << false;
+        QTest::newRow("2 GiB sparse") << (qint64(2) << 30) << true;
+    }
     void longFileKeepsItsTail() {
+        QFETCH(qint64, tail);
+        QFETCH(bool, sparse);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Setting.ini"));
-        QByteArray tail;
-        for (int i = 0; tail.size() < 3 * 1024 * 1024; ++i) tail += char(i * 31 % 251);
-        QVERIFY(writeBytes(path, goodFile() + tail));
+        QByteArray bytes;
+        if (!sparse)
+            for (int i = 0; bytes.size() < tail; ++i) bytes += char(i * 31 % 251);
+        QVERIFY(writeBytes(path, goodFile() + bytes));
+        const QByteArray name = QFile::encodeName(path);
+        if (sparse) QVERIFY(::truncate(name.constData(), off_t(goodFile().size() + tail)) == 0);
+        struct stat before {};
+        QVERIFY(::stat(name.constData(), &before) == 0);
         FileStorage storage(path);
         SettingsFile file(storage);
         QVERIFY(file.save({3, {"9600", "E", "8", "1"}, 4}));
-        const QByteArray after = readBytes(path);
-        QCOMPARE(after.size(), goodFile().size() + tail.size());
-        QCOMPARE(after.left(Head), newHead());
-        QVERIFY(after.mid(Head) == tail);
+        struct stat after {};
+        QVERIFY(::stat(name.constData(), &after) == 0);
+        QCOMPARE(qint64(after.st_size), goodFile().size() + tail);
+        QVERIFY(after.st_blocks <= before.st_blocks + 8);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.read(Head), newHead());
+        if (!sparse) QVERIFY(saved.readAll() == bytes);
     }
 
     // A temporary left by a killed save is removed, never written again; one

@@ -81,6 +81,7 @@ public:
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
     [[nodiscard]] bool isRunning() const { return !m_address.isEmpty(); }
+    [[nodiscard]] qint64 pid() const { return m_daemon.processId(); }
 
 private:
     QProcess m_daemon;

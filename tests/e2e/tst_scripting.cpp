@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -26,7 +27,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 using quindrel::e2e::consoleLines;
 using quindrel::e2e::PortField;
@@ -111,6 +115,23 @@ struct Scripted {
     RunningConsole console;
 };
 
+class Flood;
+
+// A console on the test's bus with its receive log kept small, so that the
+// bus is what holds memory, a board that reads what it is sent, and a
+// watcher reading; once started, the board floods the line.
+struct Flooded {
+    explicit Flooded(const XServer& x) : rig(x, {QStringLiteral("--log-limit"), "1"}) {}
+    [[nodiscard]] bool start();
+    [[nodiscard]] qint64 console() const { return rig.console.pid(); }
+    [[nodiscard]] qint64 bus() const { return rig.bus.pid(); }
+
+    Scripted rig;
+    QProcess watch;
+    QByteArray watched;
+    std::unique_ptr<Flood> flood;
+};
+
 // busctl's introspection as "name type signature flags" lines: every
 // interface, and the members of the console's own; values left out.
 QStringList exported(const QByteArray& introspection) {
@@ -128,6 +149,85 @@ QStringList exported(const QByteArray& introspection) {
                     QLatin1Char(' ')));
     }
     return rows;
+}
+
+// Resident memory of a process in MiB, from the system's own count.
+qint64 residentMiB(qint64 pid) {
+    const QByteArray status = quindrel::test::readBytes(QStringLiteral("/proc/%1/status").arg(pid));
+    const qsizetype at = status.indexOf("VmRSS:");
+    if (at < 0) return -1;
+    return status.mid(at + 6, status.indexOf('\n', at) - at - 6)
+               .trimmed()
+               .split(' ')
+               .value(0)
+               .toLongLong() /
+           1024;
+}
+
+// The board talking as fast as the pty takes it, numbered lines, on a
+// thread of its own, until stopped; the highest memory seen of the
+// processes watched meanwhile.
+class Flood {
+public:
+    explicit Flood(PtyBoard& board)
+        : m_thread([this, &board] {
+              qint64 line = 0;
+              QByteArray chunk;
+              while (!m_stop) {
+                  chunk.clear();
+                  for (int n = 0; n < 1000; ++n)
+                      chunk += QByteArray::number(line++).rightJustified(98, '.') + "\r\n";
+                  if (board.sendFromThread(chunk)) m_sent += chunk.size();
+              }
+          }) {}
+    ~Flood() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // Waits until `bytes` more have gone, noting the peak of each process.
+    [[nodiscard]] bool send(qint64 bytes, const QList<qint64>& pids) {
+        const qint64 until = m_sent + bytes;
+        // A pty moves some 100 MB/s; a busy machine may give it far less.
+        QDeadlineTimer deadline(300000);
+        while (m_sent < until && !deadline.hasExpired()) {
+            for (const qint64 pid : pids) m_peak[pid] = std::max(m_peak[pid], residentMiB(pid));
+            QTest::qWait(100);
+        }
+        return m_sent >= until;
+    }
+    [[nodiscard]] qint64 peakMiB(qint64 pid) const { return m_peak.value(pid); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_sent{0};
+    QHash<qint64, qint64> m_peak;
+    std::thread m_thread;
+};
+
+bool Flooded::start() {
+    if (!rig.start() || !rig.connect()) return false;
+    rig.board.startReader(0);
+    watch.start(Ctl, {"watch"});
+    if (!waitForOutput(watch, watched, "watching; Ctrl+C ends\n")) return false;
+    flood = std::make_unique<Flood>(rig.board);
+    return true;
+}
+
+// A watcher's standard output and error read to its end.
+struct Watched {
+    QByteArray out, err;
+};
+[[nodiscard]] Watched readToEnd(QProcess& watch) {
+    Watched got;
+    QDeadlineTimer deadline(Patience * 3);
+    while (watch.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        watch.waitForReadyRead(50);
+        got.out += watch.readAllStandardOutput();
+    }
+    got.out += watch.readAllStandardOutput();
+    got.err = watch.readAllStandardError();
+    return got;
 }
 
 }  // namespace
@@ -243,6 +343,7 @@ private Q_SLOTS:
                                       ".ConnectionChanged signal b -",
                                       ".LoadsChanged signal q -",
                                       ".Received signal ay -",
+                                      ".WatchDropped signal - -",
                                   }));
 
         // Refused calls: an error for the caller, nothing on the wire, no box.
@@ -255,9 +356,10 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(0, 200), QByteArray());
         QVERIFY(m_x->noWindowFor(QStringLiteral("Problemi"), 300));
 
-        // The board answers; the signal carries what the log shows.
+        // The board answers; the signal carries what the log shows, to the
+        // watcher alone.
         QVERIFY(board.send(QByteArray("ok\x01\r\n", 5)));
-        QVERIFY(waitForOutput(monitor, signalsSeen, "Console1.Received"));
+        QVERIFY(waitForOutput(watch, watched, "received ok\\x0D\\x0A\n"));
 
         // The command-line client on the same console.
         r = ctl({"on", "B3"});
@@ -314,9 +416,8 @@ private Q_SLOTS:
                  signalsSeen.constData());
         QVERIFY2(signalsSeen.contains("org.quindrel.Console1.LoadsChanged (uint16 8193,)"),
                  signalsSeen.constData());
-        // Bytes 0 to 9 never reach the log, nor the signal.
-        QVERIFY2(signalsSeen.contains("Console1.Received ([byte 0x6f, 0x6b, 0x0d, 0x0a],)"),
-                 signalsSeen.constData());
+        // Received goes to the client that asked alone.
+        QVERIFY2(!signalsSeen.contains("Console1.Received"), signalsSeen.constData());
 
         // The operator closes; the client then finds nobody.
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
@@ -453,9 +554,11 @@ private Q_SLOTS:
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(second.readWire(5), QByteArray("T0100"));
         QCOMPARE(first.readWire(0, 300), QByteArray());
+        // The file's lines that were not taken are the console's to say, at
+        // its start; quindrel-ctl says them only for a name it cannot find.
         r = ctl({"--port", "2", "on", "lamp"});
         QVERIFY2(r.status == 0, r.err.constData());
-        QCOMPARE(r.err, "quindrel-ctl: " + namesSaid + "\n");
+        QCOMPARE(r.err, QByteArray());
         QCOMPARE(second.readWire(5), QByteArray("T0108"));
         r = ctl({"--console", QString::fromLatin1(oneName), "pulse", "pump", "100"});
         QVERIFY2(r.status == 0, r.err.constData());
@@ -473,10 +576,11 @@ private Q_SLOTS:
         // a console that is not running.
         r = ctl({"--port", "2", "on", "Heater"});
         QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.contains("quindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 "
-                                "or a name in " +
-                                QFile::encodeName(names) + "\n"),
-                 r.err.constData());
+        QCOMPARE(r.err, "quindrel-ctl: " + namesSaid +
+                            "\nquindrel-ctl: no load 'Heater': a load is B0-B7, D0-D7, 0-15 "
+                            "or a name in " +
+                            QFile::encodeName(names) +
+                            "\nTry 'quindrel-ctl --help' for more information.\n");
         r = ctl({"--port", "3", "on", "B0"});
         QCOMPARE(r.status, 3);
         QCOMPARE(r.err, QByteArray("quindrel-ctl: no console has port Comm3\n"));
@@ -487,17 +591,29 @@ private Q_SLOTS:
             QByteArray("quindrel-ctl: no console org.quindrel.Console.i999999999 is running\n"));
         QCOMPARE(first.readWire(0, 200) + second.readWire(0, 200), QByteArray());
 
-        // The first ends: a watch on the well-known name ends with it, and
-        // the name passes to the second console.
+        // The first ends: a watch on the well-known name ends with it, the
+        // name passes to the second console, and a pulse on the first cut
+        // short afterwards reaches neither, and says so.
         QProcess watch;
         watch.start(Ctl, {"watch"});
         QByteArray watched;
         QVERIFY(waitForOutput(watch, watched, "watching; Ctrl+C ends\n"));
+        QProcess pulse;
+        pulse.start(Ctl, {"pulse", "B2", "20000"});
+        QCOMPARE(first.readWire(5), QByteArray("T0500"));
         QVERIFY(one.keys(QStringLiteral("alt+f e")));
         QVERIFY(one.waitForExit());
         QCOMPARE(first.readWire(5), QByteArray("T0000"));
         QVERIFY(waitForOutput(watch, watched, "console ended\n"));
         QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(Patience));
+        QTRY_VERIFY_WITH_TIMEOUT(ctl({"list"}).out.contains("org.quindrel.Console\n"), Patience);
+        QVERIFY(::kill(pid_t(pulse.processId()), SIGINT) == 0);
+        QVERIFY(pulse.waitForFinished(Patience));
+        QCOMPARE(pulse.exitCode(), 3);
+        QCOMPARE(pulse.readAllStandardError(),
+                 QByteArray("quindrel-ctl: the console that had org.quindrel.Console has ended, "
+                            "and another console has it now; nothing was sent to that one\n"));
+        QCOMPARE(second.readWire(0, 300), QByteArray());
         r = ctl({"list"});
         QCOMPARE(r.out, twoName + " Comm2 connected org.quindrel.Console\n");
         r = ctl({"status"});
@@ -609,6 +725,30 @@ private Q_SLOTS:
         calls.kill();
         calls.waitForFinished(1000);
         QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
+    }
+
+    // quindrel-ctl says in its own words what became of a call: a console
+    // that did not answer in time (and carries the call out later), and a
+    // session bus that refuses the user (another user's).
+    void ctlSaysWhatHappened() {
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        QVERIFY(::kill(pid_t(rig.console.pid()), SIGSTOP) == 0);
+        Ran r = ctl({"on", "B0"});
+        QVERIFY(::kill(pid_t(rig.console.pid()), SIGCONT) == 0);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, QByteArray("quindrel-ctl: the console did not answer within 10 s; it may "
+                                   "still be doing it\n"));
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0100"));
+
+        if (::geteuid() != 0) QSKIP("another user's view needs root, to become that user");
+        r = runToEnd(QStringLiteral("setpriv"),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", Ctl, "status"});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(
+            r.err.endsWith("quindrel-ctl: the session bus " + qgetenv("DBUS_SESSION_BUS_ADDRESS") +
+                           " refused this user (is it another user's bus?)\n"),
+            r.err.constData());
     }
 
     // A command above the bound is refused, however large: one the size
@@ -894,6 +1034,84 @@ private Q_SLOTS:
         QVERIFY(signalsSeen >= 7);
         watch.kill();
         watch.waitForFinished(1000);
+    }
+
+    // Memory stays bounded whatever a client of the bus does. A watcher
+    // stopped during a flood many times what the bounds allow: the bus
+    // holds no more than the watcher's bound for it (a console that queued
+    // without bound had the bus at 1 GB), and when the watcher goes on it
+    // prints what came before, in order, says it fell behind and exits 1.
+    void stoppedWatcherIsDropped() {
+        Flooded f(*m_x);
+        QVERIFY(f.start());
+        QProcess& watch = f.watch;
+        QVERIFY(f.flood->send(8 * 1024 * 1024, {f.console(), f.bus()}));
+        QVERIFY(::kill(pid_t(watch.processId()), SIGSTOP) == 0);
+        QVERIFY(f.flood->send(800 * 1024 * 1024, {f.console(), f.bus()}));
+        f.flood->stop();
+        QVERIFY2(f.flood->peakMiB(f.console()) < 300,
+                 qPrintable(QString::number(f.flood->peakMiB(f.console()))));
+        QVERIFY2(f.flood->peakMiB(f.bus()) < 200,
+                 qPrintable(QString::number(f.flood->peakMiB(f.bus()))));
+
+        QVERIFY(::kill(pid_t(watch.processId()), SIGCONT) == 0);
+        const Watched got = readToEnd(watch);
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watch.exitCode(), 1);
+        QCOMPARE(got.err, QByteArray("quindrel-ctl: watch fell behind\n"));
+        // Every line it printed is whole and in order, from where it started.
+        QByteArray bytes;
+        for (const QByteArray& line : (f.watched + got.out).split('\n'))
+            if (line.startsWith("received "))
+                bytes += quindrel::unescaped(line.mid(9)).value_or("?");
+        const QList<QByteArray> lines = bytes.split('\n');
+        QVERIFY(lines.size() > 1000);
+        for (qsizetype n = 0; n + 1 < lines.size(); ++n)
+            QCOMPARE(lines.at(n), QByteArray::number(n).rightJustified(98, '.') + '\r');
+
+        // The console went on throughout, and a new watch starts afresh.
+        QCOMPARE(ctl({"on", "B0"}).status, 0);
+        QProcess again;
+        again.start(Ctl, {"watch"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(again, seen, "watching; Ctrl+C ends\n"));
+        QVERIFY(f.rig.board.send("hello\r\n"));
+        QVERIFY(waitForOutput(again, seen, "received hello\\x0D\\x0A\n"));
+        again.kill();
+        again.waitForFinished(1000);
+    }
+
+    // The bus daemon stopped during a flood: the console holds no more than
+    // its own bound for it (without one it held 2 GB), and drops the
+    // watcher, which says so once the bus goes on; its close waits for
+    // nothing the stopped bus would answer.
+    void stoppedBusHoldsNothing() {
+        Flooded f(*m_x);
+        QVERIFY(f.start());
+        QProcess& watch = f.watch;
+        const qint64 bus = f.bus();
+        QCOMPARE(ctl({"set", "0x0101"}).status, 0);
+        QVERIFY(f.flood->send(8 * 1024 * 1024, {f.console()}));
+        QVERIFY(::kill(pid_t(bus), SIGSTOP) == 0);
+        // Going on again whatever fails: a stopped bus would hold the next test.
+        const auto resumeBus = qScopeGuard([bus] { ::kill(pid_t(bus), SIGCONT); });
+        QVERIFY(f.flood->send(800 * 1024 * 1024, {f.console()}));
+        f.flood->stop();
+        QVERIFY2(f.flood->peakMiB(f.console()) < 300,
+                 qPrintable(QString::number(f.flood->peakMiB(f.console()))));
+        QVERIFY(::kill(pid_t(bus), SIGCONT) == 0);
+
+        const Watched got = readToEnd(watch);
+        QCOMPARE(watch.exitCode(), 1);
+        QCOMPARE(got.err, QByteArray("quindrel-ctl: watch fell behind\n"));
+        // The console answers; with the bus stopped again its close waits for
+        // nothing the bus would answer (each call's timeout held it 25 s).
+        QVERIFY(ctl({"status"}).out.contains("loads: 0x0101\n"));
+        QVERIFY(::kill(pid_t(bus), SIGSTOP) == 0);
+        f.rig.console.terminate();
+        QVERIFY(f.rig.console.waitForExit(Patience));
+        QCOMPARE(f.rig.console.exitCode(), 0);
+        QVERIFY(f.rig.board.readSoFar().endsWith("T0000"));
     }
 
     // Without a session bus the console runs as ever, and says nothing.

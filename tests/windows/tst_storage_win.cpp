@@ -105,9 +105,13 @@ private Q_SLOTS:
         QCOMPARE(after.size(), std::max<qsizetype>(Head, old.size()));
         QVERIFY(after == newHead() + old.mid(Head));
         QCOMPARE(storage.readHead(Head), std::optional<QByteArray>(newHead()));
-        // Replaced through a temporary of its own, and nothing left beside it.
-        QCOMPARE(temporaries.size(), 1);
-        QVERIFY(FileStorage::isTemporaryName(f.path, QFileInfo(temporaries.first()).fileName()));
+        // Replaced through a temporary of its own, and nothing left beside it;
+        // a long file is not copied but has its head written in place.
+        const bool replaced = oldSize <= FileStorage::MaxReplacedSize;
+        QCOMPARE(temporaries.size(), replaced ? 1 : 0);
+        if (replaced)
+            QVERIFY(
+                FileStorage::isTemporaryName(f.path, QFileInfo(temporaries.first()).fileName()));
         QCOMPARE(f.entries(), QStringList{QStringLiteral("Setting.ini")});
     }
 

@@ -9,12 +9,14 @@
 // receives, answers other text by sending it back with CR LF once the line
 // is quiet, and sends each line typed on its standard input (escapes \r \n
 // \t \0 \\ \xHH decoded, nothing added). --send TEXT is sent, likewise
-// decoded, when the first frame arrives. Ctrl+C ends it and removes the link.
+// decoded, when the first frame arrives. Ctrl+C ends it and removes the link,
+// unless the operator changed it meanwhile.
 // --write-settings sets a console's Setting.ini up for the board's line and
 // port, and ends.
 #include "app/stoprequest.h"
 #include "boardmodel.h"
 #include "core/escapes.h"
+#include "core/names.h"
 #include "serial/portpath.h"
 #include "settings/settingsfile.h"
 #include "settings/storage.h"
@@ -28,10 +30,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -51,7 +55,8 @@ const char Usage[] =
     "               and the board's line (9600,N,8,1 where it has none), and end\n"
     "  --help, --version  this text, or the version\n"
     "Each line of standard input is sent without its line end; the escapes\n"
-    "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link.\n";
+    "\\r \\n \\t \\0 \\\\ \\xHH are decoded. Ctrl+C ends it and removes the link\n"
+    "it made (one changed meanwhile is left as it is).\n";
 
 const char BadEscape[] = "an escape is \\r, \\n, \\t, \\0, \\\\ or \\xHH";
 
@@ -72,6 +77,7 @@ BoardOptions parseArguments(const QStringList& args) {
         o.problem = problem;
         return o;
     };
+    QStringList given;
     for (int i = 1; i < args.size(); ++i) {
         QString name = args[i];
         std::optional<QString> value;
@@ -90,11 +96,13 @@ BoardOptions parseArguments(const QStringList& args) {
         } else if (!takesValue && value) {
             return refuse(QStringLiteral("%1 takes no value").arg(name));
         }
+        // Of two values, neither wins silently.
+        if (takesValue && given.contains(name))
+            return refuse(QStringLiteral("%1 may be given once").arg(name));
+        given.append(name);
         if (name == QLatin1String("--port")) {
-            bool ok = false;
-            o.port = value->toInt(&ok);
-            if (!ok || o.port < 1 || o.port > 255)
-                return refuse(QStringLiteral("--port takes a port number, 1 to 255"));
+            o.port = plainNumber(*value, 255).value_or(0);
+            if (o.port < 1) return refuse(QStringLiteral("--port takes a port number, 1 to 255"));
         } else if (name == QLatin1String("--send")) {
             const auto bytes = unescaped(value->toLocal8Bit());
             if (!bytes) return refuse(QStringLiteral("--send: %1").arg(QLatin1String(BadEscape)));
@@ -143,6 +151,30 @@ int writeSettings(const QString& path, int port) {
     if (file.save(values)) return 0;
     std::fprintf(stderr, "quindrel-board: cannot write %s\n", qPrintable(path));
     return 1;
+}
+
+// The link this run makes, as it found it made: the operator may point the
+// port elsewhere meanwhile, and that link is theirs.
+std::optional<struct stat> makeLink(const char* target, const QString& link) {
+    const QByteArray path = QFile::encodeName(link);
+    struct stat made {};
+    if (::symlink(target, path.constData()) != 0 || ::lstat(path.constData(), &made) != 0)
+        return std::nullopt;
+    return made;
+}
+
+// Removes the link when it is still the one made and still points at the
+// pty; what was said about it.
+QByteArray removeOwnLink(const QString& link, const char* target, const struct stat& made) {
+    const QByteArray path = QFile::encodeName(link);
+    struct stat now {};
+    char text[256] = {};
+    const ssize_t n = ::readlink(path.constData(), text, sizeof text - 1);
+    if (::lstat(path.constData(), &now) != 0 || now.st_dev != made.st_dev ||
+        now.st_ino != made.st_ino || n < 0 || std::strcmp(text, target) != 0)
+        return "quindrel-board: " + path + " was changed meanwhile and is left as it is";
+    ::unlink(path.constData());
+    return "quindrel-board: link removed";
 }
 
 bool writeAll(int fd, QByteArrayView bytes) {
@@ -206,7 +238,8 @@ int main(int argc, char* argv[]) {
         QFile::remove(link);
     }
     QDir().mkpath(QFileInfo(link).path());
-    if (!QFile::link(QString::fromLocal8Bit(name), link)) {
+    const std::optional<struct stat> made = makeLink(name, link);
+    if (!made) {
         std::fprintf(stderr, "quindrel-board: cannot create %s\n", qPrintable(link));
         return 1;
     }
@@ -288,8 +321,8 @@ int main(int argc, char* argv[]) {
     });
 
     const int status = QCoreApplication::exec();
-    QFile::remove(link);
-    say("quindrel-board: link removed; outputs at the end: " + model.row().toLatin1(), false);
+    say(removeOwnLink(link, name, *made) + "; outputs at the end: " + model.row().toLatin1(),
+        false);
     ::close(slave);
     ::close(master);
     return status;

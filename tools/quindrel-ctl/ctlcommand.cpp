@@ -5,6 +5,7 @@
 #include "scripting/busnames.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace quindrel {
@@ -59,22 +60,31 @@ CtlUsageError wrongCommand(const QStringList& args) {
 // file, which is read for it.
 std::variant<uint, CtlUsageError> parseLoad(const QString& text, const CtlLoadNames& names) {
     if (const auto load = loadNumberOf(text)) return uint(*load);
+    QStringList problems;
     if (names.read)
-        if (const auto load = names.read().loadOf(text)) return uint(*load);
+        if (const auto load = names.read(&problems).loadOf(text)) return uint(*load);
     if (names.path.isEmpty())
         return CtlUsageError{
             QStringLiteral("no load '%1': a load is B0-B7, D0-D7 or 0-15").arg(text)};
     return CtlUsageError{
         QStringLiteral("no load '%1': a load is B0-B7, D0-D7, 0-15 or a name in %2")
-            .arg(text, names.path)};
+            .arg(text, names.path),
+        problems};
 }
 
 std::optional<ushort> parseMask(const QString& text) {
-    bool ok = false;
-    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    const uint value = hex ? text.mid(2).toUInt(&ok, 16) : text.toUInt(&ok, 10);
-    if (!ok || value > 0xFFFF) return std::nullopt;
-    return ushort(value);
+    if (!text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        const std::optional<int> value = plainNumber(text, 0xFFFF);
+        return value ? std::optional<ushort>(ushort(*value)) : std::nullopt;
+    }
+    // Hexadecimal digits alone after the 0x, leading zeros as a mask has them.
+    const QString digits = text.mid(2);
+    if (digits.isEmpty() || digits.size() > 4 ||
+        !std::all_of(digits.cbegin(), digits.cend(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        }))
+        return std::nullopt;
+    return ushort(digits.toUInt(nullptr, 16));
 }
 
 // A console's own name whole, or its part after the well-known name's dot.
@@ -134,9 +144,8 @@ std::variant<Picked, CtlUsageError> pickTarget(const QStringList& args) {
         if (picked.given) return CtlUsageError{QStringLiteral("give --port or --console once")};
         picked.given = true;
         if (port) {
-            bool ok = false;
-            picked.target.port = value.toInt(&ok);
-            if (!ok || picked.target.port < 1 || picked.target.port > FieldPorts)
+            picked.target.port = plainNumber(value, FieldPorts).value_or(0);
+            if (picked.target.port < 1)
                 return CtlUsageError{
                     QStringLiteral("--port takes a port number, 1 to %1").arg(FieldPorts)};
             picked.target.kind = CtlTarget::Kind::Port;
@@ -197,13 +206,12 @@ std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& all,
     if (is("pulse") && needs(2)) {
         const auto load = parseLoad(args.at(1), names);
         if (const auto* bad = std::get_if<CtlUsageError>(&load)) return *bad;
-        bool ok = false;
-        const int ms = args.at(2).toInt(&ok);
-        if (!ok || ms < 0)
+        const std::optional<int> ms = plainNumber(args.at(2), std::numeric_limits<int>::max());
+        if (!ms)
             return CtlUsageError{QStringLiteral("the pulse length is a number of milliseconds")};
         CtlCommand c = plain(Verb::Pulse);
         c.load = std::get<uint>(load);
-        c.ms = ms;
+        c.ms = *ms;
         return c;
     }
     if (is("connect") && needs(0)) return plain(Verb::Connect);
@@ -229,8 +237,11 @@ std::variant<CtlCommand, CtlUsageError> parseCtlCommand(const QStringList& all,
 }
 
 QString usageErrorText(const CtlUsageError& error) {
-    return QStringLiteral("quindrel-ctl: %1\nTry 'quindrel-ctl --help' for more information.\n")
-        .arg(error.problem);
+    QString text;
+    for (const QString& note : error.notes) text += QStringLiteral("quindrel-ctl: %1\n").arg(note);
+    return text +
+           QStringLiteral("quindrel-ctl: %1\nTry 'quindrel-ctl --help' for more information.\n")
+               .arg(error.problem);
 }
 
 namespace {

@@ -54,17 +54,21 @@ struct CtlCommand {
 };
 
 // A command line that asks for nothing quindrel-ctl does, and what is wrong
-// with it, in one line.
+// with it, in one line; `notes` are lines said before it that may explain it.
 struct CtlUsageError {
     QString problem;
+    QStringList notes = {};
 };
 
 // The loads' names, asked for only when a command names a load by a text
 // that is neither a label nor a number: the names file is read then, and
-// only then, and `path` is where it is, for the usage error.
+// only then, and `path` is where it is, for the usage error. `read` gives
+// the lines of the file it did not take, as the programs say them: they
+// are said only when the name asked for is not found, since one of them
+// may have been meant to give it (the console says them all at its start).
 struct CtlLoadNames {
     QString path;
-    std::function<LoadNames()> read;
+    std::function<LoadNames(QStringList* problems)> read;
 };
 
 // The arguments after the program's name.
@@ -73,7 +77,8 @@ struct CtlLoadNames {
 
 // The usage text, ending in a newline.
 extern const char CtlUsage[];
-// The two lines a usage error prints on standard error, ending in a newline.
+// The lines a usage error prints on standard error: its notes, then the
+// problem and the pointer to --help, each ending in a newline.
 [[nodiscard]] QString usageErrorText(const CtlUsageError& error);
 
 // A console as quindrel-ctl finds it on the bus.

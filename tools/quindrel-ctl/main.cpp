@@ -7,6 +7,7 @@
 #include "core/names.h"
 #include "core/stopsignals.h"
 #include "ctlcommand.h"
+#include "lineoutput.h"
 #include "scripting/busnames.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -57,7 +60,7 @@ public:
     // On failure the exit status, its line said.
     std::optional<int> find() {
         m_missing = QStringLiteral("no console is running");
-        if (!busUp()) return noConsole();
+        if (const auto unreachable = reachBus()) return *unreachable;
         switch (m_target.kind) {
             case CtlTarget::Kind::WellKnown: m_name = QLatin1String(ServiceName); break;
             case CtlTarget::Kind::Console: m_name = m_target.busName; break;
@@ -121,7 +124,7 @@ public:
 
     // One line for each console on the bus.
     int list() {
-        if (!busUp()) return noConsole();
+        if (const auto unreachable = reachBus()) return *unreachable;
         const QList<FoundConsole> found = sortedConsoles(consoles());
         if (found.isEmpty()) return noConsole();
         for (const FoundConsole& console : found)
@@ -188,7 +191,26 @@ public:
     [[nodiscard]] const QString& owner() const { return m_owner; }
 
 private:
-    [[nodiscard]] bool busUp() const { return sessionBusConfigured() && m_bus.isConnected(); }
+    // Nothing when the bus is there to use; otherwise the exit status, its
+    // line said. No bus at all is no console; a bus that refuses this user
+    // (another user's, or one whose socket this user may not open) is said
+    // as it is.
+    [[nodiscard]] std::optional<int> reachBus() const {
+        if (!sessionBusConfigured()) return noConsole();
+        if (m_bus.isConnected()) return std::nullopt;
+        const QString error = m_bus.lastError().name();
+        if (error == QLatin1String("org.freedesktop.DBus.Error.FileNotFound") ||
+            error == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
+            return noConsole();
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        const QString where = address.isEmpty() ? QStringLiteral("the session bus")
+                                                : QStringLiteral("the session bus %1").arg(address);
+        say(error == QLatin1String("org.freedesktop.DBus.Error.AccessDenied")
+                ? QStringLiteral("%1 may not be opened by this user (is it another user's bus?)")
+                      .arg(where)
+                : QStringLiteral("%1 refused this user (is it another user's bus?)").arg(where));
+        return NoConsole;
+    }
     static QDBusMessage getAll(const QString& service) {
         QDBusMessage message = QDBusMessage::createMethodCall(
             service, QLatin1String(ObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -206,16 +228,40 @@ private:
                error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
                error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
     }
+    static void say(const QString& line) {
+        std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(line));
+    }
     int noConsole() const {
-        std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(m_missing));
+        say(m_missing);
         return NoConsole;
     }
-    // The console is gone, or it refused with its reason.
+    // The console ended since it was found, it did not answer, or it
+    // refused with its reason.
     int failed(const QDBusError& error) const {
         const QString name = error.name();
-        if (isGone(name)) return noConsole();
-        std::fprintf(stderr, "quindrel-ctl: %s\n",
-                     qPrintable(error.message().isEmpty() ? name : error.message()));
+        if (isGone(name)) {
+            // The name may have passed to another console meanwhile, which
+            // this command never reaches.
+            const QString now = m_bus.interface()->serviceOwner(m_name).value();
+            if (!now.isEmpty() && now != m_owner)
+                say(QStringLiteral("the console that had %1 has ended, and another console has it "
+                                   "now; nothing was sent to that one")
+                        .arg(m_name));
+            else
+                say(QStringLiteral("the console %1 has ended").arg(m_name));
+            return NoConsole;
+        }
+        if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            say(QStringLiteral("the console did not answer within %1 s; it may still be doing it")
+                    .arg(CallTimeoutMs / 1000));
+            return Refused;
+        }
+        if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
+            say(QStringLiteral("the session bus went away"));
+            return Refused;
+        }
+        say(error.message().isEmpty() ? name : error.message());
         return Refused;
     }
 
@@ -228,28 +274,41 @@ private:
 };
 
 // Prints the console's signals as lines until Ctrl+C or the console ends.
+// The lines go out through a writer of their own, so that a reader that
+// stops reading never stops this client from reading the bus: the console
+// then sees a client that keeps up, and this one falls behind on its own
+// terms, as it does when the console drops it.
 int watch(Client& client) {
+    LineOutput out(STDOUT_FILENO);
+    const auto print = [&out](const QByteArray& line) {
+        if (out.write(line + '\n')) return;
+        std::fputs("quindrel-ctl: watch fell behind\n", stderr);
+        QCoreApplication::exit(Refused);
+    };
     Console1Proxy* console = client.proxy();
-    QObject::connect(console, &Console1Proxy::LoadsChanged, [](ushort mask) {
-        QString on;
+    QObject::connect(console, &Console1Proxy::LoadsChanged, [print](ushort mask) {
+        QByteArray line =
+            QByteArray("loads 0x") + QByteArray::number(mask, 16).toUpper().rightJustified(4, '0');
         for (int k = 0; k < 16; ++k)
-            if ((mask >> k) & 1) on += QLatin1Char(' ') + loadName(k);
-        std::printf("loads 0x%04X%s\n", mask, qPrintable(on));
-        std::fflush(stdout);
+            if ((mask >> k) & 1) line += ' ' + loadName(k).toLatin1();
+        print(line);
     });
-    QObject::connect(console, &Console1Proxy::Received, [](const QByteArray& bytes) {
-        std::printf("received %s\n", escaped(bytes).constData());
-        std::fflush(stdout);
+    QObject::connect(console, &Console1Proxy::Received,
+                     [print](const QByteArray& bytes) { print("received " + escaped(bytes)); });
+    QObject::connect(console, &Console1Proxy::ConnectionChanged, [print](bool open) {
+        print(open ? "connection connected" : "connection disconnected");
     });
-    QObject::connect(console, &Console1Proxy::ConnectionChanged, [](bool open) {
-        std::printf("connection %s\n", open ? "connected" : "disconnected");
-        std::fflush(stdout);
+    // Dropped by the console: what came before is printed, then said.
+    QObject::connect(console, &Console1Proxy::WatchDropped, [&out] {
+        out.finish();
+        std::fputs("quindrel-ctl: watch fell behind\n", stderr);
+        QCoreApplication::exit(Refused);
     });
     // The console ends for the watch when its name leaves it: at its close,
     // or when it dies and the well-known name passes to another console.
-    const auto ended = [] {
-        std::printf("console ended\n");
-        std::fflush(stdout);
+    const auto ended = [print, &out] {
+        print("console ended");
+        out.finish();
         QCoreApplication::exit(0);
     };
     QDBusServiceWatcher gone(client.name(), client.bus(), QDBusServiceWatcher::WatchForOwnerChange);
@@ -266,9 +325,10 @@ int watch(Client& client) {
         ended();
         return 0;
     }
-    std::printf("watching; Ctrl+C ends\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    print("watching; Ctrl+C ends");
+    const int status = QCoreApplication::exec();
+    // Ctrl+C ends the client before this; an end of its own has printed all.
+    return status;
 }
 
 // The stops a pulse waits for instead of dying of them: every signal that
@@ -329,12 +389,11 @@ int pulse(Client& client, uint load, int ms) {
 }
 
 // The names file, read when a command names a load by a name; its lines
-// that are not taken are said as the console says them.
-LoadNames readNames(const QString& path) {
+// that are not taken, as the console says them.
+LoadNames readNames(const QString& path, QStringList* problemLines) {
     QList<NamesProblem> problems;
     LoadNames names = LoadNames::read(path, &problems);
-    for (const NamesProblem& p : problems)
-        std::fprintf(stderr, "quindrel-ctl: %s\n", qPrintable(LoadNames::problemText(path, p)));
+    for (const NamesProblem& p : problems) problemLines->append(LoadNames::problemText(path, p));
     return names;
 }
 
@@ -344,8 +403,9 @@ std::variant<CtlCommand, CtlUsageError> parse(int argc, char* argv[]) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     const QString namesPath = LoadNames::defaultPath();
-    return parseCtlCommand(args,
-                           CtlLoadNames{namesPath, [&namesPath] { return readNames(namesPath); }});
+    return parseCtlCommand(args, CtlLoadNames{namesPath, [&namesPath](QStringList* problems) {
+                                                  return readNames(namesPath, problems);
+                                              }});
 }
 
 int run(const std::variant<CtlCommand, CtlUsageError>& parsed) {
