@@ -716,6 +716,9 @@ private Q_SLOTS:
             m_x->waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(1), Black));
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));
+        QCOMPARE(m_x->copyText(window, RunningConsole::ClientOrigin + StatusBox,
+                               QStringLiteral(" Comm1 : Connected")),
+                 QStringLiteral(" Comm1 : Connected"));
         m_x->click(RunningConsole::ClientOrigin + onButton(0));
         m_x->click(RunningConsole::ClientOrigin + tab(1));
         QCOMPARE(m_x->copyText(window, RunningConsole::ClientOrigin + ReceiveLog,
