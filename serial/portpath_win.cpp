@@ -12,8 +12,9 @@ namespace quindrel {
 QString portLinkPath(int port) {
     QString base = qEnvironmentVariable("APPDATA");
     if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/AppData/Roaming");
-    return QDir::fromNativeSeparators(base) + QStringLiteral("/quindrel/com") +
-           QString::number(port);
+    // Named as the port field names the port: "com1" would be the device
+    // COM1 itself, in any folder.
+    return QDir::fromNativeSeparators(base) + QStringLiteral("/quindrel/") + portFieldName(port);
 }
 
 QString portDevicePath(int port) {
