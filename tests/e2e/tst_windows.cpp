@@ -1,7 +1,7 @@
 // The Windows build as a user gets it: quindrel.exe from the zip, unpacked
-// into an empty folder, under Wine on a private X server, with Wine's COM1 on
-// a pseudo-terminal. Only what goes out is checked: under Wine a stock Qt
-// Serial Port writes to a pty but never reads from it.
+// into an empty folder, under Wine on a private X server, with Wine's COM
+// ports on pseudo-terminals: what goes out on the wire, and what the board
+// says in the receive log.
 #include "desktop.h"
 #include "support/files.h"
 #include "support/ptyboard.h"
@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -66,16 +67,80 @@ private:
         }
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
-    // Wine's COM1 on the board's pty. Wine maps it from its registry when
+    // Wine's COMn on the board's pty. Wine maps it from its registry when
     // its device services start, which the next program does once this one
     // has ended.
-    bool mapCom1(const PtyBoard& board) const {
+    bool mapCom(const QString& com, const PtyBoard& board) const {
         return wine(QStringLiteral("wine"),
                     {QStringLiteral("reg"), QStringLiteral("add"),
-                     QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
-                     QStringLiteral("COM1"), QStringLiteral("/d"), board.slavePath(),
-                     QStringLiteral("/f")}) &&
+                     QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"), com,
+                     QStringLiteral("/d"), board.slavePath(), QStringLiteral("/f")}) &&
                wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
+    }
+    bool mapCom1(const PtyBoard& board) const { return mapCom(QStringLiteral("COM1"), board); }
+    // One of the console's one-shot commands, its output as the prompt shows it.
+    Ran oneShot(const QString& exe, const QStringList& args) const {
+        Ran r =
+            runToEnd(QStringLiteral("wine"), QStringList{exe} + args, WineMs, wineEnvironment());
+        r.out.replace("\r\n", "\n");
+        r.err.replace("\r\n", "\n");
+        return r;
+    }
+    // A session on Comm1 with the board on `com`: Connect, the board speaks
+    // first, a command and its answer, a burst, and File > Exit; the wire
+    // and the receive log's text are checked as the board and the operator
+    // see them.
+    void boardSession(const QString& exe, const QString& workDir, PtyBoard& board) {
+        QVERIFY(writeBytes(workDir + QStringLiteral("/Setting.ini"),
+                           settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
+        QProcess console;
+        console.setProcessEnvironment(wineEnvironment());
+        console.setWorkingDirectory(workDir);
+        console.setProcessChannelMode(QProcess::ForwardedChannels);
+        console.start(QStringLiteral("wine"), {exe});
+        QVERIFY(console.waitForStarted(WineMs));
+        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        QVERIFY2(!window.isEmpty(), "the window did not appear");
+        const QPoint origin = RunningConsole::ClientOrigin;
+        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
+        m_x->click(origin + tab(1));
+        QVERIFY(m_x->focus(window));
+        m_x->keys(QStringLiteral("alt+s c"));
+        QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
+
+        // Nothing else happens: the board's words reach the log by themselves.
+        const QByteArray hello = "board 1 ready\r\n";
+        QElapsedTimer since;
+        since.start();
+        QVERIFY(board.send(hello));
+        // Wine hands the copied text to X with bare line feeds.
+        const auto copied = [](const QByteArray& bytes) {
+            return QString::fromLatin1(QByteArray(bytes).replace("\r\n", "\n"));
+        };
+        QString expected = copied(hello);
+        QCOMPARE(m_x->copyText(window, origin + ReceiveLog, expected, 30000), expected);
+        qInfo("the board's first words were in the log %lld ms after it sent them",
+              since.elapsed());
+
+        m_x->click(origin + CommandBox);
+        m_x->type(QStringLiteral("V?"));
+        m_x->keys(QStringLiteral("Return"));
+        QCOMPARE(board.readWire(2, 30000), QByteArray("V?"));
+        QByteArray answer = "V1.2\r\n";
+        // A burst past Qt's read size, with bytes the log leaves out.
+        QByteArray burst;
+        for (int i = 0; burst.size() < 3000; ++i)
+            burst += "line " + QByteArray::number(i) + " \x01of the burst\x09\r\n";
+        QVERIFY(board.send(answer + burst));
+        expected += copied(answer + QByteArray(burst).replace('\x01', "").replace('\x09', ""));
+        QCOMPARE(m_x->copyText(window, origin + ReceiveLog, expected, 30000), expected);
+
+        QVERIFY(m_x->focus(window));
+        m_x->keys(QStringLiteral("alt+f e"));
+        QCOMPARE(board.readWire(5, 30000), QByteArray("T0000"));
+        QVERIFY(console.waitForFinished(WineMs));
+        QCOMPARE(console.exitCode(), 0);
+        QCOMPARE(board.readWire(0, 300), QByteArray());
     }
 private Q_SLOTS:
     void initTestCase() {
@@ -124,8 +189,34 @@ private Q_SLOTS:
         const QByteArray listing = run(QStringLiteral("--list-ports"));
         QVERIFY2(listing.startsWith("Port\tDescription\t"), listing.constData());
         QVERIFY2(listing.contains("\nCOM1\t"), listing.constData());
-        QVERIFY2(listing.contains("\nComm1\tCOM1\tyes\n"), listing.constData());
+        QVERIFY2(listing.contains("\nComm1\tCOM1\tdefault, no mapping in C:\\users\\"),
+                 listing.constData());
+        QVERIFY2(listing.contains("\\quindrel\\Comm1\tyes\n"), listing.constData());
         QVERIFY2(!listing.contains("link") && !listing.contains("\\\\.\\"), listing.constData());
+    }
+
+    // --link names Comm1's COM port, here COM7 (Wine's on the board's pty),
+    // in the user's application data; the console then works through it,
+    // and the board's answers reach the receive log.
+    void linkedPortFromTheZip() {
+        PtyBoard board;
+        QVERIFY(board.isValid());
+        QVERIFY(mapCom(QStringLiteral("COM7"), board));
+        const Ran linked =
+            oneShot(m_exe, {QStringLiteral("--link"), QStringLiteral("1"), QStringLiteral("COM7")});
+        QCOMPARE(linked.status, 0);
+        QCOMPARE(linked.out, QByteArray("Comm1 -> COM7\n"));
+        const Ran listing = oneShot(m_exe, {QStringLiteral("--list-ports")});
+        QVERIFY2(listing.out.contains("\nCOM7\t"), listing.out.constData());
+        QVERIFY2(listing.out.contains("\nComm1\tCOM7\tmapped in "), listing.out.constData());
+        // A port that Windows lacks is not written over the one there.
+        const Ran refused = oneShot(
+            m_exe, {QStringLiteral("--link"), QStringLiteral("1"), QStringLiteral("COM30")});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("Windows has no COM30 now"), refused.err.constData());
+
+        QTemporaryDir work;
+        boardSession(m_exe, work.path(), board);
     }
 
     // Connect and one load, then the end: the frames on the wire in order,
