@@ -74,8 +74,9 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(ports.filePath(name)));
     }
 
-    // The one-shot commands print to a redirected standard output, and the
-    // listing names the COM ports as Windows knows them: COM1 is there.
+    // The one-shot commands print to a redirected standard output, the help
+    // is Windows' own, and the listing names the COM ports as Windows knows
+    // them: COM1 is there.
     void oneShotCommands() {
         PtyBoard board;
         QVERIFY(board.isValid());
@@ -85,6 +86,12 @@ private Q_SLOTS:
             return r.status == 0 ? r.out : "<failed: " + r.err + '>';
         };
         QCOMPARE(run(QStringLiteral("--version")), QByteArray("quindrel 1.0\n"));
+        // The help speaks of COM ports, and of nothing the Windows build lacks.
+        const QByteArray help = run(QStringLiteral("--help"));
+        QVERIFY2(help.contains("--link <N>") && help.contains("a COM port (COM7)"),
+                 help.constData());
+        for (const char* elsewhere : {"/dev", "serial device", "--mqtt"})
+            QVERIFY2(!help.contains(elsewhere), help.constData());
         const QByteArray listing = run(QStringLiteral("--list-ports"));
         QVERIFY2(listing.startsWith("Port\tDescription\t"), listing.constData());
         QVERIFY2(listing.contains("\nCOM1\t"), listing.constData());
