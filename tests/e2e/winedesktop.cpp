@@ -4,6 +4,7 @@
 #include "support/settingsfixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -17,6 +18,15 @@ WineDesktop::WineDesktop(const XServer& x) : m_x(x) {
     m_ready = m_prefix.isValid() && run(QStringLiteral("wineboot"), {QStringLiteral("--init")}) &&
               run(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
     if (!m_ready) qWarning("no Wine prefix in %s", qPrintable(m_prefix.path()));
+    // The fonts Windows draws its menus and title bars with (Tahoma, and
+    // Marlett's close box), where Windows keeps them: Debian's Wine does not
+    // put Wine's own there, nor find them where fonts-wine installs them,
+    // and draws a serif font and an "r" instead. Wine's TrueType stand-ins
+    // for Windows' bitmap fonts stay out: Windows has none of them.
+    const QString wineFonts = QStringLiteral("/usr/share/wine/fonts/");
+    const QString fonts = m_prefix.filePath(QStringLiteral("drive_c/windows/Fonts/"));
+    for (const char* name : {"marlett.ttf", "tahoma.ttf", "tahomabd.ttf"})
+        QFile::copy(wineFonts + QLatin1String(name), fonts + QLatin1String(name));
 }
 
 WineDesktop::~WineDesktop() { (void)run(QStringLiteral("wineserver"), {QStringLiteral("--kill")}); }
