@@ -45,21 +45,9 @@ private Q_SLOTS:
         m_x = std::make_unique<XServer>();
         QVERIFY2(m_x->isRunning(), "Xvfb did not start");
         QVERIFY(m_unpacked.isValid());
-
-        QProcess unzip;
-        unzip.setWorkingDirectory(m_unpacked.path());
-        unzip.start(QStringLiteral("cmake"),
-                    {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"),
-                     QStringLiteral(QUINDREL_WINDOWS_ZIP)});
-        QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
-        const QStringList folders =
-            QDir(m_unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(folders.size(), 1);
-        m_exe = m_unpacked.filePath(folders.first() + QStringLiteral("/quindrel.exe"));
-        QVERIFY(QFileInfo::exists(m_exe));
-        QVERIFY(!QFileInfo::exists(
-            m_unpacked.filePath(folders.first() + QStringLiteral("/Setting.ini"))));
-
+        m_exe = WineDesktop::unpackZip(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked.path());
+        QVERIFY2(!m_exe.isEmpty(), "the zip does not hold one folder with quindrel.exe");
+        QVERIFY(!QFileInfo::exists(QFileInfo(m_exe).dir().filePath(QStringLiteral("Setting.ini"))));
         m_wine = std::make_unique<WineDesktop>(*m_x);
         QVERIFY2(m_wine->isReady(), "wineboot failed");
     }
@@ -156,17 +144,9 @@ private Q_SLOTS:
         QCOMPARE(expected.size(), 768);
 
         QProcess console;
-        console.setProcessEnvironment(m_wine->environment());
-        console.setWorkingDirectory(work.path());
-        console.setProcessChannelMode(QProcess::ForwardedChannels);
-        console.start(QStringLiteral("wine"), {m_exe});
-        QVERIFY(console.waitForStarted(WineMs));
-        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        const QString window = m_wine->startConsole(console, {m_exe}, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
-        // Wine puts the client area where the console asks, as on X11: the
-        // first activation has painted the indicators off there.
         const QPoint origin = RunningConsole::ClientOrigin;
-        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
 
         QVERIFY(m_x->focus(window));
         m_x->keys(QStringLiteral("alt+s c"));

@@ -59,16 +59,8 @@ private Q_SLOTS:
         m_wine = std::make_unique<WineDesktop>(*m_x);
         QVERIFY2(m_wine->isReady(), "wineboot failed");
         QVERIFY(m_unpacked.isValid());
-        QProcess unzip;
-        unzip.setWorkingDirectory(m_unpacked.path());
-        unzip.start(QStringLiteral("cmake"),
-                    {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"),
-                     QStringLiteral(QUINDREL_WINDOWS_ZIP)});
-        QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
-        const QStringList folders =
-            QDir(m_unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(folders.size(), 1);
-        m_exe = m_unpacked.filePath(folders.first() + QStringLiteral("/quindrel.exe"));
+        m_exe = WineDesktop::unpackZip(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked.path());
+        QVERIFY2(!m_exe.isEmpty(), "the zip does not hold one folder with quindrel.exe");
         m_shots = qEnvironmentVariable("QUINDREL_SCREENSHOTS");
         if (!m_shots.isEmpty()) QDir().mkpath(m_shots);
     }
@@ -99,15 +91,9 @@ private Q_SLOTS:
         QVERIFY(test::writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                                  test::settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
         QProcess console;
-        console.setProcessEnvironment(m_wine->environment());
-        console.setWorkingDirectory(work.path());
-        console.setProcessChannelMode(QProcess::ForwardedChannels);
-        console.start(QStringLiteral("wine"), {m_exe});
-        QVERIFY(console.waitForStarted(WineMs));
-        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+        const QString window = m_wine->startConsole(console, {m_exe}, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
         const QPoint origin = RunningConsole::ClientOrigin;
-        QVERIFY(m_x->waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
 
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const char* pages[] = {"control-pannel", "commands", "setting"};

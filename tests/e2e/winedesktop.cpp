@@ -4,8 +4,8 @@
 #include "support/settingsfixture.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -89,22 +89,46 @@ QString WineDesktop::windowsPath(const QString& unixPath) const {
     return QStringLiteral("Z:") + QDir::toNativeSeparators(unixPath);
 }
 
+QString WineDesktop::unpackZip(const QString& zip, const QString& folder) {
+    QProcess unzip;
+    unzip.setWorkingDirectory(folder);
+    unzip.start(QStringLiteral("cmake"),
+                {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"), zip});
+    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0) return {};
+    const QStringList folders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (folders.size() != 1) return {};
+    const QString exe =
+        folder + QLatin1Char('/') + folders.first() + QStringLiteral("/quindrel.exe");
+    return QFile::exists(exe) ? exe : QString();
+}
+
+QString WineDesktop::startConsole(QProcess& console, const QStringList& command,
+                                  const QString& workDir) const {
+    console.setProcessEnvironment(environment());
+    console.setWorkingDirectory(workDir);
+    console.setProcessChannelMode(QProcess::ForwardedChannels);
+    console.start(QStringLiteral("wine"), command);
+    if (!console.waitForStarted(WineMs)) return {};
+    const QString window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
+    // Wine puts the client area where the console asks, as on X11: the
+    // first activation has painted the indicators off there.
+    if (window.isEmpty() ||
+        !m_x.waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(0), Black,
+                          WineMs))
+        return {};
+    return window;
+}
+
 void WineDesktop::boardSession(const QStringList& command, const QString& workDir, PtyBoard& board,
                                const QString& settingsDir) {
     QVERIFY(test::writeBytes(
         (settingsDir.isEmpty() ? workDir : settingsDir) + QStringLiteral("/Setting.ini"),
         test::settingsFixture(1, {"9600", "N", "8", "1"}, 3)));
     QProcess console;
-    console.setProcessEnvironment(environment());
-    console.setWorkingDirectory(workDir);
-    console.setProcessChannelMode(QProcess::ForwardedChannels);
-    console.start(QStringLiteral("wine"), command);
-    QVERIFY(console.waitForStarted(WineMs));
     const QString title = QStringLiteral("Quindrel 1.0");
-    const QString window = m_x.findWindow(title, WineMs);
+    const QString window = startConsole(console, command, workDir);
     QVERIFY2(!window.isEmpty(), "the window did not appear");
     const QPoint origin = RunningConsole::ClientOrigin;
-    QVERIFY(m_x.waitForPixel(origin + RunningConsole::indicator(0), Black, WineMs));
     m_x.click(origin + tab(1));
     QVERIFY(m_x.focus(window));
     m_x.keys(QStringLiteral("alt+s c"));

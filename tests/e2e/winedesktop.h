@@ -4,6 +4,7 @@
 #include "support/ptyboard.h"
 #include "support/runtoend.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -42,7 +43,16 @@ public:
     [[nodiscard]] QString appData() const;
     // A file's Windows name: C:\... inside the prefix's drive C, Z:\... elsewhere.
     [[nodiscard]] QString windowsPath(const QString& unixPath) const;
+    // Unpacks the zip of the Windows build into `folder`, as a user does:
+    // its one folder's quindrel.exe, or nothing when that is not what it
+    // holds.
+    [[nodiscard]] static QString unpackZip(const QString& zip, const QString& folder);
 
+    // Starts the console by `command` (what follows "wine") in `workDir`
+    // and waits until its window is shown and its first activation has
+    // painted the indicators off: the window, or nothing.
+    [[nodiscard]] QString startConsole(QProcess& console, const QStringList& command,
+                                       const QString& workDir) const;
     // An operator's session with the console, started by `command` (what
     // follows "wine") in `workDir`, with Setting.ini set up for Comm1 at
     // 9600,N,8,1 in `settingsDir` (the console's start folder; `workDir`
