@@ -2,6 +2,7 @@
 #include "app/consoleoutput.h"
 #include "app/program.h"
 #include "app/startup.h"
+#include "look/systemcolours.h"
 
 #include <QList>
 
@@ -40,6 +41,7 @@ int main(int argc, char* argv[]) {
     const QtMessageHandler previous = qInstallMessageHandler(holdBack);
     quindrel::Application app(argc, argv);
     qInstallMessageHandler(previous);
+    quindrel::followSystemColours(app);
     // The display is there: what was held back is said after all.
     for (const auto& [type, message] : std::as_const(g_heldBack)) {
         if (type == QtDebugMsg)

@@ -55,17 +55,27 @@ Options parseOptions(const QStringList& arguments) {
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
-    const QCommandLineOption listPorts(
-        QStringLiteral("list-ports"),
-        QStringLiteral("List the serial devices found and the device each port names."));
-    const QCommandLineOption link(
-        QStringLiteral("link"),
-        QStringLiteral("Make port N (1 to %1) name DEVICE, a serial device given after it.")
-            .arg(FieldPorts),
-        QStringLiteral("N"));
-    const QCommandLineOption replace(QStringLiteral("replace"),
-                                     QStringLiteral("With --link, replace a link to another "
-                                                    "device."));
+#ifdef Q_OS_WIN
+    // Windows names its serial ports COM1, COM2 ...
+    const QString listPortsHelp =
+        QStringLiteral("List the COM ports Windows knows and the COM port each port names.");
+    const QString linkHelp =
+        QStringLiteral("Make port N (1 to %1) name DEVICE, a COM port (COM7) given after it.");
+    const QString replaceHelp =
+        QStringLiteral("With --link, replace a port naming another COM port.");
+    const QString deviceHelp = QStringLiteral("With --link, the COM port to name.");
+#else
+    const QString listPortsHelp =
+        QStringLiteral("List the serial devices found and the device each port names.");
+    const QString linkHelp =
+        QStringLiteral("Make port N (1 to %1) name DEVICE, a serial device given after it.");
+    const QString replaceHelp = QStringLiteral("With --link, replace a link to another device.");
+    const QString deviceHelp = QStringLiteral("With --link, the device to link.");
+#endif
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"), listPortsHelp);
+    const QCommandLineOption link(QStringLiteral("link"), linkHelp.arg(FieldPorts),
+                                  QStringLiteral("N"));
+    const QCommandLineOption replace(QStringLiteral("replace"), replaceHelp);
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Append a session log to FILE while running."),
                                  QStringLiteral("FILE"));
@@ -111,9 +121,7 @@ Options parseOptions(const QStringList& arguments) {
     parser.addOption(mqtt);
     parser.addOptions(mqttOptions);
 #endif
-    parser.addPositionalArgument(QStringLiteral("DEVICE"),
-                                 QStringLiteral("With --link, the device to link."),
-                                 QStringLiteral("[DEVICE]"));
+    parser.addPositionalArgument(QStringLiteral("DEVICE"), deviceHelp, QStringLiteral("[DEVICE]"));
     // The toolkit's own options go through untouched to it; the display
     // check reads two of them.
     const QCommandLineOption platform(QStringLiteral("platform"), QString(),

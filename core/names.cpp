@@ -2,6 +2,8 @@
 
 #include "core/loadtable.h"
 
+#include <algorithm>
+
 namespace quindrel {
 
 QString loadName(int load) { return QLatin1Char(load < 8 ? 'B' : 'D') + QString::number(load % 8); }
@@ -33,6 +35,21 @@ int portNumberOf(QStringView portField) {
     for (int n = 1; n <= FieldPorts; ++n)
         if (portField == portFieldName(n)) return n;
     return 0;
+}
+
+QString comPortName(QStringView text) {
+    QStringView name = text.trimmed();
+    if (name.startsWith(u"\\\\.\\")) name = name.mid(4);
+    if (name.size() < 4 || !name.startsWith(u"COM", Qt::CaseInsensitive)) return {};
+    const QStringView digits = name.mid(3);
+    // Windows numbers them from 1; a leading zero or a sign is no port's name.
+    if (digits.front() == u'0' ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return {};
+    bool ok = false;
+    const uint number = digits.toUInt(&ok);
+    if (!ok || number > MaxComPort) return {};
+    return QStringLiteral("COM") + QString::number(number);
 }
 
 }  // namespace quindrel

@@ -24,5 +24,10 @@ inline constexpr int FieldPorts = 4;
 [[nodiscard]] QString portFieldName(int port);
 // 1 to FieldPorts for exactly "Comm1" to "Comm4"; 0 for any other text.
 [[nodiscard]] int portNumberOf(QStringView portField);
+// Windows numbers COM ports up to this.
+inline constexpr uint MaxComPort = 256;
+// The Windows COM port a text names, as "COM7": "COM7", "com7" or
+// "\\.\COM7", spaces around it aside; empty for any other text.
+[[nodiscard]] QString comPortName(QStringView text);
 
 }  // namespace quindrel

@@ -98,15 +98,16 @@ case "${1:-}" in
         target=$2
         case "$target" in
             *.zip)
+                [ -f "$target" ] || { echo "pe-imports: no zip $target" >&2; exit 1; }
+                # Named from here before the unpacking moves elsewhere.
+                zip="$(cd "$(dirname "$target")" && pwd)/$(basename "$target")"
                 tmp=$(mktemp -d)
-                (cd "$tmp" && cmake -E tar xf "$(cd "$(dirname "$target")" && pwd)/$(basename "$target")")
+                trap 'rm -rf "$tmp"' EXIT
+                (cd "$tmp" && cmake -E tar xf "$zip")
                 # The zip holds one folder with the program.
                 top=$(find "$tmp" -maxdepth 2 -type f -iname '*.exe' | head -n 1)
-                [ -n "$top" ] || { echo "pe-imports: no program in $target" >&2; rm -rf "$tmp"; exit 1; }
-                status=0
-                (walk check "$(dirname "$top")") || status=$?
-                rm -rf "$tmp"
-                exit $status
+                [ -n "$top" ] || { echo "pe-imports: no program in $target" >&2; exit 1; }
+                (walk check "$(dirname "$top")")
                 ;;
             *) walk check "$target" ;;
         esac

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Windows build, cross-compiled here with MinGW-w64:
 #   scripts/windows.sh qt      Qt 6.4.2 for x86_64-w64-mingw32, built once and cached
-#   scripts/windows.sh build   that Qt, then the console, its tests and the zip
+#   scripts/windows.sh build   that Qt, then the console, its tests, the zip and the MSI
 # The Qt build is kept in ${XDG_CACHE_HOME:-~/.cache}/quindrel (QUINDREL_CACHE_DIR
 # overrides it), under a name that changes with anything that changes the build.
 set -eu
@@ -213,6 +213,22 @@ make_zip() {
     say "$zip"
 }
 
+# The installer beside the zip, from the zip's folder: wixl (msitools) builds
+# it from packaging/windows/quindrel.wxs and the files' fragment.
+make_msi() {
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    name="quindrel-$version-win64"
+    mkdir -p "$build/msi"
+    msi="$build/$name.msi"
+    rm -f "$msi"
+    # wixl finds the files it packs by paths relative to where it runs.
+    (cd "$build" && perl "$repo/packaging/windows/msi-files.pl" "zip/$name" >msi/files.wxs &&
+        wixl -a x64 -D Version="$version" -D Icon=app/quindrel.ico -o "$msi" \
+            "$repo/packaging/windows/quindrel.wxs" msi/files.wxs) >"$build/msi/wixl.log" 2>&1 ||
+        { cat "$build/msi/wixl.log" >&2; die "wixl failed"; }
+    say "$msi"
+}
+
 case "${1:-}" in
     qt)
         ensure_qt
@@ -221,6 +237,7 @@ case "${1:-}" in
         qt=$(ensure_qt)
         build_console "$qt"
         make_zip "$qt"
+        make_msi
         ;;
     *)
         echo "usage: scripts/windows.sh qt | build" >&2

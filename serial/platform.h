@@ -100,11 +100,10 @@ enum class StaleRemoval { Removed, Kept, Changed };
 [[nodiscard]] StaleRemoval removeIfStale(const QString& path,
                                          const std::function<bool(const QByteArray&)>& stale);
 
-// Whether port n is named by a per-user link to its device; where not, it
-// is always the system's own name for it.
-[[nodiscard]] bool portsHaveLinks();
 // The system's own name for port n: COMn, or /dev/ttyS<n-1>.
 [[nodiscard]] QString systemPortName(int port);
+// Where a per-user link names port n's device (not on Windows, where a
+// file of the user's names its COM port):
 [[nodiscard]] bool isCharacterDevice(const QString& path);
 // Whether a device is a terminal, as a serial port is: opened for reading
 // without waiting for a carrier and without becoming the controlling

@@ -335,8 +335,6 @@ StaleRemoval removeIfStale(const QString& path,
     return result;
 }
 
-bool portsHaveLinks() { return true; }
-
 QString systemPortName(int port) { return QStringLiteral("/dev/ttyS") + QString::number(port - 1); }
 
 bool isCharacterDevice(const QString& path) {

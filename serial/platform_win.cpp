@@ -18,7 +18,11 @@ bool markParityErrors(LineHandle) { return false; }
 
 qint64 queuedForLine(LineHandle) { return 0; }
 
-qint64 waitingToRead(LineHandle) { return -1; }
+qint64 waitingToRead(LineHandle handle) {
+    COMSTAT status{};
+    if (!::ClearCommError(handle, nullptr, &status)) return -1;
+    return qint64(status.cbInQue);
+}
 
 // Qt Serial Port's overlapped reads take the bytes in; the layer reads its buffer.
 bool readsFromHandle() { return false; }
@@ -110,18 +114,6 @@ StaleRemoval removeIfStale(const QString&, const std::function<bool(const QByteA
     return StaleRemoval::Removed;  // there is nothing to remove
 }
 
-bool portsHaveLinks() { return false; }
-
 QString systemPortName(int port) { return QStringLiteral("COM") + QString::number(port); }
-
-bool isCharacterDevice(const QString&) { return false; }
-
-// Ports are not linked here; nothing asks.
-TerminalProbe probeTerminal(const QString&) { return {TerminalProbe::Kind::Terminal, {}, {}}; }
-
-bool placeLink(const QString&, const QString&, QString* error) {
-    if (error) *error = QStringLiteral("ports are not links on this system");
-    return false;
-}
 
 }  // namespace quindrel::platform

@@ -7,7 +7,7 @@ namespace quindrel {
 
 // A serial device the system knows of.
 struct FoundPort {
-    QString device;  // the device node, /dev/ttyUSB0
+    QString device;  // the device node, /dev/ttyUSB0, or the COM port, COM7
     QString description;
     QString manufacturer;
     QString serialNumber;
@@ -28,7 +28,8 @@ struct PortAssignment {
 // Makes port n's per-user link point to `device` (its by-id name when it has
 // one). Only a terminal device is linked (one the user may not open yet is
 // linked with a note), and a link to another device that exists is replaced
-// only when asked. The line to print either way.
+// only when asked. On Windows the file for port n names a COM port that
+// Windows has, on the same terms. The line to print either way.
 struct LinkOutcome {
     bool ok = false;
     QString message;

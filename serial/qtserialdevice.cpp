@@ -317,10 +317,17 @@ void QtSerialDevice::pull() { (void)pullSome(); }
 qint64 QtSerialDevice::pullSome() {
     if (!m_port.isOpen()) return 0;
     if (!platform::readsFromHandle()) {
-        // Asking Qt to wait for nothing costs a timeout error and its message
-        // each time; ask the system first whether anything has come.
-        if (platform::waitingToRead(handle()) == 0) return 0;
-        (void)m_port.waitForReadyRead(0);
+        // Qt reads once a read of its own is under way, and starts one when
+        // the system reports that a byte has come. Wine reports none: its
+        // wait for that ends at once and tells nobody, so the first bytes
+        // would wait for whatever next asks Qt for more. A read asked of Qt
+        // while it holds nothing starts its own; asked only while the system
+        // holds bytes, an idle line costs one question a tick. What comes
+        // reaches Qt's buffer through its own notice, for the next tick.
+        if (m_port.bytesAvailable() == 0 && platform::waitingToRead(handle()) != 0) {
+            char none = 0;
+            (void)m_port.read(&none, 1);  // nothing is held: it takes nothing
+        }
         return 0;
     }
     const qint64 before = m_takenSincePull;

@@ -132,7 +132,7 @@ QString SerialControl::Input() {
     if (m_device->bytesAvailable() == 0) m_device->pull();
     char byte = 0;
     if (m_device->read(&byte, 1) != 1) return {};
-    return QString(QChar(uchar(byte)));
+    return fromCodePage(QByteArrayView(&byte, 1));
 }
 
 qint64 SerialControl::takeWaiting(QByteArray& into, qint64 maxBytes) {

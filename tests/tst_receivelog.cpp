@@ -44,7 +44,7 @@ private Q_SLOTS:
         const QString text = QStringLiteral("<b>bold?</b> &amp; \x01\r\n\x7f caf\u00e9");
         s.log.append(text);
         QCOMPARE(s.log.text(), text);
-        s.log.append(QStringLiteral("\u20ac"));
+        s.log.append(QStringLiteral("\u2603"));  // in no 8-bit code page
         QCOMPARE(s.log.text(), text + QStringLiteral("?"));
         s.log.clear();
         QVERIFY(s.log.isEmpty());

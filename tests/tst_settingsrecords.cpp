@@ -1,4 +1,5 @@
 // The settings file's bytes: built by hand, corrupted on purpose, and read back.
+#include "core/codepage.h"
 #include "settings/records.h"
 #include "settings/settingsfile.h"
 #include "support/settingsfixture.h"
@@ -95,8 +96,9 @@ private Q_SLOTS:
     }
 
     // Characters outside the code page are stored as "?", one byte each.
+    // (No 8-bit code page has the snowman.)
     void textsInTheCodePage() {
-        const QByteArray file = encodeSettings({}, {1, {"caf\u00e9", "\u20acN", "8", "1"}, 1});
+        const QByteArray file = encodeSettings({}, {1, {"caf\u00e9", "\u2603N", "8", "1"}, 1});
         QCOMPARE(file.mid(offsetOf(2), 8), QByteArray("\x08\x00\x04\x00"
                                                       "caf\xe9",
                                                       8));
@@ -118,7 +120,8 @@ private Q_SLOTS:
             values.port = int(random.bounded(1, 256));
             for (QString& text : values.lineTexts) {
                 const int length = int(random.bounded(125));
-                for (int i = 0; i < length; ++i) text += QChar(int(random.bounded(1, 256)));
+                for (int i = 0; i < length; ++i)
+                    text += CodePage::system().character(uchar(random.bounded(1, 256)));
             }
             values.delayTime = qint32(random.generate());
             const LoadedSettings back = decodeSettings(encodeSettings({}, values));

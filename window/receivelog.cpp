@@ -60,8 +60,10 @@ void ReceiveLog::measureFont() {
     // Glyphs are placed by the log itself from one table per character, so
     // what is drawn is exactly what the layout measured.
     m_rawFont = QRawFont::fromFont(f);
-    QString all;
-    for (int c = 0; c < 256; ++c) all.append(QChar(c));
+    // Each byte as the code page shows it ("€" for 0x80 under Windows-1252).
+    QByteArray bytes(256, Qt::Uninitialized);
+    for (int c = 0; c < 256; ++c) bytes[c] = char(c);
+    const QString all = fromCodePage(bytes);
     const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(all);
     const QList<QPointF> advances = m_rawFont.advancesForGlyphIndexes(glyphs);
     for (int c = 0; c < 256; ++c) {

@@ -1,19 +1,17 @@
 // The Windows build as a user gets it: quindrel.exe from the zip, unpacked
-// into an empty folder, under Wine on a private X server, with Wine's COM1 on
-// a pseudo-terminal. Only what goes out is checked: under Wine a stock Qt
-// Serial Port writes to a pty but never reads from it.
-#include "desktop.h"
+// into an empty folder, under Wine on a private X server, with Wine's COM
+// ports on pseudo-terminals: what goes out on the wire, and what the board
+// says in the receive log.
 #include "support/files.h"
 #include "support/ptyboard.h"
-#include "support/runtoend.h"
 #include "support/settingsfixture.h"
+#include "winedesktop.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,86 +20,25 @@ using namespace quindrel::e2e;
 using quindrel::test::PtyBoard;
 using quindrel::test::Ran;
 using quindrel::test::readBytes;
-using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
 using quindrel::test::writeBytes;
-
-namespace {
-
-// Wine starts slowly on a loaded machine, the first time most of all.
-constexpr int WineMs = 120000;
-
-}  // namespace
 
 class WindowsTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<XServer> m_x;
-    QTemporaryDir m_prefix;
+    std::unique_ptr<WineDesktop> m_wine;
     QTemporaryDir m_unpacked;
     QString m_exe;
 
-    // Wine's environment: the private prefix and display, and nothing of
-    // the build's (no WINEPATH: the zip must carry every DLL itself).
-    QProcessEnvironment wineEnvironment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WINEPREFIX"), m_prefix.path());
-        env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
-        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        // No Mono or Gecko installers asking questions on the first start.
-        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-        env.insert(QStringLiteral("DISPLAY"), m_x->display());
-        env.remove(QStringLiteral("WINEPATH"));
-        return env;
-    }
-    // Runs a Wine tool to its end; false when it failed or outlived the deadline.
     bool wine(const QString& program, const QStringList& args) const {
-        QProcess p;
-        p.setProcessEnvironment(wineEnvironment());
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(program, args);
-        if (!p.waitForFinished(WineMs)) {
-            p.kill();
-            p.waitForFinished(3000);
-            return false;
-        }
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return m_wine->run(program, args);
     }
-    // Wine's COM1 on the board's pty. Wine maps it from its registry when
-    // its device services start, which the next program does once this one
-    // has ended.
-    bool mapCom1(const PtyBoard& board) const { return mapCom1(board.slavePath()); }
+    bool mapCom1(const PtyBoard& board) const {
+        return m_wine->mapCom(QStringLiteral("COM1"), board.slavePath());
+    }
     bool mapCom1(const QString& device) const {
-        return wine(QStringLiteral("wine"),
-                    {QStringLiteral("reg"), QStringLiteral("add"),
-                     QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
-                     QStringLiteral("COM1"), QStringLiteral("/d"), device, QStringLiteral("/f")}) &&
-               wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")});
-    }
-    // Wine's COM1 on a device at once, for the programs running now: as a
-    // pulled adapter's name goes, so that a pty another program opens under
-    // the old name is not taken for the board.
-    bool repointCom1(const QString& device) const {
-        const QString link = m_prefix.path() + QStringLiteral("/dosdevices/com1");
-        QFile::remove(link);
-        return QFile::link(device, link);
-    }
-    // The console from the zip in a working folder, as a double-click starts
-    // it; its window's id once the first activation has painted the
-    // indicators off, or nothing. Wine puts the client area where the
-    // console asks, as on X11.
-    QString startConsole(QProcess& console, const QString& workDir) const {
-        console.setProcessEnvironment(wineEnvironment());
-        console.setWorkingDirectory(workDir);
-        console.setProcessChannelMode(QProcess::ForwardedChannels);
-        console.start(QStringLiteral("wine"), {m_exe});
-        if (!console.waitForStarted(WineMs)) return {};
-        const QString window = m_x->findWindow(QStringLiteral("Quindrel 1.0"), WineMs);
-        if (window.isEmpty() ||
-            !m_x->waitForPixel(RunningConsole::ClientOrigin + RunningConsole::indicator(0), Black,
-                               WineMs))
-            return {};
-        return window;
+        return m_wine->mapCom(QStringLiteral("COM1"), device);
     }
     // Waits for the console to end; false when it outlives the deadline.
     static bool waitForEnd(QProcess& console) {
@@ -117,49 +54,73 @@ private Q_SLOTS:
                  "no zip: scripts/windows.sh build makes it");
         m_x = std::make_unique<XServer>();
         QVERIFY2(m_x->isRunning(), "Xvfb did not start");
-        QVERIFY(m_prefix.isValid() && m_unpacked.isValid());
-
-        QProcess unzip;
-        unzip.setWorkingDirectory(m_unpacked.path());
-        unzip.start(QStringLiteral("cmake"),
-                    {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"),
-                     QStringLiteral(QUINDREL_WINDOWS_ZIP)});
-        QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
-        const QStringList folders =
-            QDir(m_unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(folders.size(), 1);
-        m_exe = m_unpacked.filePath(folders.first() + QStringLiteral("/quindrel.exe"));
-        QVERIFY(QFileInfo::exists(m_exe));
-        QVERIFY(!QFileInfo::exists(
-            m_unpacked.filePath(folders.first() + QStringLiteral("/Setting.ini"))));
-
-        QVERIFY2(wine(QStringLiteral("wineboot"), {QStringLiteral("--init")}), "wineboot failed");
-        QVERIFY(wine(QStringLiteral("wineserver"), {QStringLiteral("--wait")}));
+        QVERIFY(m_unpacked.isValid());
+        m_exe = WineDesktop::unpackZip(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked.path());
+        QVERIFY2(!m_exe.isEmpty(), "the zip does not hold one folder with quindrel.exe");
+        QVERIFY(!QFileInfo::exists(QFileInfo(m_exe).dir().filePath(QStringLiteral("Setting.ini"))));
+        m_wine = std::make_unique<WineDesktop>(*m_x);
+        QVERIFY2(m_wine->isReady(), "wineboot failed");
     }
     void cleanupTestCase() {
-        // Nothing of Wine outlives the test.
-        if (m_x) wine(QStringLiteral("wineserver"), {QStringLiteral("--kill")});
+        m_wine.reset();
         m_x.reset();
     }
+    // A port's file from one test names nothing for the next.
+    void cleanup() {
+        const QDir ports(m_wine->appData() + QStringLiteral("/quindrel"));
+        for (const QString& name : ports.entryList({QStringLiteral("Comm*")}, QDir::Files))
+            QVERIFY(QFile::remove(ports.filePath(name)));
+    }
 
-    // The one-shot commands print to a redirected standard output, and the
-    // listing names the COM ports as Windows knows them: COM1 is there.
+    // The one-shot commands print to a redirected standard output, the help
+    // is Windows' own, and the listing names the COM ports as Windows knows
+    // them: COM1 is there.
     void oneShotCommands() {
         PtyBoard board;
         QVERIFY(board.isValid());
         QVERIFY(mapCom1(board));
         const auto run = [this](const QString& option) {
-            const Ran r =
-                runToEnd(QStringLiteral("wine"), {m_exe, option}, WineMs, wineEnvironment());
-            if (r.status != 0) return "<failed: " + r.err + '>';
-            return QByteArray(r.out).replace("\r\n", "\n");
+            const Ran r = m_wine->oneShot(m_exe, {option});
+            return r.status == 0 ? r.out : "<failed: " + r.err + '>';
         };
         QCOMPARE(run(QStringLiteral("--version")), QByteArray("quindrel 1.0\n"));
+        // The help speaks of COM ports, and of nothing the Windows build lacks.
+        const QByteArray help = run(QStringLiteral("--help"));
+        QVERIFY2(help.contains("--link <N>") && help.contains("a COM port (COM7)"),
+                 help.constData());
+        for (const char* elsewhere : {"/dev", "serial device", "--mqtt"})
+            QVERIFY2(!help.contains(elsewhere), help.constData());
         const QByteArray listing = run(QStringLiteral("--list-ports"));
         QVERIFY2(listing.startsWith("Port\tDescription\t"), listing.constData());
         QVERIFY2(listing.contains("\nCOM1\t"), listing.constData());
-        QVERIFY2(listing.contains("\nComm1\tCOM1\tyes\n"), listing.constData());
+        QVERIFY2(listing.contains("\nComm1\tCOM1\tdefault, no mapping in C:\\users\\"),
+                 listing.constData());
+        QVERIFY2(listing.contains("\\quindrel\\Comm1\tyes\n"), listing.constData());
         QVERIFY2(!listing.contains("link") && !listing.contains("\\\\.\\"), listing.constData());
+    }
+
+    // --link names Comm1's COM port, here COM7 (Wine's on the board's pty),
+    // in the user's application data; the console then works through it,
+    // and the board's answers reach the receive log.
+    void linkedPortFromTheZip() {
+        PtyBoard board;
+        QVERIFY(board.isValid());
+        QVERIFY(m_wine->mapCom(QStringLiteral("COM7"), board));
+        const Ran linked = m_wine->oneShot(
+            m_exe, {QStringLiteral("--link"), QStringLiteral("1"), QStringLiteral("COM7")});
+        QCOMPARE(linked.status, 0);
+        QCOMPARE(linked.out, QByteArray("Comm1 -> COM7\n"));
+        const Ran listing = m_wine->oneShot(m_exe, {QStringLiteral("--list-ports")});
+        QVERIFY2(listing.out.contains("\nCOM7\t"), listing.out.constData());
+        QVERIFY2(listing.out.contains("\nComm1\tCOM7\tmapped in "), listing.out.constData());
+        // A port that Windows lacks is not written over the one there.
+        const Ran refused = m_wine->oneShot(
+            m_exe, {QStringLiteral("--link"), QStringLiteral("1"), QStringLiteral("COM30")});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("Windows has no COM30 now"), refused.err.constData());
+
+        QTemporaryDir work;
+        m_wine->boardSession({m_exe}, work.path(), board);
     }
 
     // Connect and one load, then the end: the frames on the wire in order,
@@ -193,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(expected.size(), 768);
 
         QProcess console;
-        const QString window = startConsole(console, work.path());
+        const QString window = m_wine->startConsole(console, {m_exe}, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
         const QPoint origin = RunningConsole::ClientOrigin;
 
@@ -251,7 +212,7 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
 
         QProcess console;
-        const QString window = startConsole(console, work.path());
+        const QString window = m_wine->startConsole(console, {m_exe}, work.path());
         QVERIFY2(!window.isEmpty(), "the window did not appear");
         const QPoint origin = RunningConsole::ClientOrigin;
         QVERIFY(m_x->focus(window));
@@ -279,7 +240,7 @@ private Q_SLOTS:
                          QStringLiteral(" Comm1 : Disconnected"));
                 const QString gone = board.slavePath() + QStringLiteral(".gone");
                 board.hangUp();
-                QVERIFY(repointCom1(gone));
+                QVERIFY(m_wine->repointCom(QStringLiteral("com1"), gone));
                 title = QStringLiteral("Loads may still be on");
                 part = QStringLiteral("could not reach the board on Comm1 (COM1): ");
             }

@@ -1,9 +1,11 @@
 // The Windows side of the serial layer's and the program's system calls:
-// port n is COMn with no lock files looked at, --list-ports speaks of COM
-// ports, the drain waits a bounded time on a line that does not empty, a
-// crash writes the all-off frame to the open line before the crash goes on
-// as it would have. Runs under Wine in the Windows build.
+// port n is COMn unless the user's file names another COM port, with no
+// lock files looked at, --list-ports speaks of COM ports, the drain waits a
+// bounded time on a line that does not empty, a crash writes the all-off
+// frame to the open line before the crash goes on as it would have. Runs
+// under Wine in the Windows build.
 #include "app/stoprequest.h"
+#include "core/names.h"
 #include "serial/platform.h"
 #include "serial/portdiscovery.h"
 #include "serial/portlock.h"
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace quindrel;
 using quindrel::test::Patience;
@@ -60,7 +64,18 @@ int crashingChild(const char* how, const char* path) {
 
 class PlatformWinTest : public QObject {
     Q_OBJECT
+private:
+    // The user's application-data folder, where the ports' files are: a
+    // fresh one for each test.
+    std::unique_ptr<QTemporaryDir> m_appData;
+
 private Q_SLOTS:
+    void init() {
+        m_appData = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_appData->isValid());
+        qputenv("APPDATA", QDir::toNativeSeparators(m_appData->path()).toLocal8Bit());
+    }
+
     // The POSIX lock folders are not looked at: under Wine they are the
     // host's, where a lock of a live process would hold COM1 for ever.
     void portsAreComWithoutLocks() {
@@ -76,9 +91,65 @@ private Q_SLOTS:
         QCOMPARE(readBytes(lock), live);
     }
 
+    // The user's file for port n names its COM port in any of the ways
+    // Windows writes one; a COM port from 10 up as the open takes it.
+    void fileNamesThePort_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("as --link writes it") << QByteArray("COM7\r\n") << "COM7";
+        QTest::newRow("lower case, no line end") << QByteArray("com12") << "COM12";
+        QTest::newRow("device form, spaces") << QByteArray("  \\\\.\\COM10 \n") << "COM10";
+        QTest::newRow("the highest") << QByteArray("COM256") << "COM256";
+        // Named as written, so that the open fails and says which.
+        QTest::newRow("beyond COM256") << QByteArray("COM257") << "COM257";
+        QTest::newRow("COM0") << QByteArray("COM0") << "COM0";
+        QTest::newRow("a printer port") << QByteArray("LPT1") << "LPT1";
+    }
+    void fileNamesThePort() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, device);
+        QCOMPARE(portDevicePath(2), QStringLiteral("COM2"));
+        QVERIFY(QDir().mkpath(m_appData->filePath(QStringLiteral("quindrel"))));
+        QCOMPARE(portLinkPath(2), m_appData->filePath(QStringLiteral("quindrel/Comm2")));
+        QVERIFY(writeBytes(portLinkPath(2), file));
+        QCOMPARE(portDevicePath(2), device);
+        QCOMPARE(portDevicePath(1), QStringLiteral("COM1"));
+        const PortAssignment a = portAssignment(2);
+        QCOMPARE(a.device, device);
+        QVERIFY2(a.reason.contains(QDir::toNativeSeparators(portLinkPath(2))),
+                 qPrintable(a.reason));
+        QCOMPARE(a.reason.contains(QLatin1String("names no COM port")),
+                 comPortName(device).isEmpty());
+    }
+
+    // Only a COM port that Windows has is written for a port; nothing is
+    // left where one is refused.
+    void linkRefuses_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("port 5") << 5 << "COM1"
+                                << "port 5 is not 1 to 4";
+        QTest::newRow("not a COM port") << 1 << "/dev/ttyS0"
+                                        << "is not a COM port";
+        QTest::newRow("COM0") << 1 << "COM0"
+                              << "is not a COM port";
+        QTest::newRow("not there") << 2 << "COM199"
+                                   << "Windows has no COM199 now";
+    }
+    void linkRefuses() {
+        QFETCH(int, port);
+        QFETCH(QString, device);
+        QFETCH(QString, why);
+        const LinkOutcome outcome = linkPort(port, device, false);
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.message.contains(why), qPrintable(outcome.message));
+        QVERIFY(!QFileInfo::exists(m_appData->filePath(QStringLiteral("quindrel"))));
+    }
+
     // The ports Windows knows, by the names the port field means, and for
-    // Comm1 to Comm4 whether each is there; nothing of links or of the
-    // \\.\COM1 form.
+    // Comm1 to Comm4 the port each names, why and whether it is there;
+    // nothing of links or of the \\.\COM1 form.
     void listingNamesComPorts() {
         const QString listing = portListing();
         QVERIFY2(!listing.contains(QLatin1String("link"), Qt::CaseInsensitive),
@@ -91,12 +162,14 @@ private Q_SLOTS:
                          listing.startsWith(info.portName() + QLatin1Char('\t')),
                      qPrintable(listing));
         }
+        QVERIFY(listing.contains(QLatin1String("\nPort\tDevice\tWhy\tPresent\n")));
         for (int n = 1; n <= 4; ++n) {
             const QString com = QStringLiteral("COM%1").arg(n);
             const QString line =
-                QStringLiteral("Comm%1\t%2\t%3\n")
+                QStringLiteral("Comm%1\t%2\tdefault, no mapping in %3\t%4\n")
                     .arg(n)
-                    .arg(com, present.contains(com) ? QStringLiteral("yes") : QStringLiteral("no"));
+                    .arg(com, QDir::toNativeSeparators(portLinkPath(n)),
+                         present.contains(com) ? QStringLiteral("yes") : QStringLiteral("no"));
             QVERIFY2(listing.contains(line), qPrintable(listing));
         }
     }

@@ -11,10 +11,6 @@
 #include <QHash>
 #include <QSerialPortInfo>
 
-#include <algorithm>
-#include <limits>
-#include <utility>
-
 namespace quindrel {
 
 namespace {
@@ -66,51 +62,9 @@ namespace {
 // An empty column as "-".
 QString shown(const QString& value) { return value.isEmpty() ? QStringLiteral("-") : value; }
 
-// COM3 before COM10; names without a number (rare drivers) last, by name.
-bool byNumber(const QSerialPortInfo& a, const QSerialPortInfo& b) {
-    const auto number = [](const QString& name) {
-        bool ok = false;
-        const int n =
-            name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3).toInt(&ok) : 0;
-        return ok ? n : std::numeric_limits<int>::max();
-    };
-    const int na = number(a.portName());
-    const int nb = number(b.portName());
-    return na != nb ? na < nb : a.portName() < b.portName();
-}
-
-// Where ports have no links and port n is always the system's own name for
-// it (COMn): the ports found by those names, then whether ports 1 to 4 name
-// one of them.
-QString listingByName() {
-    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    std::sort(ports.begin(), ports.end(), byNumber);
-    QString text;
-    if (ports.isEmpty())
-        text += QStringLiteral("No serial ports found.\n");
-    else
-        text += QStringLiteral("Port\tDescription\tManufacturer\tSerial number\n");
-    for (const QSerialPortInfo& info : std::as_const(ports))
-        text += QStringLiteral("%1\t%2\t%3\t%4\n")
-                    .arg(info.portName(), shown(info.description()), shown(info.manufacturer()),
-                         shown(info.serialNumber()));
-    text += QStringLiteral("\nPort\tDevice\tPresent\n");
-    for (int n = 1; n <= FieldPorts; ++n) {
-        const QString name = platform::systemPortName(n);
-        const bool present = std::any_of(ports.cbegin(), ports.cend(), [&](const auto& info) {
-            return info.portName().compare(name, Qt::CaseInsensitive) == 0;
-        });
-        text += portFieldName(n) +
-                QStringLiteral("\t%1\t%2\n")
-                    .arg(name, present ? QStringLiteral("yes") : QStringLiteral("no"));
-    }
-    return text;
-}
-
 }  // namespace
 
 QString portListing() {
-    if (!platform::portsHaveLinks()) return listingByName();
     QString text;
     const QList<FoundPort> found = foundPorts();
     if (found.isEmpty())
@@ -139,10 +93,6 @@ LinkOutcome refused(const QString& why) { return {false, why, {}}; }
 }  // namespace
 
 LinkOutcome linkPort(int port, const QString& device, bool replace) {
-    if (!platform::portsHaveLinks())
-        return refused(QStringLiteral("port %1 is %2 on this system; %3 cannot be linked")
-                           .arg(port)
-                           .arg(platform::systemPortName(port), device));
     if (port < 1 || port > FieldPorts)
         return refused(QStringLiteral("port %1 is not 1 to %2").arg(port).arg(FieldPorts));
     const QFileInfo given(device);

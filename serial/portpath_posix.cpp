@@ -15,7 +15,6 @@ QString portLinkPath(int port) {
 }
 
 QString portDevicePath(int port) {
-    if (!platform::portsHaveLinks()) return platform::systemPortName(port);
     const QFileInfo link(portLinkPath(port));
     if (link.isSymLink()) {
         const QString resolved = link.canonicalFilePath();

@@ -1,0 +1,7 @@
+#include "look/systemcolours.h"
+
+namespace quindrel {
+
+void followSystemColours(QApplication&) {}
+
+}  // namespace quindrel
