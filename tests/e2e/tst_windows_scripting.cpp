@@ -174,13 +174,22 @@ private Q_SLOTS:
         watch.kill();
         QVERIFY(watch.waitForFinished(WineMs));
 
-        // The first console ends: the first console's pipe passes to the
-        // second, which a command without a choice then reaches.
+        // The first console ends: a watch of it says so, and the first
+        // console's pipe passes to the second, which a command without a
+        // choice then reaches.
+        QProcess watchEnd;
+        watchEnd.setProcessEnvironment(m_wine->environment());
+        watchEnd.start(QStringLiteral("wine"), {m_ctl, QStringLiteral("watch")});
+        QByteArray ending;
+        QVERIFY(waitForOutput(watchEnd, ending, "watching; Ctrl+C ends\n"));
         QVERIFY(m_wine->run(
             QStringLiteral("wine"),
             {QStringLiteral("taskkill"), QStringLiteral("/PID"), one.captured(1).mid(1)}));
         QCOMPARE(m_one.readWire(5, WineMs), QByteArray("T0000"));
         QVERIFY(first.waitForFinished(WineMs));
+        QVERIFY(waitForOutput(watchEnd, ending, "\nconsole ended\n"));
+        QVERIFY(watchEnd.waitForFinished(WineMs));
+        QCOMPARE(watchEnd.exitCode(), 0);
         QDeadlineTimer deadline(WineMs);
         do {
             r = ctl({QStringLiteral("on"), QStringLiteral("B0")});
