@@ -171,15 +171,20 @@ struct PipeServer::Io {
         (void)listen(c.first);
     }
 
-    void startRead(Instance& c) {
-        if (c.gone || c.reading || c.paused || c.cutOff) return;
-        if (::ReadFile(c.pipe, c.buffer.data(), ChunkBytes, nullptr, &c.readOv) ||
-            ::GetLastError() == ERROR_IO_PENDING) {
-            c.reading = true;
+    // An overlapped read or write called: under way (its completion comes
+    // through the port, even when it is done at once), or the client lost.
+    void begun(Instance& c, BOOL called, bool& underWay) {
+        if (called || ::GetLastError() == ERROR_IO_PENDING) {
+            underWay = true;
             ++c.pending;
         } else {
             lose(c);
         }
+    }
+
+    void startRead(Instance& c) {
+        if (c.gone || c.reading || c.paused || c.cutOff) return;
+        begun(c, ::ReadFile(c.pipe, c.buffer.data(), ChunkBytes, nullptr, &c.readOv), c.reading);
     }
 
     void readDone(Instance& c, DWORD bytes, DWORD error) {
@@ -228,13 +233,8 @@ struct PipeServer::Io {
         }
         if (endNow) return lose(c);
         if (c.out.isEmpty()) return;
-        if (::WriteFile(c.pipe, c.out.constData(), DWORD(c.out.size()), nullptr, &c.writeOv) ||
-            ::GetLastError() == ERROR_IO_PENDING) {
-            c.writing = true;
-            ++c.pending;
-        } else {
-            lose(c);
-        }
+        begun(c, ::WriteFile(c.pipe, c.out.constData(), DWORD(c.out.size()), nullptr, &c.writeOv),
+              c.writing);
     }
 
     void writeDone(Instance& c, DWORD bytes, DWORD error) {

@@ -60,6 +60,11 @@ public:
     // Asks for Received and tells the console's signals until a handler
     // ends the watch: its status; or why the watch could not begin.
     [[nodiscard]] virtual std::variant<int, LinkFailure> watch(const WatchHandlers& handlers) = 0;
+
+protected:
+    // The name of the console the target stands for: the well-known one,
+    // the one given, or that of the one console that has the port.
+    [[nodiscard]] std::variant<QString, LinkFailure> nameOf(const CtlTarget& target);
 };
 
 }  // namespace quindrel

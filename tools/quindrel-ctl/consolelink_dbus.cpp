@@ -32,16 +32,9 @@ public:
     std::optional<LinkFailure> find(const CtlTarget& target) override {
         m_missing = noConsoleText();
         if (const auto unreachable = reachBus()) return unreachable;
-        switch (target.kind) {
-            case CtlTarget::Kind::WellKnown: m_name = QLatin1String(ServiceName); break;
-            case CtlTarget::Kind::Console: m_name = target.busName; break;
-            case CtlTarget::Kind::Port: {
-                const PortPick pick = pickByPort(found(), target.port);
-                if (pick.busName.isEmpty()) return LinkFailure{CtlNoConsole, pick.problem};
-                m_name = pick.busName;
-                break;
-            }
-        }
+        const auto name = nameOf(target);
+        if (const auto* failure = std::get_if<LinkFailure>(&name)) return *failure;
+        m_name = std::get<QString>(name);
         if (target.kind != CtlTarget::Kind::WellKnown) m_missing = noConsoleText(m_name);
         const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(m_name);
         if (!owner.isValid() || owner.value().isEmpty())

@@ -138,16 +138,9 @@ Opened open(const QString& consoleName, QDeadlineTimer deadline) {
 class PipeLink final : public ConsoleLink {
 public:
     std::optional<LinkFailure> find(const CtlTarget& target) override {
-        switch (target.kind) {
-            case CtlTarget::Kind::WellKnown: m_name = QLatin1String(ServiceName); break;
-            case CtlTarget::Kind::Console: m_name = target.busName; break;
-            case CtlTarget::Kind::Port: {
-                const PortPick pick = pickByPort(found(), target.port);
-                if (pick.busName.isEmpty()) return LinkFailure{CtlNoConsole, pick.problem};
-                m_name = pick.busName;
-                break;
-            }
-        }
+        const auto name = nameOf(target);
+        if (const auto* failure = std::get_if<LinkFailure>(&name)) return *failure;
+        m_name = std::get<QString>(name);
         Opened opened = open(m_name, QDeadlineTimer(CtlCallTimeoutMs));
         if (!opened.connection) {
             if (opened.error == ERROR_FILE_NOT_FOUND)
