@@ -165,9 +165,13 @@ QByteArray PipeService::callAnswer(quint64 client, const QJsonValue& id, const Q
         generic[i] = QGenericArgument(values.at(i).typeName(), values.at(i).constData());
     m_calling = client;
     m_refused.reset();
-    method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3],
-                  generic[4], generic[5], generic[6], generic[7], generic[8], generic[9]);
+    const bool invoked =
+        method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3],
+                      generic[4], generic[5], generic[6], generic[7], generic[8], generic[9]);
     m_calling.reset();
+    if (!invoked)
+        return pipe::errorLine(id, QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                               QStringLiteral("%1 could not be called").arg(name));
     if (m_refused) return pipe::errorLine(id, m_refused->name, m_refused->text);
     return pipe::answerLine(id);
 }

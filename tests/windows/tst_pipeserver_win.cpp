@@ -24,6 +24,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <thread>
 
 using namespace quindrel;
 using quindrel::test::Patience;
@@ -58,6 +59,20 @@ struct Served {
     QString why;
 };
 
+// Writes all of `bytes` and waits until the pipe has taken them.
+bool writeAll(HANDLE pipe, const QByteArray& bytes) {
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = done;
+    DWORD written = 0;
+    const bool ok = (::WriteFile(pipe, bytes.constData(), DWORD(bytes.size()), nullptr, &ov) ||
+                     ::GetLastError() == ERROR_IO_PENDING) &&
+                    ::GetOverlappedResult(pipe, &ov, &written, TRUE) &&
+                    written == DWORD(bytes.size());
+    ::CloseHandle(done);
+    return ok;
+}
+
 // A pipe client; its waits keep the window's thread's event loop going,
 // where the service answers.
 class Client {
@@ -83,11 +98,7 @@ public:
         ULONG pid = 0;
         return ::GetNamedPipeServerProcessId(m_pipe, &pid) ? pid : 0;
     }
-    [[nodiscard]] bool write(const QByteArray& bytes) {
-        DWORD done = 0;
-        return ::WriteFile(m_pipe, bytes.constData(), DWORD(bytes.size()), &done, nullptr) &&
-               done == DWORD(bytes.size());
-    }
+    [[nodiscard]] bool write(const QByteArray& bytes) { return writeAll(m_pipe, bytes); }
     // The next line, or an empty one when the pipe ended or the wait ran out.
     QByteArray line(int ms = Patience) {
         QDeadlineTimer deadline(ms);
@@ -110,10 +121,19 @@ public:
     }
     [[nodiscard]] QJsonObject call(const QByteArray& line) {
         if (!write(line + '\n')) return {};
+        return answer();
+    }
+    // The next line that is no signal.
+    [[nodiscard]] QJsonObject answer() {
         for (;;) {
             const QJsonObject object = next();
             if (!object.contains(QStringLiteral("signal"))) return object;
         }
+    }
+    // Writes from a thread of its own, while this one reads.
+    [[nodiscard]] std::thread writer(QByteArray bytes) {
+        return std::thread(
+            [pipe = m_pipe, bytes = std::move(bytes)] { (void)writeAll(pipe, bytes); });
     }
     // Whether the console ended the connection.
     [[nodiscard]] bool ended() {
@@ -259,6 +279,32 @@ private slots:
             after->call(R"({"call":"SetLoad","args":[8,true],"id":2})").value(QStringLiteral("ok")),
             QJsonValue(QJsonValue::Null));
         QCOMPARE(two.rig.line->written, QByteArray("T0001"));
+    }
+
+    // Calls sent far faster than the window answers them, more than it is
+    // handed at once: reading the client stops and goes on again, and
+    // every call is answered, in order, none lost.
+    void callsFasterThanAnswersAreAllAnswered() {
+        Served console(pipeName("own"));
+        Client client(pipeName("own"));
+        QVERIFY(client.isOpen());
+        const QByteArray filler(8000, 'x');
+        QByteArray calls;
+        const int count = 1500;  // 12 MB, past what the window is handed at once
+        for (int i = 0; i < count; ++i)
+            calls += "{\"call\":\"SetLoads\",\"args\":[" + QByteArray::number(i % 2) +
+                     "],\"id\":[" + QByteArray::number(i) + ",\"" + filler + "\"]}\n";
+        std::thread writing = client.writer(calls);
+        int answered = 0;
+        for (; answered < count; ++answered) {
+            const QJsonObject answer = client.answer();
+            if (!answer.contains(QStringLiteral("ok")) ||
+                answer.value(QStringLiteral("id")).toArray().at(0).toInt(-1) != answered)
+                break;
+        }
+        writing.join();
+        QCOMPARE(answered, count);
+        QVERIFY(console.rig.line->written.endsWith("T0100"));
     }
 
     // A watcher that stops reading is dropped once what it has not read
