@@ -279,7 +279,20 @@ void ConsoleService::Connect() {
     }
     answer(Command::Connect, code);
 }
-void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
+void ConsoleService::Disconnect() {
+    const CommError code = m_console.tryDisconnect();
+    // The close runs on: the answer comes once the port has closed, and the
+    // bus is answered meanwhile.
+    if (code == CommError::None && m_console.isClosingPort() && calledFromDBus()) {
+        setDelayedReply(true);
+        connect(
+            &m_console, &Console::disconnected, this,
+            [bus = connection(), reply = message().createReply()] { (void)bus.send(reply); },
+            Qt::SingleShotConnection);
+        return;
+    }
+    answer(Command::Disconnect, code);
+}
 
 bool ConsoleService::isCommand(qsizetype bytes) {
     if (bytes <= Console::MaxCommandBytes) return true;

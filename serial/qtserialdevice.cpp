@@ -5,8 +5,7 @@
 #include "serial/portlock.h"
 #include "serial/serialcontrol.h"
 
-#include <QDeadlineTimer>
-
+#include <chrono>
 #include <cstring>
 
 namespace quindrel {
@@ -175,13 +174,21 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     m_charactersPerSecond = charactersPerSecond(line);
     m_backlogAtHandOver = 0;
     m_sinceHandOver.start();
-    platform::setEmergencyLine(handle());
+    m_drain = {};
+    m_identity = identityOf(handle(), path, m_byIdFolder);
+    platform::setEmergencyLine(handle(), path, PortLock().lockPathFor(path));
     return OpenOutcome::Opened;
+}
+
+void QtSerialDevice::keepForCrash(const DeviceIdentity& device, bool mayBeOn) {
+    platform::armEmergencyDevice(device.path, device.node, mayBeOn);
 }
 
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
-    platform::clearEmergencyLine();
+    platform::clearEmergencyLine(handle());
+    m_identity = {};
+    m_drain = {};
     // Not destroyed: the close may come from its own signal.
     m_writable.setEnabled(false);
     m_writable.setSocket(-1);
@@ -210,25 +217,49 @@ qint64 QtSerialDevice::handedBacklog() const {
     return std::max<qint64>(0, m_backlogAtHandOver - qint64(sent));
 }
 
-bool QtSerialDevice::drain(int timeoutMs) {
-    if (!m_port.isOpen()) return false;
-    const QDeadlineTimer deadline(timeoutMs);
-    const auto left = [&] { return int(std::max<qint64>(0, deadline.remainingTime())); };
-    // First from the queue, or Qt's buffer, to the system...
-    while (!m_queue.empty()) {
-        if (!handOver()) return false;
-        if (m_queue.empty()) break;
-        if (deadline.hasExpired()) return false;
-        // A little at a time: a pty takes bytes again long before it says so.
-        if (!platform::waitWritable(handle(), std::min(left(), RetryMs))) {
-            close();
-            return false;
-        }
+qint64 QtSerialDevice::unhandedBytes() const {
+    if (!m_port.isOpen()) return 0;
+    return platform::writesToHandle() ? m_queuedBytes : m_port.bytesToWrite();
+}
+
+void QtSerialDevice::writeOn(int waitMs) {
+    if (!m_port.isOpen()) return;
+    if (!platform::writesToHandle()) {
+        if (m_port.bytesToWrite() > 0) (void)m_port.waitForBytesWritten(waitMs);
+        return;
     }
-    while (m_port.bytesToWrite() > 0)
-        if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
-    // ...then from the system out of the UART.
-    return platform::drainLine(handle(), left());
+    if (!handOver() || m_queue.empty()) return;
+    // A little at a time: a pty takes bytes again long before it says so.
+    if (!platform::waitWritable(handle(), std::min(waitMs, RetryMs))) {
+        close();
+        return;
+    }
+    (void)handOver();
+}
+
+bool QtSerialDevice::discardOutput() {
+    if (!m_port.isOpen()) return false;
+    const bool started = m_firstHandedOver > 0 || m_port.bytesToWrite() > 0 ||
+                         platform::queuedForLine(handle()) > 0 || handedBacklog() > 0;
+    m_queue.clear();
+    m_firstHandedOver = 0;
+    m_queuedBytes = 0;
+    waitForRoom(false);
+    // Qt's own buffer and the system's queue for the line (tcflush,
+    // PurgeComm).
+    (void)m_port.clear(QSerialPort::Output);
+    m_backlogAtHandOver = 0;
+    return started;
+}
+
+void QtSerialDevice::startDrain() {
+    if (m_port.isOpen()) m_drain = platform::startDrainLine(handle());
+}
+
+SerialDevice::Drain QtSerialDevice::drainState() {
+    if (!m_port.isOpen() || !m_drain.valid()) return Drain::Failed;
+    if (m_drain.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Drain::Going;
+    return m_drain.get() ? Drain::Done : Drain::Failed;
 }
 
 void QtSerialDevice::dropUnsent() {
@@ -252,7 +283,10 @@ CommError QtSerialDevice::write(const QByteArray& bytes) {
     if (bytes.isEmpty()) return CommError::None;
     if (!platform::writesToHandle()) {
         // Qt's overlapped writes queue it all and refuse nothing.
-        return m_port.write(bytes) == bytes.size() ? CommError::None : CommError::DeviceError;
+        if (m_port.write(bytes) != bytes.size()) return CommError::DeviceError;
+        m_backlogAtHandOver = handedBacklog() + bytes.size();
+        m_sinceHandOver.restart();
+        return CommError::None;
     }
     m_queue.push_back(bytes);
     m_queuedBytes += bytes.size();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 
 namespace quindrel {
 
@@ -55,10 +56,18 @@ public:
     QString openFailureCause() const override { return m_openFailure; }
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
+    DeviceIdentity identity() const override { return m_identity; }
+    void keepForCrash(const DeviceIdentity& device, bool mayBeOn) override;
+    // Where the stable names are looked up (ByIdFolder unless told).
+    void setByIdFolder(const QString& folder) { m_byIdFolder = folder; }
     CommError write(const QByteArray& bytes) override;
     qint64 bytesToWrite() const override;
-    bool drain(int timeoutMs) override;
+    qint64 unhandedBytes() const override;
+    void writeOn(int waitMs) override;
     void dropUnsent() override;
+    bool discardOutput() override;
+    void startDrain() override;
+    Drain drainState() override;
     // What waits in the queue, not yet handed to the system.
     [[nodiscard]] qint64 unsentBytes() const { return m_queuedBytes; }
     qint64 bytesAvailable() const override;
@@ -110,6 +119,10 @@ private:
 
     QSerialPort m_port;
     QString m_openFailure;
+    QString m_byIdFolder = ByIdFolder;
+    DeviceIdentity m_identity;
+    // The wait for the line to empty, once started.
+    std::shared_future<bool> m_drain;
     // Messages not yet wholly handed over, in order; the first may be partly.
     std::deque<QByteArray> m_queue;
     qint64 m_firstHandedOver = 0;

@@ -3,6 +3,7 @@
 #include "controller/console.h"
 #include "controller/sessionlog.h"
 #include "core/lineconfig.h"
+#include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 #include "support/consolerig.h"
@@ -365,43 +366,45 @@ private Q_SLOTS:
         QCOMPARE(*rig.storage.content, settingsFixture(1, {"2400", "N", "8", "1"}, 77));
     }
 
-    // A drain that fails or would take too long ends, and the port closes
-    // all the same; its time limit follows the line and what is queued.
+    // A drain that fails ends the close all the same: what did not leave is
+    // discarded so that the close does not wait for it, the port closes, and
+    // the all-off frame is not taken for sent.
     void drainThatFailsStillCloses() {
         Rig rig;
-        rig.fields.baud = QStringLiteral("1200");
-        rig.show();
-        rig.console.applyLineSettings();
         rig.open();
+        rig.console.switchLoad(6, true);
+        rig.line->calls.clear();
         rig.line->pendingOutput = 5;
         rig.line->drainFails = true;
+        QSignalSpy sent(&rig.console, &Console::frameSent);
+        QSignalSpy undelivered(&rig.console, &Console::allOffUndelivered);
         rig.console.disconnectPort();
-        QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
+        QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "discard", "close"}));
         QVERIFY(!rig.console.portOpen());
-        QCOMPARE(rig.line->drainTimeouts,
-                 QList<int>{drainTimeoutMs({1200, Parity::None, 8, StopBits::One}, 5)});
+        QVERIFY(sent.isEmpty());
+        QCOMPARE(undelivered.size(), 1);
+        QCOMPARE(undelivered.first().at(2).toString(), QStringLiteral("Comm1"));
+        QCOMPARE(undelivered.first().at(3).toString(),
+                 QStringLiteral("it did not leave the line within 2 s"));
         QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Disconnected")});
     }
 
-    void drainTimeouts_data() {
+    // Two seconds and the last word's line time, whatever was queued.
+    void closeBounds_data() {
         QTest::addColumn<QString>("settings");
-        QTest::addColumn<qint64>("pending");
         QTest::addColumn<int>("ms");
-        QTest::newRow("nothing queued") << "9600,N,8,1" << qint64(0) << 100;
         // 10 bits a character: 1.04 ms at 9600, 8.3 ms at 1200.
-        QTest::newRow("a frame at 9600") << "9600,N,8,1" << qint64(5) << 127;
-        QTest::newRow("a frame at 1200") << "1200,N,8,1" << qint64(5) << 309;
+        QTest::newRow("a frame at 9600") << "9600,N,8,1" << 2006;
+        QTest::newRow("a frame at 1200") << "1200,N,8,1" << 2042;
         // 12 bits with parity and two stop bits.
-        QTest::newRow("parity, two stop bits") << "1200,E,8,2" << qint64(5) << 350;
-        QTest::newRow("a kilobyte at 115200") << "115200,N,8,1" << qint64(1024) << 545;
+        QTest::newRow("parity, two stop bits") << "1200,E,8,2" << 2050;
     }
-    void drainTimeouts() {
+    void closeBounds() {
         QFETCH(QString, settings);
-        QFETCH(qint64, pending);
         QFETCH(int, ms);
         const auto line = parseSettingsText(settings);
         QVERIFY(line);
-        QCOMPARE(drainTimeoutMs(*line, pending), ms);
+        QCOMPARE(closeBoundMs(*line, LoadFrameBytes), ms);
     }
 
     // Any line field's change closes the port without a frame, shows it
@@ -788,8 +791,7 @@ private Q_SLOTS:
         }
         const QByteArray text = readBytes(path);
         QVERIFY2(text.contains(" settings not saved the file is read-only\n"), text.constData());
-        QVERIFY2(text.contains(" all-off frame not delivered fake1: no device answers to the "
-                               "selected port\n"),
+        QVERIFY2(text.contains(" all-off frame not delivered Comm1 (fake1): missing\n"),
                  text.constData());
     }
 
