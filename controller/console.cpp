@@ -258,8 +258,13 @@ CommError Console::openPort(bool again) {
         again ? m_port.reopen(lost->board.device, lost->board.line) : m_port.setPortOpen(true);
     if (e != CommError::None) {
         if (again) {
-            // Busy: another program holds it (its lock, or the open found it so).
-            if (e == CommError::DeviceUnavailable) m_boards->lost->held = true;
+            // Busy: another program holds it (its lock, or the open found it
+            // so), which is said once.
+            if (e == CommError::DeviceUnavailable && !m_boards->lost->held) {
+                m_boards->lost->held = true;
+                Q_EMIT connectFailed(lost->board.port, lost->board.device.path,
+                                     m_port.openFailureCause());
+            }
         } else if (!messageFor(Command::Connect, e)) {
             // The serial layer's own words for the cause, where it has them.
             const QString cause = m_port.openFailureCause();
@@ -277,8 +282,8 @@ CommError Console::openPort(bool again) {
         // may have driven it, or it has long been without them.
         const QString reason =
             lost->held ? QStringLiteral("another program held it meanwhile")
-            : lost->since.elapsed() > ReconnectFreshMs
-                ? QStringLiteral("it was away more than %1 s").arg(ReconnectFreshMs / 1000)
+            : lost->since.elapsed() > m_reconnectFreshMs
+                ? QStringLiteral("it was away more than %1 s").arg(m_reconnectFreshMs / 1000.0)
                 : QString();
         if (!reason.isEmpty()) {
             clearLoadsAndPaint();

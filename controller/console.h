@@ -84,9 +84,12 @@ public:
     // it meanwhile, or it was away longer than ReconnectFreshMs, the board
     // is sent every load off instead of the panel's loads. Off unless asked
     // for; anything the operator does to the connection ends the wait.
-    void setReconnect(bool on) { m_reconnect = on; }
     static constexpr int ReconnectMs = 250;
     static constexpr int ReconnectFreshMs = 5000;
+    void setReconnect(bool on, int freshMs = ReconnectFreshMs) {
+        m_reconnect = on;
+        m_reconnectFreshMs = freshMs;
+    }
     // A lost port is being waited for.
     [[nodiscard]] bool waitingForPort() const { return m_reconnectWait.isActive(); }
     // Disconnect's (or a field change's) close of the port is under way:
@@ -197,7 +200,8 @@ Q_SIGNALS:
     void disconnected(const QString& port);
     // Connect failed for a cause the window shows no message for (a device
     // missing, locked by another program, not to be opened by this user):
-    // the port in force, the device it names and what went wrong.
+    // the port in force, the device it names and what went wrong. Also once
+    // when a lost port's device is back but another program holds it.
     void connectFailed(const QString& port, const QString& device, const QString& cause);
     // The port closed under the console: the device went away.
     void portLost();
@@ -287,6 +291,7 @@ private:
     std::unique_ptr<Boards> m_boards;
     quint16 m_reportedLoads = 0;
     bool m_reconnect = false;
+    int m_reconnectFreshMs = ReconnectFreshMs;
     // Runs while a lost port is waited for.
     QBasicTimer m_reconnectWait;
     // One timer a load for its pulse; inactive when none runs.

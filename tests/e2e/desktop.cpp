@@ -129,6 +129,22 @@ QString XServer::clipboard() const {
             {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
 }
 
+bool XServer::setClipboard(const QByteArray& text) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    // What stays to serve the selection holds no pipe of ours.
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("xclip"),
+            {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!p.waitForStarted(Patience)) return false;
+    p.write(text);
+    p.closeWriteChannel();
+    return p.waitForFinished(Patience) && p.exitCode() == 0;
+}
+
 bool XServer::waitForPixel(QPoint screen, QRgb colour, int ms) const {
     QDeadlineTimer deadline(ms);
     QRgb seen = 0;

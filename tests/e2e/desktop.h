@@ -37,6 +37,9 @@ public:
     [[nodiscard]] QString findWindow(const QString& title, int ms = Patience, qint64 pid = 0) const;
     [[nodiscard]] QImage screenshot() const;
     [[nodiscard]] QString clipboard() const;
+    // Puts text on the clipboard, as a program it was copied from would:
+    // xclip serves it until another copy replaces it or the server ends.
+    [[nodiscard]] bool setClipboard(const QByteArray& text) const;
     // Waits until the pixel at a screen point has the colour, or the deadline passes.
     [[nodiscard]] bool waitForPixel(QPoint screen, QRgb colour, int ms = Patience) const;
     // Waits until some pixel of the screen rectangle is dark (text drawn there).

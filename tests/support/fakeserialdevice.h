@@ -23,6 +23,9 @@ struct FakeLine {
     QList<QString> openedPaths;
     QList<LineConfig> appliedLines;
     QByteArray written;  // every byte the line took, in order
+    // The same by device: what each path's device took.
+    QHash<QString, QByteArray> wires;
+    QString openPath;
     // Writes ("write " and the bytes), drains and closes, in the order they came.
     QStringList calls;
     QByteArray received;  // waiting to be read
@@ -56,6 +59,7 @@ struct FakeLine {
             const qint64 left = first.size() - firstHandedOver;
             const qint64 n = room < 0 ? left : std::min(room, left);
             written += first.mid(firstHandedOver, n);
+            wires[openPath] += first.mid(firstHandedOver, n);
             if (room > 0) room -= n;
             firstHandedOver += n;
             if (firstHandedOver == first.size()) {
@@ -78,6 +82,7 @@ struct FakeLine {
     // test says otherwise, and none once gone.
     QHash<QString, platform::NodeId> nodes;
     QSet<QString> gone;
+    int looks = 0;  // for a device by its identity
     [[nodiscard]] std::optional<platform::NodeId> nodeAt(const QString& path) const {
         if (gone.contains(path)) return std::nullopt;
         return nodes.value(path, platform::NodeId{1, quint64(qHash(path)), 0});
@@ -107,6 +112,7 @@ public:
         const OpenOutcome outcome = m_line->nextOpen;
         if (outcome == OpenOutcome::Opened) {
             m_line->open = true;
+            m_line->openPath = path;
             m_line->appliedLines << config;
             m_identity = {path, m_line->nodeAt(path).value_or(platform::NodeId{}), {}};
         } else {
@@ -119,6 +125,7 @@ public:
     }
     DeviceWhereabouts whereIs(const DeviceIdentity& device) const override {
         using Kind = DeviceWhereabouts::Kind;
+        ++m_line->looks;
         const std::optional<platform::NodeId> node = m_line->nodeAt(device.path);
         if (!node) return {Kind::Gone, device.path, {}, QStringLiteral("missing")};
         if (!(*node == device.node))

@@ -182,6 +182,17 @@ bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
     return false;
 }
 
+bool PtyBoard::waitUntilHolding(int bytes, int ms) const {
+    QDeadlineTimer deadline(ms);
+    do {
+        int held = 0;
+        if (::ioctl(m_master, FIONREAD, &held) == 0 && held >= bytes) return true;
+        QThread::usleep(200);
+    } while (!deadline.hasExpired());
+    qWarning("the pty held fewer than the %d bytes for the board within %d ms", bytes, ms);
+    return false;
+}
+
 termios PtyBoard::lineSettings() const {
     termios t{};
     ::tcgetattr(m_slave, &t);
@@ -198,6 +209,19 @@ void PtyBoard::hangUp() {
     // As a pulled adapter's name goes: the pty's number is free for anyone
     // else's pty at once, and must not look like this device come back.
     if (!m_slavePath.isEmpty()) link(m_port, m_slavePath + QStringLiteral(".gone"));
+}
+
+bool PtyBoard::hangUpInPlace() {
+    if (m_slave < 0 || ::ioctl(m_slave, TIOCVHANGUP) != 0) return false;
+    // Ours is hung up too: a fresh one keeps the line's settings readable.
+    ::close(m_slave);
+    m_slave = ::open(QFile::encodeName(m_slavePath).constData(),
+                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return m_slave >= 0;
+}
+
+bool PtyBoard::holdOutput(bool hold) {
+    return m_slave >= 0 && ::tcflow(m_slave, hold ? TCOOFF : TCOON) == 0;
 }
 
 bool PtyBoard::replug() {
