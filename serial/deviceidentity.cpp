@@ -6,7 +6,8 @@
 namespace quindrel {
 
 bool DeviceIdentity::isSameAs(const DeviceIdentity& other) const {
-    if (!byId.isEmpty() || !other.byId.isEmpty()) return byId == other.byId;
+    // A stable name may come a moment after its node (udev makes it).
+    if (!byId.isEmpty() && !other.byId.isEmpty()) return byId == other.byId;
     return path == other.path && node == other.node;
 }
 

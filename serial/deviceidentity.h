@@ -23,8 +23,8 @@ struct DeviceIdentity {
     QString byId;
 
     [[nodiscard]] bool isValid() const { return !path.isEmpty(); }
-    // The same adapter by its stable name, or else the same node at the
-    // same path.
+    // The same adapter by its stable name when both have one, or else the
+    // same node at the same path.
     [[nodiscard]] bool isSameAs(const DeviceIdentity& other) const;
 };
 

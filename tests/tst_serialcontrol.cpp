@@ -1027,6 +1027,59 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
     }
 
+    // A device opened again by its identity: the same node at its path, or
+    // the adapter behind its stable name wherever that leads now; never
+    // whatever took the path meanwhile.
+    void reopenFindsTheDeviceByWhatItIs_data() {
+        QTest::addColumn<bool>("stableName");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("there still") << false << "";
+        QTest::newRow("gone") << false << "gone";
+        QTest::newRow("plugged in again") << false << "replugged";
+        QTest::newRow("plugged in again, by its stable name") << true << "replugged";
+        QTest::newRow("gone, by its stable name") << true << "gone";
+    }
+    void reopenFindsTheDeviceByWhatItIs() {
+        QFETCH(bool, stableName);
+        QFETCH(QString, meanwhile);
+        PtyBoard board;
+        QTemporaryDir byId;
+        const QString name = byId.filePath(QStringLiteral("usb-Quindrel_Test_0001-if00-port0"));
+        QVERIFY(QFile::link(board.slavePath(), name));
+        auto device = std::make_unique<QtSerialDevice>();
+        device->setByIdFolder(byId.path());
+        SerialControl port(std::move(device));
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        DeviceIdentity id = port.openIdentity();
+        QCOMPARE(id.path, board.slavePath());
+        QCOMPARE(id.byId, name);
+        if (!stableName) id.byId.clear();
+        const LineConfig line = port.openLine();
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        if (meanwhile == QLatin1String("gone")) {
+            board.hangUp();
+            QVERIFY(QFile::remove(name));
+        }
+        if (meanwhile == QLatin1String("replugged")) {
+            QVERIFY(board.replug());
+            QVERIFY(QFile::remove(name) && QFile::link(board.slavePath(), name));
+        }
+        const CommError e = port.reopen(id, line);
+        const bool back = meanwhile.isEmpty() || (stableName && meanwhile == "replugged");
+        QCOMPARE(codeOf(e), codeOf(back ? CommError::None : CommError::NoDevice));
+        if (back) {
+            QCOMPARE(port.lastDevice(), board.slavePath());
+            QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+            QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        } else {
+            // Its pty's number may have gone to another pty by now.
+            QVERIFY2(port.openFailureCause() == QLatin1String("missing") ||
+                         port.openFailureCause().startsWith(QLatin1String("another device is at")),
+                     qPrintable(port.openFailureCause()));
+            QVERIFY(!port.PortOpen());
+        }
+    }
+
     void lockNames() {
         QCOMPARE(PortLock::lockNameFor(QStringLiteral("/dev/ttyUSB0")),
                  QStringLiteral("LCK..ttyUSB0"));
