@@ -3,6 +3,7 @@
 #include "serial/platform.h"
 #include "serial/portaccess.h"
 #include "serial/portlock.h"
+#include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
 
 #include <chrono>
@@ -89,6 +90,9 @@ QtSerialDevice::QtSerialDevice(QObject* parent)
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
+    // Where Qt writes, it says when its share has gone.
+    if (!platform::writesToHandle())
+        connect(&m_port, &QSerialPort::bytesWritten, this, [this] { (void)handOver(); });
     // A pty whose far end reads slowly takes bytes again without waking
     // anyone who waits to write; the queue tries again now and then as well.
     m_retry.setInterval(RetryMs);
@@ -219,12 +223,18 @@ qint64 QtSerialDevice::handedBacklog() const {
 
 qint64 QtSerialDevice::unhandedBytes() const {
     if (!m_port.isOpen()) return 0;
-    return platform::writesToHandle() ? m_queuedBytes : m_port.bytesToWrite();
+    return m_queuedBytes + (platform::writesToHandle() ? 0 : m_port.bytesToWrite());
+}
+
+qint64 QtSerialDevice::qtShareBytes() const {
+    return std::max<qint64>(LoadFrameBytes, qint64(m_charactersPerSecond * CloseKeepMs / 1000));
 }
 
 void QtSerialDevice::writeOn(int waitMs) {
     if (!m_port.isOpen()) return;
     if (!platform::writesToHandle()) {
+        // Qt hands its share over on its own completions; waiting runs them.
+        (void)handOver();
         if (m_port.bytesToWrite() > 0) (void)m_port.waitForBytesWritten(waitMs);
         return;
     }
@@ -245,10 +255,16 @@ bool QtSerialDevice::discardOutput() {
     m_firstHandedOver = 0;
     m_queuedBytes = 0;
     waitForRoom(false);
-    // Qt's own buffer and the system's queue for the line (tcflush,
-    // PurgeComm).
-    (void)m_port.clear(QSerialPort::Output);
-    m_backlogAtHandOver = 0;
+    if (platform::writesToHandle()) {
+        // The system's queue for the line (tcflush).
+        (void)m_port.clear(QSerialPort::Output);
+        m_backlogAtHandOver = 0;
+    } else {
+        // Where Qt writes, the share it holds goes out (a purge would abort
+        // its write for good): a tenth of a second of the line at most.
+        m_backlogAtHandOver = m_port.bytesToWrite();
+        m_sinceHandOver.restart();
+    }
     return started;
 }
 
@@ -281,13 +297,6 @@ void QtSerialDevice::waitForRoom(bool waiting) {
 CommError QtSerialDevice::write(const QByteArray& bytes) {
     if (!m_port.isOpen()) return CommError::PortClosed;
     if (bytes.isEmpty()) return CommError::None;
-    if (!platform::writesToHandle()) {
-        // Qt's overlapped writes queue it all and refuse nothing.
-        if (m_port.write(bytes) != bytes.size()) return CommError::DeviceError;
-        m_backlogAtHandOver = handedBacklog() + bytes.size();
-        m_sinceHandOver.restart();
-        return CommError::None;
-    }
     m_queue.push_back(bytes);
     m_queuedBytes += bytes.size();
     // On its way at once when the line has room, so that it leaves in the
@@ -299,8 +308,16 @@ bool QtSerialDevice::handOver() {
     if (!m_port.isOpen()) return false;
     while (!m_queue.empty()) {
         const QByteArray& first = m_queue.front();
-        const qint64 n = platform::writeSome(handle(), first.constData() + m_firstHandedOver,
-                                             first.size() - m_firstHandedOver);
+        const char* rest = first.constData() + m_firstHandedOver;
+        const qint64 left = first.size() - m_firstHandedOver;
+        qint64 n = 0;
+        if (platform::writesToHandle()) {
+            n = platform::writeSome(handle(), rest, left);
+        } else if (const qint64 room = qtShareBytes() - m_port.bytesToWrite(); room > 0) {
+            // Qt's overlapped writes take what they are given and refuse
+            // nothing; it is given a share at a time.
+            n = m_port.write(rest, std::min(room, left));
+        }
         if (n < 0) {
             // Not a full buffer: the device has gone, as when a read fails.
             close();

@@ -25,6 +25,9 @@ namespace quindrel {
 // Writes wait in a queue of whole messages and go to the system as the line
 // takes them, without blocking: a slow line holds them back, never closes
 // the port. (Qt's own write path takes a full buffer for a failed device.)
+// Where Qt Serial Port must write (Windows' overlapped I/O), it is handed a
+// share of the queue at a time, a tenth of a second of the line, so that
+// what has not gone can still be dropped.
 //
 // Where the layer reads the handle itself, received bytes stay in the system
 // until they are asked for (pull), so a stream wakes nobody between the
@@ -110,6 +113,8 @@ private:
     bool handOver();
     // Whether something waits for room on the line.
     void waitForRoom(bool waiting);
+    // What Qt Serial Port holds at a time where it writes.
+    [[nodiscard]] qint64 qtShareBytes() const;
     // What the system still holds for the line as far as the line's speed
     // tells: what it was handed, less what the line can have sent since. A
     // UART's driver says what it holds; a pty's says nothing.

@@ -197,6 +197,9 @@ void SerialControl::carryClose(bool toTheEnd) {
         int next = 2;  // ms until the next look
         switch (c.step) {
             case Step::Quiet:
+                // Quiet from when nothing goes out any more.
+                if (m_device->bytesToWrite() > 0) c.quiet = QDeadlineTimer(platform::CutQuietMs);
+                if (c.deadline.hasExpired()) return endClose();
                 if (c.quiet.hasExpired()) {
                     writeLastWord();
                     continue;

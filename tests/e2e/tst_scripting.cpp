@@ -1075,8 +1075,10 @@ private Q_SLOTS:
             QCOMPARE(ctl({"disconnect"}).status, 0);
         } else {
             QVERIFY(board.holdOutput(true));
-            QDBusConnection client =
-                QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("held"));
+            // By its address: the bus's library keeps the first session bus
+            // a process asks for as the session bus from then on.
+            QDBusConnection client = QDBusConnection::connectToBus(
+                qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("held"));
             const auto goneFromBus =
                 qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("held")); });
             QDBusPendingCall disconnect =
@@ -1085,7 +1087,8 @@ private Q_SLOTS:
             const QDBusMessage status = client.call(
                 consoleCall("org.freedesktop.DBus.Properties", "Get",
                             {QStringLiteral("org.quindrel.Console1"), QStringLiteral("Loads")}));
-            QCOMPARE(status.type(), QDBusMessage::ReplyMessage);
+            QVERIFY2(status.type() == QDBusMessage::ReplyMessage,
+                     qPrintable(status.errorName() + QLatin1Char(' ') + status.errorMessage()));
             QVERIFY(!disconnect.isFinished());
             disconnect.waitForFinished();
             QCOMPARE(disconnect.error().name(),
