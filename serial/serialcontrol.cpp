@@ -250,7 +250,7 @@ void SerialControl::endClose() {
     if (m_device->isOpen()) {
         // What did not leave would hold the system's close for its own,
         // longer, wait.
-        if (!c->outcome.drained) (void)m_device->discardOutput();
+        if (!c->outcome.drained && m_device->discardOutput()) c->outcome.cut = true;
         m_device->close();
     }
     if (c->done) c->done(c->outcome);
