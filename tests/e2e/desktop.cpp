@@ -348,6 +348,19 @@ bool RunningConsole::waitForExit(int ms) {
     return !isRunning();
 }
 
+bool RunningConsole::pasteCommand(const QByteArray& text) const {
+    if (!m_x.setClipboard(text)) return false;
+    click(tab(1));
+    click(CommandBox);
+    return keys(QStringLiteral("ctrl+a ctrl+v Return"));
+}
+
+QByteArray longCommand(qsizetype bytes) {
+    QByteArray command;
+    for (int i = 0; command.size() < bytes; ++i) command += QByteArray::number(i) + ' ';
+    return command;
+}
+
 bool RunningConsole::keys(const QString& names) const {
     if (!m_x.focus(m_window)) return false;
     m_x.keys(names);

@@ -118,6 +118,9 @@ public:
     // The text of a box, through select-all and copy, tried again until it
     // reads `expected` or the deadline passes; the last text read.
     [[nodiscard]] QString copyText(QPoint client, const QString& expected, int ms = Patience) const;
+    // A command of any length pasted into the command box from the
+    // clipboard and sent with Enter, as an operator does a long one.
+    [[nodiscard]] bool pasteCommand(const QByteArray& text) const;
     [[nodiscard]] QRgb pixel(QPoint client) const;
     // A point inside load k's indicator, clear of its caption.
     [[nodiscard]] static QPoint indicator(int k);
@@ -138,6 +141,9 @@ private:
     QString m_window;
     QByteArray m_errors;
 };
+
+// A command of about `bytes` bytes, numbers and spaces, to tell its pieces apart.
+[[nodiscard]] QByteArray longCommand(qsizetype bytes);
 
 // The console's own lines on standard error, without what the toolkit adds
 // about the environment (XDG_RUNTIME_DIR and the like).

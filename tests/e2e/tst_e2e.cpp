@@ -386,12 +386,7 @@ private Q_SLOTS:
         QCOMPARE(board.readWire(5), QByteArray("T2000"));
         PtyBoard* open = &board;
         if (besides == QLatin1String("full")) {
-            QByteArray command;
-            for (int i = 0; command.size() < 100000; ++i) command += QByteArray::number(i) + ' ';
-            QVERIFY(m_x->setClipboard(command));
-            console.click(tab(1));
-            console.click(CommandBox);
-            QVERIFY(console.keys(QStringLiteral("ctrl+a ctrl+v Return")));
+            QVERIFY(console.pasteCommand(longCommand(100000)));
             QVERIFY(board.waitUntilHolding(4000));
         }
         if (besides == QLatin1String("left on")) {

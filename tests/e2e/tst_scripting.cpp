@@ -35,7 +35,6 @@
 #include <thread>
 
 using quindrel::e2e::BaudField;
-using quindrel::e2e::CommandBox;
 using quindrel::e2e::consoleLines;
 using quindrel::e2e::PortField;
 using quindrel::e2e::RunningConsole;
@@ -1057,12 +1056,8 @@ private Q_SLOTS:
         const QByteArray device = board.slavePath().toLocal8Bit();
         QCOMPARE(ctl({"on", "B3"}).status, 0);
         QCOMPARE(board.readWire(5), QByteArray("T0800"));
-        QByteArray command;
-        for (int i = 0; command.size() < 100000; ++i) command += QByteArray::number(i) + ' ';
-        QVERIFY(m_x->setClipboard(command));
-        console.click(tab(1));
-        console.click(CommandBox);
-        QVERIFY(console.keys(QStringLiteral("ctrl+a ctrl+v Return")));
+        const QByteArray command = quindrel::e2e::longCommand(100000);
+        QVERIFY(console.pasteCommand(command));
         // The pty full, what is left waits in the console: past a script's bound.
         QVERIFY(board.waitUntilHolding(4000));
         QTRY_COMPARE_WITH_TIMEOUT(ctl({"send", "x"}).status, 1, Patience);

@@ -171,26 +171,28 @@ bool PtyBoard::sendFromThread(const QByteArray& bytes) {
     return done == bytes.size();
 }
 
-bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
+namespace {
+
+// Waits until at least `bytes` wait to be read on `fd`.
+bool waitForBytes(int fd, int bytes, int ms, const char* whose) {
     QDeadlineTimer deadline(ms);
     do {
         int waiting = 0;
-        if (::ioctl(m_slave, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
         QThread::usleep(200);
     } while (!deadline.hasExpired());
-    qWarning("the pty held fewer than the %d bytes waited for within %d ms", bytes, ms);
+    qWarning("the pty held fewer than the %d bytes %s within %d ms", bytes, whose, ms);
     return false;
 }
 
+}  // namespace
+
+bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
+    return waitForBytes(m_slave, bytes, ms, "waited for");
+}
+
 bool PtyBoard::waitUntilHolding(int bytes, int ms) const {
-    QDeadlineTimer deadline(ms);
-    do {
-        int held = 0;
-        if (::ioctl(m_master, FIONREAD, &held) == 0 && held >= bytes) return true;
-        QThread::usleep(200);
-    } while (!deadline.hasExpired());
-    qWarning("the pty held fewer than the %d bytes for the board within %d ms", bytes, ms);
-    return false;
+    return waitForBytes(m_master, bytes, ms, "for the board");
 }
 
 termios PtyBoard::lineSettings() const {
