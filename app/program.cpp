@@ -83,11 +83,17 @@ Program::Program(Start start)
     // The close could not switch the board off, or save: said on standard
     // error as well as in the window, for the desktop session's log.
     connect(m_console.get(), &Console::allOffUndelivered, this,
-            [](const QString& device, CommError why) {
+            [](const QString& device, CommError, const QString& port, const QString& reason) {
                 std::fprintf(stderr,
                              "quindrel: the all-off frame could not reach %s: %s; the board may "
                              "still have loads on\n",
-                             qPrintable(device), qPrintable(describe(why)));
+                             qPrintable(portAndDevice(port, device)), qPrintable(reason));
+            });
+    // A lost port back after another program held it, or after long: every load off.
+    connect(m_console.get(), &Console::reconnectedAllOff, this,
+            [](const QString& port, const QString& device, const QString& reason) {
+                std::fprintf(stderr, "quindrel: %s is back and every load is off: %s\n",
+                             qPrintable(portAndDevice(port, device)), qPrintable(reason));
             });
     connect(m_console.get(), &Console::settingsNotSaved, this, [](const QString& reason) {
         std::fprintf(stderr, "quindrel: Setting.ini not saved: %s\n", qPrintable(reason));

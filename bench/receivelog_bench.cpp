@@ -91,7 +91,6 @@ public:
     bool isOpen() const override { return m_open; }
     CommError write(const QByteArray&) override { return CommError::None; }
     qint64 bytesToWrite() const override { return 0; }
-    bool drain(int) override { return true; }
     qint64 bytesAvailable() const override { return m_waiting.size(); }
     qint64 read(char* into, qint64 maxBytes) override {
         const qint64 n = std::min<qint64>(maxBytes, m_waiting.size());

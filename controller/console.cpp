@@ -8,9 +8,12 @@
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace quindrel {
 
@@ -28,6 +31,8 @@ const QString UsartRefused =
 const QString CommandRefused =
     QStringLiteral("The system can't support one or more setting, comunication aborted");
 const QString NotConnected = QStringLiteral("You have to open a Connection!");
+
+const QByteArray AllOffFrame = QByteArrayLiteral("T0000");
 
 }  // namespace
 
@@ -49,19 +54,53 @@ std::optional<Message> messageFor(Command command, CommError code) {
     return std::nullopt;
 }
 
-QString connectFailureText(const QString& port, const QString& device, const QString& cause) {
-    return port + QStringLiteral(" (") + device + QStringLiteral("): ") + cause;
+QString portAndDevice(const QString& port, const QString& device) {
+    return port + QStringLiteral(" (") + device + QLatin1Char(')');
 }
+
+QString connectFailureText(const QString& port, const QString& device, const QString& cause) {
+    return portAndDevice(port, device) + QStringLiteral(": ") + cause;
+}
+
+struct Console::Board {
+    DeviceIdentity device;
+    LineConfig line;
+    QString port;
+    bool lastOn = false;       // the last frame it took had loads on
+    bool onSinceOpen = false;  // a frame since its open had, or it was left so before
+    quint16 loads = 0;         // the loads of the last frame it took
+};
+
+struct Console::Boards {
+    std::optional<Board> open;
+    // Closed while they may still have loads on, one a device.
+    QList<Board> leftOn;
+    // With reconnecting on: the board of the port the system closed, since
+    // when, and whether another program held its device meanwhile.
+    struct Lost {
+        Board board;
+        QElapsedTimer since;
+        bool held = false;
+    };
+    std::optional<Lost> lost;
+};
 
 Console::Console(SerialControl& port, MessageSink& messages, SettingsFile* settings,
                  QObject* parent)
-    : QObject(parent), m_port(port), m_messages(messages), m_settingsFile(settings) {}
+    : QObject(parent),
+      m_port(port),
+      m_messages(messages),
+      m_settingsFile(settings),
+      m_boards(std::make_unique<Boards>()) {}
 
-bool Console::portOpen() const { return m_port.PortOpen(); }
+Console::~Console() { m_port.finishClose(); }
+
+bool Console::isClosingPort() const { return m_port.isClosing(); }
+
+// Open until its close has ended, though it takes nothing more once that began.
+bool Console::portOpen() const { return m_port.PortOpen() || m_port.isClosing(); }
 int Console::commPort() const { return m_port.CommPort(); }
-QString Console::device() const {
-    return m_port.PortOpen() ? m_port.lastDevice() : m_port.devicePath();
-}
+QString Console::device() const { return portOpen() ? m_port.lastDevice() : m_port.devicePath(); }
 QString Console::portSettings() const { return m_port.Settings(); }
 
 void Console::setShownFields(const LineFieldTexts& fields, const QString& delayText) {
@@ -129,21 +168,51 @@ SettingsToSave Console::settingsToSave() {
 
 void Console::firstActivation() { m_digits.fill(); }
 
-void Console::sendFrame() {
-    // A pulse whose load has gone off, by whatever command, is over.
+void Console::endPulses() {
     for (int k = 0; k < LoadCount; ++k)
         if (m_pulses[k].isActive() && m_loads.entry(k) == 0) m_pulses[k].stop();
-    // The table is filled at the window's first activation; a script may
-    // connect before the window was ever active, and still gets whole frames.
-    if (m_digits.digit(0).isEmpty()) m_digits.fill();
-    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None) {
-        m_boardMayBeOn = !m_loads.allOff();
-        Q_EMIT frameSent(toCodePage(loadFrame(m_loads, m_digits)));
-    }
+}
+
+void Console::reportLoads() {
     if (const quint16 mask = m_loads.mask(); mask != m_reportedLoads) {
         m_reportedLoads = mask;
         Q_EMIT loadsChanged(mask);
     }
+}
+
+void Console::sendFrame() {
+    endPulses();
+    // The table is filled at the window's first activation; a script may
+    // connect before the window was ever active, and still gets whole frames.
+    if (m_digits.digit(0).isEmpty()) m_digits.fill();
+    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None) {
+        if (m_boards->open) {
+            m_boards->open->lastOn = !m_loads.allOff();
+            m_boards->open->loads = m_loads.mask();
+            if (m_boards->open->lastOn) m_boards->open->onSinceOpen = true;
+        }
+        Q_EMIT frameSent(toCodePage(loadFrame(m_loads, m_digits)));
+    }
+    reportLoads();
+}
+
+void Console::boardOpened() {
+    Board board{m_port.openIdentity(), m_port.openLine(), m_fields.port, false, false, 0};
+    for (qsizetype i = 0; i < m_boards->leftOn.size(); ++i) {
+        if (!m_boards->leftOn.at(i).device.isSameAs(board.device)) continue;
+        // Back on the line it was left with loads on: the frames to come tell.
+        board.onSinceOpen = true;
+        m_boards->leftOn.removeAt(i);
+        break;
+    }
+    m_boards->open = board;
+}
+
+void Console::leaveOn(const Board& board) {
+    for (qsizetype i = 0; i < m_boards->leftOn.size(); ++i)
+        if (m_boards->leftOn.at(i).device.isSameAs(board.device)) m_boards->leftOn.removeAt(i--);
+    m_boards->leftOn.append(board);
+    m_port.keepForCrash(board.device, true);
 }
 
 void Console::noteConnection(bool byCommand) {
@@ -151,12 +220,19 @@ void Console::noteConnection(bool byCommand) {
     if (open == m_wasOpen) return;
     m_wasOpen = open;
     if (!open && !byCommand) {
+        const Board board = m_boards->open.value_or(Board{});
+        m_boards->open.reset();
+        if (board.lastOn) leaveOn(board);
         Q_EMIT portLost();
         // A port the system closed (an adapter pulled) is said in the status
         // box as a field change says it; the table and the indicators stay as
         // the operator left them, for the next Connect to send.
         Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
-        if (m_reconnect && !m_shutDown) m_reconnectWait.start(ReconnectMs, this);
+        if (m_reconnect && !m_shutDown && board.device.isValid()) {
+            m_boards->lost = Boards::Lost{board, {}, false};
+            m_boards->lost->since.start();
+            m_reconnectWait.start(ReconnectMs, this);
+        }
     }
     Q_EMIT connectionChanged(open);
 }
@@ -178,8 +254,21 @@ CommError Console::tryConnect() { return openPort(false); }
 CommError Console::openPort(bool again) {
     if (m_shutDown) return CommError::Ended;
     noteConnection(false);
-    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
-        if (!again && !messageFor(Command::Connect, e)) {
+    // A lost port comes back only as the device it was.
+    const std::optional<Boards::Lost> lost = again ? m_boards->lost : std::nullopt;
+    if (again && !lost) return CommError::NotOpen;
+    const CommError e =
+        again ? m_port.reopen(lost->board.device, lost->board.line) : m_port.setPortOpen(true);
+    if (e != CommError::None) {
+        if (again) {
+            // Busy: another program holds it (its lock, or the open found it
+            // so), which is said once.
+            if (e == CommError::DeviceUnavailable && !m_boards->lost->held) {
+                m_boards->lost->held = true;
+                Q_EMIT connectFailed(lost->board.port, lost->board.device.path,
+                                     m_port.openFailureCause());
+            }
+        } else if (!messageFor(Command::Connect, e)) {
             // The serial layer's own words for the cause, where it has them.
             const QString port = portFieldName(m_port.CommPort());
             const QString device = m_port.devicePath();
@@ -191,7 +280,22 @@ CommError Console::openPort(bool again) {
         return e;
     }
     m_reconnectWait.stop();
-    if (again) Q_EMIT portBack(m_port.lastDevice());
+    m_boards->lost.reset();
+    boardOpened();
+    if (again) {
+        Q_EMIT portBack(m_port.lastDevice());
+        // The board may no longer expect the panel's loads: another program
+        // may have driven it, or it has long been without them.
+        const QString reason =
+            lost->held ? QStringLiteral("another program held it meanwhile")
+            : lost->since.elapsed() > m_reconnectFreshMs
+                ? QStringLiteral("it was away more than %1 s").arg(m_reconnectFreshMs / 1000.0)
+                : QString();
+        if (!reason.isEmpty()) {
+            clearLoadsAndPaint();
+            Q_EMIT reconnectedAllOff(m_fields.port, m_port.lastDevice(), reason);
+        }
+    }
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(m_fields.port));
@@ -202,17 +306,49 @@ CommError Console::openPort(bool again) {
 CommError Console::tryDisconnect() {
     if (m_shutDown) return CommError::Ended;
     clearLoadsAndPaint();
-    // The all-off frame goes next, not behind what waits for a slow line.
-    m_port.dropUnsent();
-    sendFrame();
+    endPulses();
+    reportLoads();
     noteConnection(false);
     // The operator's choice from now on: the port stays closed.
     m_reconnectWait.stop();
-    if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
-    Q_EMIT disconnected(m_fields.port);
-    noteConnection(true);
-    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    m_boards->lost.reset();
+    if (!m_port.PortOpen()) return CommError::NotOpen;
+    closeBoard(true, true);
     return CommError::None;
+}
+
+void Console::closeBoard(bool allOff, bool writeStatus, std::function<void()> afterWord) {
+    if (!m_port.PortOpen()) return;
+    const Board board = m_boards->open.value_or(
+        Board{m_port.openIdentity(), m_port.openLine(), m_fields.port, false, false, 0});
+    m_boards->open.reset();
+    // Closed by a command: from now on the port takes nothing, and its end
+    // is told when it comes.
+    m_wasOpen = false;
+    m_port.beginClose(
+        allOff ? AllOffFrame : QByteArray(),
+        [this, board, writeStatus](const CloseOutcome& outcome) {
+            boardClosed(board, outcome, writeStatus);
+        },
+        std::move(afterWord));
+    // Without a last word the close is short: it ends here.
+    if (!allOff) m_port.finishClose();
+}
+
+void Console::boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus) {
+    const QString device = board.device.path;
+    if (outcome.lastWord && outcome.delivered()) Q_EMIT frameSent(AllOffFrame);
+    if (outcome.lastWord && !outcome.delivered())
+        Q_EMIT allOffUndelivered(device, CommError::DeviceError, board.port, outcome.why(),
+                                 board.loads);
+    // Without a word of its own, what it took last counts, and anything
+    // discarded on its way might have been what switched loads off.
+    const bool mayBeOn = outcome.lastWord ? !outcome.delivered() && board.onSinceOpen
+                                          : board.lastOn || (outcome.cut && board.onSinceOpen);
+    if (mayBeOn) leaveOn(board);
+    Q_EMIT disconnected(board.port);
+    if (writeStatus) Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    Q_EMIT connectionChanged(false);
 }
 
 CommError Console::trySendCommand(const QString& text) {
@@ -325,28 +461,52 @@ void Console::timerEvent(QTimerEvent* event) {
 void Console::shutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
+    m_reconnectWait.stop();
+    m_boards->lost.reset();
     m_loads.clearAll();
-    m_port.dropUnsent();
-    sendFrame();
-    Q_EMIT settingsSaveDue();
-    if (m_settingsFile) {
-        if (const SaveResult saved = m_settingsFile->save(settingsToSave()); !saved)
-            Q_EMIT settingsNotSaved(saved.reason());
+    endPulses();
+    reportLoads();
+    // A Disconnect's close under way ends first.
+    m_port.finishClose();
+    noteConnection(false);
+    // The settings are written once the all-off frame is on its way, before
+    // the port closes.
+    if (m_port.PortOpen()) {
+        closeBoard(true, false, [this] { saveSettings(); });
+        m_port.finishClose();
+    } else {
+        saveSettings();
     }
-    closePort();
-    if (m_boardMayBeOn) lastWord();
+    const QList<Board> leftOn = std::exchange(m_boards->leftOn, {});
+    for (const Board& board : leftOn) lastWordTo(board);
 }
 
-void Console::lastWord() {
-    const QString device = m_port.lastDevice();
-    if (const CommError e = m_port.reopenLast(); e != CommError::None) {
-        Q_EMIT allOffUndelivered(device, e);
+void Console::saveSettings() {
+    Q_EMIT settingsSaveDue();
+    if (!m_settingsFile) return;
+    if (const SaveResult saved = m_settingsFile->save(settingsToSave()); !saved)
+        Q_EMIT settingsNotSaved(saved.reason());
+}
+
+void Console::lastWordTo(const Board& board) {
+    if (const CommError e = m_port.reopen(board.device, board.line); e != CommError::None) {
+        const QString cause = m_port.openFailureCause();
+        Q_EMIT allOffUndelivered(board.device.path, e, board.port,
+                                 cause.isEmpty() ? describe(e) : cause, board.loads);
         return;
     }
-    Q_EMIT reopenedForAllOff(device);
-    sendFrame();
-    ignoreFailure(m_port.setPortOpen(false));
-    if (m_boardMayBeOn) Q_EMIT allOffUndelivered(device, CommError::DeviceError);
+    const QString device = m_port.lastDevice();
+    Q_EMIT reopenedForAllOff(device, board.port);
+    m_port.beginClose(AllOffFrame, [this, board, device](const CloseOutcome& outcome) {
+        if (outcome.delivered()) {
+            Q_EMIT frameSent(AllOffFrame);
+            m_port.keepForCrash(board.device, false);
+        } else {
+            Q_EMIT allOffUndelivered(device, CommError::DeviceError, board.port, outcome.why(),
+                                     board.loads);
+        }
+    });
+    m_port.finishClose();
 }
 
 void Console::fieldChanged(Field field, const QString& text) {
@@ -379,12 +539,10 @@ void Console::applyLineSettings() {
 
 void Console::closePort() {
     noteConnection(false);
-    const bool wasOpen = m_port.PortOpen();
-    ignoreFailure(m_port.setPortOpen(false));
-    if (wasOpen) Q_EMIT disconnected(m_fields.port);
-    noteConnection(true);
-    // A field change or the close: the port stays closed as they leave it.
+    // A field change: the port stays closed as it leaves it.
     m_reconnectWait.stop();
+    m_boards->lost.reset();
+    closeBoard(false, false);
 }
 
 void Console::poll() {

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace quindrel {
@@ -17,6 +19,7 @@ namespace quindrel {
 class MessageSink;
 class SerialControl;
 class SettingsFile;
+struct CloseOutcome;
 struct LoadedSettings;
 struct SettingsToSave;
 
@@ -36,6 +39,8 @@ struct Message {
 // For SendCommand, PortClosed is the reminder to connect first.
 [[nodiscard]] std::optional<Message> messageFor(Command command, CommError code);
 
+// A port and its device in one: "Comm1 (/dev/ttyUSB0)".
+[[nodiscard]] QString portAndDevice(const QString& port, const QString& device);
 // A failed Connect said in one line: "Comm1 (/dev/ttyUSB0): " and the cause.
 [[nodiscard]] QString connectFailureText(const QString& port, const QString& device,
                                          const QString& cause);
@@ -52,11 +57,14 @@ public:
     // Without a settings file nothing is loaded or saved.
     Console(SerialControl& port, MessageSink& messages, SettingsFile* settings = nullptr,
             QObject* parent = nullptr);
+    // A close under way ends first.
+    ~Console() override;
 
     [[nodiscard]] const LoadTable& loadTable() const { return m_loads; }
     [[nodiscard]] const DigitTable& digitTable() const { return m_digits; }
     [[nodiscard]] qint32 delayTime() const { return m_delayTime; }
-    // What the port holds, for the window and scripts to show.
+    // What the port holds, for the window and scripts to show: open until
+    // its close has ended.
     [[nodiscard]] bool portOpen() const;
     [[nodiscard]] int commPort() const;
     // The device the console talks to while connected, else the one the
@@ -70,13 +78,23 @@ public:
     [[nodiscard]] const QString& portFieldText() const { return m_fields.port; }
 
     // After the system closed the port under the console (an adapter
-    // pulled, not the operator), try the port every ReconnectMs and connect
-    // again as Connect does once its device is back. Off unless asked for;
-    // anything the operator does to the connection ends the wait.
-    void setReconnect(bool on) { m_reconnect = on; }
+    // pulled, not the operator), look for its device every ReconnectMs, by
+    // the device's identity and never by the port number, and connect again
+    // as Connect does once that device is back. When another program held
+    // it meanwhile, or it was away longer than ReconnectFreshMs, the board
+    // is sent every load off instead of the panel's loads. Off unless asked
+    // for; anything the operator does to the connection ends the wait.
     static constexpr int ReconnectMs = 250;
+    static constexpr int ReconnectFreshMs = 5000;
+    void setReconnect(bool on, int freshMs = ReconnectFreshMs) {
+        m_reconnect = on;
+        m_reconnectFreshMs = freshMs;
+    }
     // A lost port is being waited for.
     [[nodiscard]] bool waitingForPort() const { return m_reconnectWait.isActive(); }
+    // Disconnect's (or a field change's) close of the port is under way:
+    // the port takes nothing more, and `disconnected` follows.
+    [[nodiscard]] bool isClosingPort() const;
 
     // What the fields show before any change, as the window is built: no
     // reaction runs.
@@ -136,12 +154,15 @@ public Q_SLOTS:
     // line it waits its turn, however long it is.
     void sendCommand(const QString& text);
     // The close sequence: every load off, the all-off frame, the settings
-    // written, the port drained and closed. It runs once, whichever of the
-    // ways the program ends asks for it first, and needs no widget. When the
-    // last frame the board got had loads on (the port was closed under it,
-    // or by a field change), the device is opened once more with the line
-    // that frame went at, for the all-off frame. Afterwards nothing opens
-    // the port or switches a load.
+    // written, the port drained and closed, within the port's close bound.
+    // It runs once, whichever of the ways the program ends asks for it
+    // first, and needs no widget. Then every other board that may still
+    // have loads on (its port closed under it or by a field change, with a
+    // frame with loads its last) is opened once more, by its device's
+    // identity and with the line it had, for the all-off frame; a device
+    // that is no longer there, or no longer that device, or that another
+    // program holds, gets nothing, and allOffUndelivered says so.
+    // Afterwards nothing opens the port or switches a load.
     void shutDown();
 
     // A field's new text, at every change (each keystroke): that field's
@@ -175,21 +196,33 @@ Q_SIGNALS:
     // Every byte taken from the port, bytes 0 to 9 included.
     void bytesTaken(const QByteArray& bytes);
     void connected(const QString& port, const QString& settings);
+    // The port has closed (at the end of its close): the port it was
+    // connected as.
     void disconnected(const QString& port);
-    // Connect failed for a cause no listed message says (a device missing,
-    // locked by another program, not to be opened by this user): the port in
-    // force, the device it names and what went wrong.
+    // Connect failed for a cause no listed message says (a device
+    // missing, locked by another program, not to be opened by this user):
+    // the port in force, the device it names and what went wrong. Also once
+    // when a lost port's device is back but another program holds it.
     void connectFailed(const QString& port, const QString& device, const QString& cause);
     // The port closed under the console: the device went away.
     void portLost();
     // With reconnecting on, the device of a lost port is back and opened:
     // what Connect reports follows.
     void portBack(const QString& device);
-    // At the close, the board's last frame had loads on and the port was
-    // closed: the device was opened again for the all-off frame, or could not
-    // be (`why` says how it failed).
-    void reopenedForAllOff(const QString& device);
-    void allOffUndelivered(const QString& device, quindrel::CommError why);
+    // ...and its board is sent every load off rather than the panel's
+    // loads, for `reason` (another program held it meanwhile, or it was
+    // away too long); the panel shows every load off.
+    void reconnectedAllOff(const QString& port, const QString& device, const QString& reason);
+    // At the close, a board that may still have loads on was opened again,
+    // by its device's identity, for the all-off frame.
+    void reopenedForAllOff(const QString& device, const QString& port);
+    // The all-off frame did not reach a board that may still have loads
+    // on: its device, the nearest code of why, the port it was connected
+    // as, and why in a few words ("missing", "another device is at
+    // /dev/pts/3 now", "in use by PID 4242", "the line did not take it
+    // within 2 s"), and the loads of the last frame it took.
+    void allOffUndelivered(const QString& device, quindrel::CommError why, const QString& port,
+                           const QString& reason, quint16 loads);
     // The table after a frame, when it differs from the last one reported.
     void loadsChanged(quint16 mask);
     void connectionChanged(bool open);
@@ -213,6 +246,10 @@ private:
     // DelayTime from the Delay field's text, when it converts.
     void takeDelay();
     void sendFrame();
+    // A pulse whose load has gone off, by whatever command, is over.
+    void endPulses();
+    // loadsChanged, when the table differs from what was last reported.
+    void reportLoads();
     // Ended after the close, LineBusy while a script's frame would wait too long.
     [[nodiscard]] CommError roomForFrame() const;
     [[nodiscard]] CommError writeCommand(const QString& text);
@@ -221,12 +258,27 @@ private:
     // says that a command of the console closed it. A port closed under the
     // console writes the disconnected text.
     void noteConnection(bool byCommand);
-    // Closes the port whatever its state, as a field change and the close
-    // sequence do, reporting the disconnect when it was open.
+    // A board the console had open, and the boards it keeps track of.
+    struct Board;
+    struct Boards;
+    // The board of the port just opened; one left with loads on before is
+    // this one again.
+    void boardOpened();
+    // A board closed while it may still have loads on, or no longer.
+    void leaveOn(const Board& board);
+    // Closes the open port as a command does, with the all-off frame as its
+    // last word (Disconnect, the close) or without one (a field change);
+    // what the close reports follows at its end, from the event loop or at
+    // once.
+    void closeBoard(bool allOff, bool writeStatus, std::function<void()> afterWord = {});
+    // The close's save of the settings file.
+    void saveSettings();
+    void boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus);
+    // Closes the port whatever its state, as a field change does.
     void closePort();
-    // The all-off frame through a port opened again for it, when the last
-    // frame the board got had loads on.
-    void lastWord();
+    // The all-off frame to a board left with loads on, through its device
+    // opened again by its identity.
+    void lastWordTo(const Board& board);
 
     SerialControl& m_port;
     MessageSink& m_messages;
@@ -238,10 +290,11 @@ private:
     qint32 m_delayTime = 0;
     bool m_shutDown = false;
     bool m_wasOpen = false;
-    // The last frame a port took had loads on.
-    bool m_boardMayBeOn = false;
+    // The board of the open port, those left with loads on, the one lost.
+    std::unique_ptr<Boards> m_boards;
     quint16 m_reportedLoads = 0;
     bool m_reconnect = false;
+    int m_reconnectFreshMs = ReconnectFreshMs;
     // Runs while a lost port is waited for.
     QBasicTimer m_reconnectWait;
     // One timer a load for its pulse; inactive when none runs.

@@ -299,13 +299,19 @@ void SessionLog::attach(const Console& console) {
             [this](const QString& port, const QString& device, const QString& cause) {
                 record("connect failed", connectFailureText(port, device, cause).toUtf8());
             });
-    connect(&console, &Console::reopenedForAllOff, this, [this](const QString& device) {
-        record("reopened for the all-off frame", device.toUtf8());
-    });
+    connect(&console, &Console::reconnectedAllOff, this,
+            [this](const QString& port, const QString& device, const QString& reason) {
+                record("reconnected with every load off",
+                       connectFailureText(port, device, reason).toUtf8());
+            });
+    connect(&console, &Console::reopenedForAllOff, this,
+            [this](const QString& device, const QString& port) {
+                record("reopened for the all-off frame", portAndDevice(port, device).toUtf8());
+            });
     connect(&console, &Console::allOffUndelivered, this,
-            [this](const QString& device, CommError why) {
+            [this](const QString& device, CommError, const QString& port, const QString& reason) {
                 record("all-off frame not delivered",
-                       (device + QStringLiteral(": ") + describe(why)).toUtf8());
+                       connectFailureText(port, device, reason).toUtf8());
             });
     connect(&console, &Console::settingsNotSaved, this,
             [this](const QString& reason) { record("settings not saved", reason.toUtf8()); });

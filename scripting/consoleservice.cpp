@@ -16,6 +16,7 @@
 #include <QTimerEvent>
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace quindrel {
@@ -374,7 +375,39 @@ void ConsoleService::Connect() {
     }
     answer(Command::Connect, code);
 }
-void ConsoleService::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
+void ConsoleService::Disconnect() {
+    // An all-off frame that did not get through fails the call.
+    auto failure = std::make_shared<QString>();
+    const QMetaObject::Connection noted = connect(
+        &m_console, &Console::allOffUndelivered, this,
+        [failure](const QString& device, CommError, const QString& port, const QString& reason) {
+            *failure = QStringLiteral(
+                           "The all-off frame did not reach %1; the board may still "
+                           "have loads on")
+                           .arg(connectFailureText(port, device, reason));
+        });
+    const CommError code = m_console.tryDisconnect();
+    const QString deviceError = serviceErrorFor(Command::Disconnect, CommError::DeviceError).name;
+    // The close runs on: the answer comes once the port has closed, and the
+    // bus is answered meanwhile.
+    if (code == CommError::None && m_console.isClosingPort() && calledFromDBus()) {
+        setDelayedReply(true);
+        connect(
+            &m_console, &Console::disconnected, this,
+            [bus = connection(), call = message(), failure, noted, deviceError] {
+                QObject::disconnect(noted);
+                (void)bus.send(failure->isEmpty() ? call.createReply()
+                                                  : call.createErrorReply(deviceError, *failure));
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
+    disconnect(noted);
+    if (code == CommError::None && !failure->isEmpty() && calledFromDBus())
+        sendErrorReply(deviceError, *failure);
+    else
+        answer(Command::Disconnect, code);
+}
 
 bool ConsoleService::isCommand(qsizetype bytes) {
     if (bytes <= Console::MaxCommandBytes) return true;

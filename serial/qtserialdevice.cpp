@@ -3,10 +3,10 @@
 #include "serial/platform.h"
 #include "serial/portaccess.h"
 #include "serial/portlock.h"
+#include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
 
-#include <QDeadlineTimer>
-
+#include <chrono>
 #include <cstring>
 
 namespace quindrel {
@@ -90,6 +90,9 @@ QtSerialDevice::QtSerialDevice(QObject* parent)
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
     connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
+    // Where Qt writes, it says when its share has gone.
+    if (!platform::writesToHandle())
+        connect(&m_port, &QSerialPort::bytesWritten, this, [this] { (void)handOver(); });
     // A pty whose far end reads slowly takes bytes again without waking
     // anyone who waits to write; the queue tries again now and then as well.
     m_retry.setInterval(RetryMs);
@@ -175,13 +178,21 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     m_charactersPerSecond = charactersPerSecond(line);
     m_backlogAtHandOver = 0;
     m_sinceHandOver.start();
-    platform::setEmergencyLine(handle());
+    m_drain = {};
+    m_identity = identityOf(handle(), path, m_byIdFolder);
+    platform::setEmergencyLine(handle(), path, PortLock().lockPathFor(path));
     return OpenOutcome::Opened;
+}
+
+void QtSerialDevice::keepForCrash(const DeviceIdentity& device, bool mayBeOn) {
+    platform::armEmergencyDevice(device.path, device.node, mayBeOn);
 }
 
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
-    platform::clearEmergencyLine();
+    platform::clearEmergencyLine(handle());
+    m_identity = {};
+    m_drain = {};
     // Not destroyed: the close may come from its own signal.
     m_writable.setEnabled(false);
     m_writable.setSocket(-1);
@@ -210,25 +221,61 @@ qint64 QtSerialDevice::handedBacklog() const {
     return std::max<qint64>(0, m_backlogAtHandOver - qint64(sent));
 }
 
-bool QtSerialDevice::drain(int timeoutMs) {
-    if (!m_port.isOpen()) return false;
-    const QDeadlineTimer deadline(timeoutMs);
-    const auto left = [&] { return int(std::max<qint64>(0, deadline.remainingTime())); };
-    // First from the queue, or Qt's buffer, to the system...
-    while (!m_queue.empty()) {
-        if (!handOver()) return false;
-        if (m_queue.empty()) break;
-        if (deadline.hasExpired()) return false;
-        // A little at a time: a pty takes bytes again long before it says so.
-        if (!platform::waitWritable(handle(), std::min(left(), RetryMs))) {
-            close();
-            return false;
-        }
+qint64 QtSerialDevice::unhandedBytes() const {
+    if (!m_port.isOpen()) return 0;
+    return m_queuedBytes + (platform::writesToHandle() ? 0 : m_port.bytesToWrite());
+}
+
+qint64 QtSerialDevice::qtShareBytes() const {
+    return std::max<qint64>(LoadFrameBytes, qint64(m_charactersPerSecond * CloseKeepMs / 1000));
+}
+
+void QtSerialDevice::writeOn(int waitMs) {
+    if (!m_port.isOpen()) return;
+    if (!platform::writesToHandle()) {
+        // Qt hands its share over on its own completions; waiting runs them.
+        (void)handOver();
+        if (m_port.bytesToWrite() > 0) (void)m_port.waitForBytesWritten(waitMs);
+        return;
     }
-    while (m_port.bytesToWrite() > 0)
-        if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
-    // ...then from the system out of the UART.
-    return platform::drainLine(handle(), left());
+    if (!handOver() || m_queue.empty()) return;
+    // A little at a time: a pty takes bytes again long before it says so.
+    if (!platform::waitWritable(handle(), std::min(waitMs, RetryMs))) {
+        close();
+        return;
+    }
+    (void)handOver();
+}
+
+bool QtSerialDevice::discardOutput() {
+    if (!m_port.isOpen()) return false;
+    const bool started = m_firstHandedOver > 0 || m_port.bytesToWrite() > 0 ||
+                         platform::queuedForLine(handle()) > 0 || handedBacklog() > 0;
+    m_queue.clear();
+    m_firstHandedOver = 0;
+    m_queuedBytes = 0;
+    waitForRoom(false);
+    if (platform::writesToHandle()) {
+        // The system's queue for the line (tcflush).
+        (void)m_port.clear(QSerialPort::Output);
+        m_backlogAtHandOver = 0;
+    } else {
+        // Where Qt writes, the share it holds goes out (a purge would abort
+        // its write for good): a tenth of a second of the line at most.
+        m_backlogAtHandOver = m_port.bytesToWrite();
+        m_sinceHandOver.restart();
+    }
+    return started;
+}
+
+void QtSerialDevice::startDrain() {
+    if (m_port.isOpen()) m_drain = platform::startDrainLine(handle());
+}
+
+SerialDevice::Drain QtSerialDevice::drainState() {
+    if (!m_port.isOpen() || !m_drain.valid()) return Drain::Failed;
+    if (m_drain.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Drain::Going;
+    return m_drain.get() ? Drain::Done : Drain::Failed;
 }
 
 void QtSerialDevice::dropUnsent() {
@@ -250,10 +297,6 @@ void QtSerialDevice::waitForRoom(bool waiting) {
 CommError QtSerialDevice::write(const QByteArray& bytes) {
     if (!m_port.isOpen()) return CommError::PortClosed;
     if (bytes.isEmpty()) return CommError::None;
-    if (!platform::writesToHandle()) {
-        // Qt's overlapped writes queue it all and refuse nothing.
-        return m_port.write(bytes) == bytes.size() ? CommError::None : CommError::DeviceError;
-    }
     m_queue.push_back(bytes);
     m_queuedBytes += bytes.size();
     // On its way at once when the line has room, so that it leaves in the
@@ -265,8 +308,16 @@ bool QtSerialDevice::handOver() {
     if (!m_port.isOpen()) return false;
     while (!m_queue.empty()) {
         const QByteArray& first = m_queue.front();
-        const qint64 n = platform::writeSome(handle(), first.constData() + m_firstHandedOver,
-                                             first.size() - m_firstHandedOver);
+        const char* rest = first.constData() + m_firstHandedOver;
+        const qint64 left = first.size() - m_firstHandedOver;
+        qint64 n = 0;
+        if (platform::writesToHandle()) {
+            n = platform::writeSome(handle(), rest, left);
+        } else if (const qint64 room = qtShareBytes() - m_port.bytesToWrite(); room > 0) {
+            // Qt's overlapped writes take what they are given and refuse
+            // nothing; it is given a share at a time.
+            n = m_port.write(rest, std::min(room, left));
+        }
         if (n < 0) {
             // Not a full buffer: the device has gone, as when a read fails.
             close();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 
 namespace quindrel {
 
@@ -24,6 +25,9 @@ namespace quindrel {
 // Writes wait in a queue of whole messages and go to the system as the line
 // takes them, without blocking: a slow line holds them back, never closes
 // the port. (Qt's own write path takes a full buffer for a failed device.)
+// Where Qt Serial Port must write (Windows' overlapped I/O), it is handed a
+// share of the queue at a time, a tenth of a second of the line, so that
+// what has not gone can still be dropped.
 //
 // Where the layer reads the handle itself, received bytes stay in the system
 // until they are asked for (pull), so a stream wakes nobody between the
@@ -55,10 +59,18 @@ public:
     QString openFailureCause() const override { return m_openFailure; }
     void close() override;
     bool isOpen() const override { return m_port.isOpen(); }
+    DeviceIdentity identity() const override { return m_identity; }
+    void keepForCrash(const DeviceIdentity& device, bool mayBeOn) override;
+    // Where the stable names are looked up (ByIdFolder unless told).
+    void setByIdFolder(const QString& folder) { m_byIdFolder = folder; }
     CommError write(const QByteArray& bytes) override;
     qint64 bytesToWrite() const override;
-    bool drain(int timeoutMs) override;
+    qint64 unhandedBytes() const override;
+    void writeOn(int waitMs) override;
     void dropUnsent() override;
+    bool discardOutput() override;
+    void startDrain() override;
+    Drain drainState() override;
     // What waits in the queue, not yet handed to the system.
     [[nodiscard]] qint64 unsentBytes() const { return m_queuedBytes; }
     qint64 bytesAvailable() const override;
@@ -101,6 +113,8 @@ private:
     bool handOver();
     // Whether something waits for room on the line.
     void waitForRoom(bool waiting);
+    // What Qt Serial Port holds at a time where it writes.
+    [[nodiscard]] qint64 qtShareBytes() const;
     // What the system still holds for the line as far as the line's speed
     // tells: what it was handed, less what the line can have sent since. A
     // UART's driver says what it holds; a pty's says nothing.
@@ -110,6 +124,10 @@ private:
 
     QSerialPort m_port;
     QString m_openFailure;
+    QString m_byIdFolder = ByIdFolder;
+    DeviceIdentity m_identity;
+    // The wait for the line to empty, once started.
+    std::shared_future<bool> m_drain;
     // Messages not yet wholly handed over, in order; the first may be partly.
     std::deque<QByteArray> m_queue;
     qint64 m_firstHandedOver = 0;

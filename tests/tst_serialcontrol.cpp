@@ -180,11 +180,20 @@ public:
         m_calls << QStringLiteral("write ") + QString::fromLatin1(bytes);
         return m_real.write(bytes);
     }
+    DeviceIdentity identity() const override { return m_real.identity(); }
     qint64 bytesToWrite() const override { return m_real.bytesToWrite(); }
-    bool drain(int timeoutMs) override {
-        const bool drained = m_real.drain(timeoutMs);
-        m_calls << (drained ? QStringLiteral("drained") : QStringLiteral("drain failed"));
-        return drained;
+    qint64 unhandedBytes() const override { return m_real.unhandedBytes(); }
+    void writeOn(int waitMs) override { m_real.writeOn(waitMs); }
+    bool discardOutput() override {
+        m_calls << QStringLiteral("discard");
+        return m_real.discardOutput();
+    }
+    void startDrain() override { m_real.startDrain(); }
+    Drain drainState() override {
+        const Drain state = m_real.drainState();
+        if (state == Drain::Done) m_calls << QStringLiteral("drained");
+        if (state == Drain::Failed) m_calls << QStringLiteral("drain failed");
+        return state;
     }
     qint64 bytesAvailable() const override { return m_real.bytesAvailable(); }
     qint64 read(char* into, qint64 maxBytes) override { return m_real.read(into, maxBytes); }
@@ -559,22 +568,26 @@ private Q_SLOTS:
         QVERIFY(!(t.c_cflag & CRTSCTS));
     }
 
-    // On a real device the last bytes are drained before the port closes.
+    // On a real device the last word is drained before the port closes.
     void closeDrainsFirstOnAPty() {
         PtyBoard board;
         QStringList calls;
         SerialControl port(std::make_unique<RecordingDevice>(calls));
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
-        QVERIFY(port.setPortOpen(false) == CommError::None);
+        CloseOutcome outcome;
+        port.beginClose("T0000", [&outcome](const CloseOutcome& o) { outcome = o; });
+        port.finishClose();
         QCOMPARE(calls, (QStringList{"write T0000", "drained", "close"}));
+        QVERIFY(outcome.lastWord && outcome.delivered() && !outcome.cut);
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
     // A burst larger than the system's buffer for the line: the port stays
     // open and holds the rest back, and what waits is past the bound for
-    // those who ask. Before a last frame what has not started is dropped,
-    // whole; the line gets the first messages whole, then the last frame.
+    // those who ask. A close then discards all that has not left, the
+    // message on its way and what the system holds included, and its last
+    // word goes whole and last: the line carried the start of what was
+    // written, then T0000.
     void slowLineHoldsWritesBack_data() { addBackends(); }
     void slowLineHoldsWritesBack() {
         QFETCH(QString, kind);
@@ -597,17 +610,17 @@ private Q_SLOTS:
         }
         QVERIFY(port.PortOpen());
         QVERIFY(!port.fits(5));
-        port.dropUnsent();
-        QVERIFY(port.PortOpen());
-        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        CloseOutcome outcome;
+        port.beginClose("T0000", [&outcome](const CloseOutcome& o) { outcome = o; });
+        QVERIFY(!port.PortOpen());
+        port.finishClose();
+        QVERIFY(outcome.cut && outcome.delivered());
         b->farEndReads();
-        QVERIFY(port.setPortOpen(false) == CommError::None);
         const QByteArray wire = b->wireEndingWith("T0000");
         QVERIFY(wire.endsWith("T0000"));
         const QByteArray before = wire.chopped(5);
-        QVERIFY2(sent.wholePrefix(before), "a message was cut or reordered");
-        QVERIFY(before.size() >= 4096);              // what the system took before it was full
-        QVERIFY(before.size() < sent.bytes.size());  // and the rest was dropped
+        QVERIFY2(sent.bytes.startsWith(before), "what went before the last word is not the start");
+        QVERIFY(before.size() < sent.bytes.size());
     }
 
     // What may wait: two seconds of the line at its speed, and never less
@@ -1012,6 +1025,59 @@ private Q_SLOTS:
         }
         b.board().hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
+    }
+
+    // A device opened again by its identity: the same node at its path, or
+    // the adapter behind its stable name wherever that leads now; never
+    // whatever took the path meanwhile.
+    void reopenFindsTheDeviceByWhatItIs_data() {
+        QTest::addColumn<bool>("stableName");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("there still") << false << "";
+        QTest::newRow("gone") << false << "gone";
+        QTest::newRow("plugged in again") << false << "replugged";
+        QTest::newRow("plugged in again, by its stable name") << true << "replugged";
+        QTest::newRow("gone, by its stable name") << true << "gone";
+    }
+    void reopenFindsTheDeviceByWhatItIs() {
+        QFETCH(bool, stableName);
+        QFETCH(QString, meanwhile);
+        PtyBoard board;
+        QTemporaryDir byId;
+        const QString name = byId.filePath(QStringLiteral("usb-Quindrel_Test_0001-if00-port0"));
+        QVERIFY(QFile::link(board.slavePath(), name));
+        auto device = std::make_unique<QtSerialDevice>();
+        device->setByIdFolder(byId.path());
+        SerialControl port(std::move(device));
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        DeviceIdentity id = port.openIdentity();
+        QCOMPARE(id.path, board.slavePath());
+        QCOMPARE(id.byId, name);
+        if (!stableName) id.byId.clear();
+        const LineConfig line = port.openLine();
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        if (meanwhile == QLatin1String("gone")) {
+            board.hangUp();
+            QVERIFY(QFile::remove(name));
+        }
+        if (meanwhile == QLatin1String("replugged")) {
+            QVERIFY(board.replug());
+            QVERIFY(QFile::remove(name) && QFile::link(board.slavePath(), name));
+        }
+        const CommError e = port.reopen(id, line);
+        const bool back = meanwhile.isEmpty() || (stableName && meanwhile == "replugged");
+        QCOMPARE(codeOf(e), codeOf(back ? CommError::None : CommError::NoDevice));
+        if (back) {
+            QCOMPARE(port.lastDevice(), board.slavePath());
+            QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+            QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        } else {
+            // Its pty's number may have gone to another pty by now.
+            QVERIFY2(port.openFailureCause() == QLatin1String("missing") ||
+                         port.openFailureCause().startsWith(QLatin1String("another device is at")),
+                     qPrintable(port.openFailureCause()));
+            QVERIFY(!port.PortOpen());
+        }
     }
 
     void lockNames() {

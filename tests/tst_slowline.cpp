@@ -6,6 +6,7 @@
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
+#include "support/patience.h"
 #include "support/ptyboard.h"
 #include "support/recordingsink.h"
 
@@ -163,31 +164,59 @@ private Q_SLOTS:
         QVERIFY(rig.sink.shown.isEmpty());
     }
 
-    // Disconnect and the close drop what has not started, finish what is on
-    // its way, then write the all-off frame, drain and close.
+    // Disconnect and the close drop what has not started. What is on its
+    // way goes out first when it is little; when the line is behind
+    // (messages wait here, or the system holds more than goes in 100 ms)
+    // it is discarded, and when part of a message had gone, the line is
+    // kept quiet a moment. Then the all-off frame, the drain and the close.
     void lastFrameGoesBeforeWhatWaits_data() {
         QTest::addColumn<bool>("close");
-        QTest::newRow("Disconnect") << false;
-        QTest::newRow("the close") << true;
+        QTest::addColumn<int>("room");  // what the system takes of the writes
+        QTest::addColumn<int>("held");  // what it holds beyond
+        QTest::addColumn<QList<QByteArray>>("dropped");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<bool>("cut");
+        for (const bool close : {false, true}) {
+            const QByteArray how = close ? "the close, " : "Disconnect, ";
+            QTest::newRow(how + "a message half taken")
+                << close << 7 << 0 << QList<QByteArray>{"T0700", "cmd", "300"}
+                << QByteArray("T0100T0T0000") << true;
+            QTest::newRow(how + "whole messages waiting")
+                << close << 10 << 0 << QList<QByteArray>{"T0700", "cmd"}
+                << QByteArray("T0100T0300T0000") << true;
+            QTest::newRow(how + "little held") << close << -1 << 50 << QList<QByteArray>{}
+                                               << QByteArray("T0100T0300T0700cmdT0000") << false;
+            QTest::newRow(how + "much held") << close << -1 << 500 << QList<QByteArray>{}
+                                             << QByteArray("T0100T0300T0700cmdT0000") << true;
+        }
     }
     void lastFrameGoesBeforeWhatWaits() {
         QFETCH(bool, close);
+        QFETCH(int, room);
+        QFETCH(int, held);
+        QFETCH(QList<QByteArray>, dropped);
+        QFETCH(QByteArray, wire);
+        QFETCH(bool, cut);
         FakeRig rig;
-        rig.line->room = 7;
-        rig.console.switchLoad(0, true);                 // T0100, taken
-        rig.console.switchLoad(1, true);                 // T0300, two bytes taken
-        rig.console.switchLoad(2, true);                 // T0700, waits
-        rig.console.sendCommand(QStringLiteral("cmd"));  // waits
-        QCOMPARE(rig.line->written, QByteArray("T0100T0"));
-        if (close)
+        rig.line->room = room;
+        rig.console.switchLoad(0, true);
+        rig.console.switchLoad(1, true);
+        rig.console.switchLoad(2, true);
+        rig.console.sendCommand(QStringLiteral("cmd"));
+        // 100 ms of the line at 9600 is 96 bytes.
+        rig.line->pendingOutput = held;
+        rig.line->calls.clear();
+        if (close) {
             rig.console.shutDown();
-        else
+        } else {
             rig.console.disconnectPort();
-        QCOMPARE(rig.line->dropped, (QList<QByteArray>{"T0700", "cmd"}));
-        QCOMPARE(rig.line->written, QByteArray("T0100T0300T0000"));
-        QCOMPARE(rig.line->calls.mid(rig.line->calls.size() - 3),
-                 (QStringList{"write T0000", "drain", "close"}));
-        QVERIFY(!rig.console.portOpen());
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        }
+        QCOMPARE(rig.line->dropped, dropped);
+        QCOMPARE(rig.line->written, wire);
+        const QStringList kept{"write T0000", "drain", "close"};
+        QCOMPARE(rig.line->calls, cut ? QStringList{"discard"} + kept : kept);
+        QCOMPARE(rig.written.messages.last(), QByteArray("T0000"));
     }
 
     // What a script reads when it is refused.
@@ -219,9 +248,10 @@ private Q_SLOTS:
 
     // At 9600 on a pty whose far end reads 960 bytes a second: a burst of
     // frames (and a command) larger than the pty's buffer leaves the port
-    // open; scripts are refused meanwhile; Disconnect finishes the message
-    // on its way (the command, or a frame), drops those behind it, and its
-    // T0000 is the last thing the board gets, after whole messages only.
+    // open; scripts are refused meanwhile; Disconnect drops what has not
+    // started and cuts what is on its way (the command, or a frame, and
+    // what the pty holds), and its T0000 is the last thing the board gets,
+    // after the start of what was written.
     void slowLineOnAPty_data() {
         QTest::addColumn<bool>("withCommand");
         QTest::newRow("a command on its way") << true;
@@ -244,20 +274,22 @@ private Q_SLOTS:
         console.connectPort();
         QVERIFY(console.portOpen());
 
-        // Frames until the pty takes no more (some 20 KB) and a kilobyte
-        // waits besides; load 15 stays on, so that none of them is T0000.
+        // Frames until the pty takes no more and a kilobyte waits besides,
+        // however much the pty took (that depends on how far the kernel has
+        // moved its bytes along); load 15 stays on, so that none of them is
+        // T0000.
         console.switchLoad(15, true);
-        int frames = 0;
-        for (; real->unsentBytes() < 1000 && frames < 100000; ++frames)
-            console.switchLoad(frames % 15, frames % 2 == 0);
-        QVERIFY(frames > 4000);
+        for (int frame = 0; real->unsentBytes() < 1000; ++frame) {
+            QVERIFY2(frame < 1000000, "the pty never filled");
+            console.switchLoad(frame % 15, frame % 2 == 0);
+        }
         QByteArray command;
         for (int i = 0; command.size() < 2000; ++i) command += QByteArray::number(i) + ' ';
         if (withCommand) console.sendCommand(QString::fromLatin1(command));
         const int framesBehind = 300;
         for (int i = 0; i < framesBehind; ++i) console.switchLoad(i % 15, i % 3 == 0);
         QVERIFY(console.portOpen());
-        QVERIFY(real->unsentBytes() > 5 * framesBehind);  // more than the pty took
+        QVERIFY(real->unsentBytes() > 5 * framesBehind);
 
         const qsizetype before = written.messages.size();
         const quint16 loads = console.loadTable().mask();
@@ -275,23 +307,18 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().size() > 500, 30000);
         QVERIFY(console.portOpen());
         console.disconnectPort();
-        QVERIFY(!console.portOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!console.portOpen(), Patience);
         QCOMPARE(lost.count(), 0);
         QVERIFY(sink.shown.isEmpty());
 
         board.setReaderRate(0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            board.readSoFar().size() > 5 && board.readSoFar().endsWith("T0000"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().endsWith("T0000"), Patience);
         const QByteArray wire = board.readSoFar();
-        qsizetype count = 0;
-        QVERIFY2(written.wholePrefix(wire.chopped(5), &count), "a message was cut or reordered");
-        QVERIFY(wire.size() > 20480);  // more than the pty holds
+        QByteArray sent;
+        for (const QByteArray& message : written.messages) sent += message;
+        QVERIFY2(sent.startsWith(wire.chopped(5)), "what went before T0000 is not the start");
         QCOMPARE(written.messages.last(), QByteArray("T0000"));
-        if (withCommand) {
-            const qsizetype commandAt = written.messages.indexOf(command);
-            QVERIFY(commandAt > frames);
-            QVERIFY(count > commandAt);  // the command went whole
-        }
+        if (withCommand) QVERIFY2(!wire.contains(command), "the command went whole");
     }
 };
 

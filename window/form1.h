@@ -99,10 +99,6 @@ private:
     QString m_settingsFile = QStringLiteral("Setting.ini");
     // What the close could not do, for the operator.
     QList<Message> m_closeWarnings;
-    // The board that may keep loads on: the port of the last Connect, and
-    // the loads of the last frame the port took.
-    QString m_boardPort;
-    quint16 m_boardLoads = 0;
     std::array<QString, LoadCount> m_loadNames;
 };
 

@@ -44,6 +44,9 @@ public:
     // Waits until the system holds at least `bytes` bytes for the console to
     // read: a pty hands written bytes over a moment later.
     bool waitUntilWaiting(int bytes, int ms = Patience) const;
+    // Waits until at least `bytes` of what the console wrote wait for the
+    // board to read them.
+    bool waitUntilHolding(int bytes, int ms = Patience) const;
     // The same from a thread of the test's own: it waits on the pty alone,
     // not on the event loop.
     bool sendFromThread(const QByteArray& bytes);
@@ -53,6 +56,13 @@ public:
     // Closes the master: the device goes away under the console, and the
     // port's link dangles.
     void hangUp();
+    // Hangs the line up under whoever has it open, as a modem's carrier
+    // drop does, while the device stays: the console's port closes, and the
+    // same device may be opened again. Needs CAP_SYS_ADMIN; false without.
+    bool hangUpInPlace();
+    // The line takes nothing more from the console, as flow control holds
+    // a line (true), or takes again (false).
+    bool holdOutput(bool hold);
     // A fresh pty in place of the old one, linked under the same name.
     bool replug();
     // Links another port number to a path (for example one that does not exist).
