@@ -161,7 +161,7 @@ build_console() {
             -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_AUTORCC_OPTIONS=--no-zstd \
             -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tests/windows/wine-run.sh" \
-            -DQUINDREL_BENCHMARKS=OFF >/dev/null
+            -DQUINDREL_MOSQUITTO_PREFIX="$mosq" -DQUINDREL_BENCHMARKS=OFF >/dev/null
     fi
     # Warnings fail this build as they fail the test build.
     cmake -S "$repo" -B "$build" -DQUINDREL_WERROR=ON -DQUINDREL_MOSQUITTO_PREFIX="$mosq" >/dev/null
