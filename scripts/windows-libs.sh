@@ -1,8 +1,9 @@
 # shellcheck shell=sh disable=SC2154 # repo, cache, mingw, toolchain: set by scripts/windows.sh
 # The libraries the Windows build adds to Qt, cross-built from Debian's
-# sources with the same MinGW toolchain and cached beside Qt; sourced by
-# scripts/windows.sh, whose settings (cache, mingw, toolchain) and functions
-# (say, die, fetch_source) it uses:
+# sources with the same MinGW toolchain and cached beside Qt, and the steps
+# every cached build takes (Qt's too); sourced by scripts/windows.sh, whose
+# settings (cache, mingw, toolchain) and functions (say, die, fetch_source)
+# it uses:
 #   OpenSSL       static libcrypto and libssl, linked into libmosquitto.dll
 #   libmosquitto  the MQTT client library, libmosquitto.dll, with TLS
 # Each cache entry is named after everything that goes into its build.
@@ -107,16 +108,28 @@ run_logged() {
     fi
 }
 
-build_openssl() {
-    prefix=$1
+# begin_build PREFIX WHAT PACKAGE VERSION: PREFIX and its work folder made
+# afresh, Debian's source package unpacked there ($src), a log begun ($log).
+begin_build() {
+    prefix=$1 what=$2
     work="$prefix.work"
     log="$work/build.log"
     rm -rf "$prefix" "$work"
     mkdir -p "$work/build"
-    v=$openssl_version
-    say "building OpenSSL $v for $mingw into $prefix (once; log in $log)"
+    say "building $what $4 for $mingw into $prefix (once; log in $log)"
     start=$(date +%s)
-    src=$(fetch_source "$work" openssl "$v")
+    src=$(fetch_source "$work" "$3" "$4")
+}
+
+# end_build RECIPE [ARG]: the recipe, written last, marks the build whole.
+end_build() {
+    "$@" >"$prefix/recipe.txt"
+    rm -rf "$work"
+    say "$what built in $(($(date +%s) - start)) s"
+}
+
+build_openssl() {
+    begin_build "$1" OpenSSL openssl "$openssl_version"
     # The libraries and headers only; no programs, no manuals.
     # shellcheck disable=SC2086
     (cd "$work/build" && run_logged "$log" "the OpenSSL build" \
@@ -128,22 +141,12 @@ build_openssl() {
     run_logged "$log" "the OpenSSL install" make -C "$work/build" install_dev "$@"
     mkdir -p "$prefix/licenses/openssl"
     cp "$src/LICENSE.txt" "$src/debian/copyright" "$prefix/licenses/openssl/"
-    openssl_recipe >"$prefix/recipe.txt"
-    rm -rf "$work"
-    say "OpenSSL built in $(($(date +%s) - start)) s"
+    end_build openssl_recipe
 }
 
 # Needs $openssl, the prefix of the OpenSSL build it links.
 build_mosquitto() {
-    prefix=$1
-    work="$prefix.work"
-    log="$work/build.log"
-    rm -rf "$prefix" "$work"
-    mkdir -p "$work"
-    v=$mosquitto_version
-    say "building libmosquitto $v for $mingw into $prefix (once; log in $log)"
-    start=$(date +%s)
-    src=$(fetch_source "$work" mosquitto "$v")
+    begin_build "$1" libmosquitto mosquitto "$mosquitto_version"
     run_logged "$log" "patching mosquitto" patch -d "$src" -p1 -i "$mosquitto_patch"
     # A cross build finds libraries below its roots only: the OpenSSL build is one.
     # shellcheck disable=SC2086
@@ -159,9 +162,7 @@ build_mosquitto() {
     mkdir -p "$prefix/licenses/mosquitto"
     cp "$src/LICENSE.txt" "$src/epl-v20" "$src/edl-v10" "$src/debian/copyright" "$prefix/licenses/mosquitto/"
     cp -R "$openssl/licenses/openssl" "$prefix/licenses/"
-    mosquitto_recipe "$openssl" >"$prefix/recipe.txt"
-    rm -rf "$work"
-    say "libmosquitto built in $(($(date +%s) - start)) s"
+    end_build mosquitto_recipe "$openssl"
 }
 
 # Prints the prefix of the cached libmosquitto, building it (and the OpenSSL

@@ -100,14 +100,8 @@ fetch_source() {
 }
 
 build_qt() {
-    prefix=$1
-    work="$prefix.work"
-    log="$work/build.log"
-    rm -rf "$prefix" "$work"
-    mkdir -p "$work"
-    say "building Qt $qt_version for $mingw into $prefix (once; log in $log)"
-    start=$(date +%s)
-    qtbase=$(fetch_source "$work" qt6-base "$(host_qt_source)")
+    begin_build "$1" Qt qt6-base "$(host_qt_source)"
+    qtbase=$src
     # A copy of the toolchain file stays with the Qt build: its qt.toolchain.cmake
     # loads it, whichever clone builds against it later.
     mkdir -p "$prefix"
@@ -139,9 +133,7 @@ build_qt() {
     mkdir -p "$prefix/licenses/qtbase" "$prefix/licenses/qtserialport"
     cp "$qtbase"/LICENSES/* "$qtbase/debian/copyright" "$prefix/licenses/qtbase/"
     cp "$work/qtserialport-$qt_version"/LICENSES/* "$prefix/licenses/qtserialport/"
-    qt_recipe >"$prefix/recipe.txt"
-    rm -rf "$work"
-    say "Qt built in $(($(date +%s) - start)) s"
+    end_build qt_recipe
 }
 
 # Prints the prefix of the cached Qt build, building it first when missing.
