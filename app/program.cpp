@@ -123,9 +123,10 @@ Program::Program(Start start)
         if (m_log)
             connect(m_mqtt.get(), &MqttBridge::logged, m_log.get(),
                     [log = m_log.get()](const QByteArray& text) { log->record("mqtt", text); });
-        connect(m_mqtt.get(), &MqttBridge::trouble, this, [](const QString& text) {
-            std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
-        });
+        for (const auto signal : {&MqttBridge::trouble, &MqttBridge::nameTaken})
+            connect(m_mqtt.get(), signal, this, [](const QString& text) {
+                std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+            });
         m_mqtt->start();
     }
 #endif

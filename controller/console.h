@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <limits>
 #include <optional>
 
 namespace quindrel {
@@ -94,6 +95,8 @@ public:
 
     // The longest text a script may send as one command.
     static constexpr qsizetype MaxCommandBytes = 64 * 1024;
+    // The longest pulse (tryPulse) its timer can time.
+    static constexpr int MaxPulseMs = std::numeric_limits<int>::max();
 
     // The commands without their messages: the failure code, or None.
     [[nodiscard]] CommError tryConnect();
