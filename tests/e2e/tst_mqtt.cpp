@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +50,8 @@ using quindrel::test::writeBytes;
 namespace {
 
 const QString Quindrel = QStringLiteral(QUINDREL_BINARY);
+// How long the console waits for a broker's answer to its connect.
+constexpr int MqttAnswerWaitMs = 10000;
 const QString User = Broker::User;
 const QString Password = Broker::Password;
 
@@ -658,6 +661,190 @@ private Q_SLOTS:
         QVERIFY(::kill(pid_t(console.pid()), SIGKILL) == 0);
         QVERIFY(console.waitForExit());
         QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "offline"));
+
+        // The dead console holds the name no more, even where the broker
+        // still says it is online (a will lost with a broker's restart).
+        QVERIFY(m_broker->publish(base + QStringLiteral("availability"), "online", true));
+        QTemporaryDir next;
+        const QString nextLog = next.filePath(QStringLiteral("session.log"));
+        RunningConsole successor(
+            *m_x, next.path(),
+            mqttArgs(QStringLiteral("killed"), passwordFile(next, Password.toUtf8())) +
+                QStringList{QStringLiteral("--log"), nextLog});
+        successor.keepErrors();
+        QVERIFY(successor.start());
+        QVERIFY(waitForLogLine(
+            nextLog, "mqtt connected to " + m_broker->address().toUtf8() + " as killed", Patience));
+        QCOMPARE(m_broker->value(base + QStringLiteral("connected")), QByteArray("false"));
+        QVERIFY(successor.keys(QStringLiteral("alt+f e")));
+        QVERIFY(successor.waitForExit());
+        QCOMPARE(consoleLines(successor.errors()), QList<QByteArray>());
+    }
+
+    // A second console under a name already online does not take it: it
+    // says so once, leaves that broker, and the first one's connection goes
+    // on undisturbed (its availability never flaps), every set message
+    // reaching the first board alone.
+    void secondConsoleOfTheName() {
+        const QString base = QStringLiteral("quindrel/same/");
+        Watcher watch(*m_broker, base + QStringLiteral("availability"));
+        PtyBoard firstBoard;
+        QTemporaryDir firstWork;
+        QVERIFY(writeBytes(firstWork.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole first(
+            *m_x, firstWork.path(),
+            mqttArgs(QStringLiteral("same"), passwordFile(firstWork, Password.toUtf8())));
+        first.keepErrors();
+        QVERIFY(first.start());
+        QVERIFY(first.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(firstBoard.readWire(5, 5000), QByteArray("T0000"));
+        QVERIFY(m_broker->waitFor(base + QStringLiteral("connected"), "true"));
+        QVERIFY(watch.waitFor("0 quindrel/same/availability online"));
+
+        // Its own board, its own folder, the same name.
+        PtyBoard secondBoard;
+        QTemporaryDir secondWork;
+        QVERIFY(writeBytes(secondWork.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        const QString secondLog = secondWork.filePath(QStringLiteral("session.log"));
+        RunningConsole second(
+            *m_x, secondWork.path(),
+            mqttArgs(QStringLiteral("same"), passwordFile(secondWork, Password.toUtf8())) +
+                QStringList{QStringLiteral("--log"), secondLog});
+        second.keepErrors();
+        QVERIFY(second.start());
+        QVERIFY(second.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(secondBoard.readWire(5, 5000), QByteArray("T0000"));
+        const QByteArray refusal = "quindrel: MQTT broker " + m_broker->address().toUtf8() +
+                                   " has another console online as same (quindrel-same-";
+        QDeadlineTimer deadline(Patience);
+        while (!second.errors().contains(refusal) && !deadline.hasExpired()) QTest::qWait(50);
+        QVERIFY2(second.errors().contains(refusal), second.errors().constData());
+        const int settled = int(watch.lines().size());
+
+        // Ten seconds of set messages: each reaches the first board.
+        const QDeadlineTimer tenSeconds(10000);
+        for (int k = 1; k <= 6; ++k) {
+            QVERIFY(m_broker->publish(base + QString::fromLatin1(Loads[k]) + "/set", "ON"));
+            QCOMPARE(
+                firstBoard.readWire(5, 5000),
+                "T" + QByteArray::number((1 << (k + 1)) - 2, 16).toUpper().rightJustified(2, '0') +
+                    "00");
+        }
+        QCOMPARE(secondBoard.readWire(0, int(qMax<qint64>(tenSeconds.remainingTime(), 0))),
+                 QByteArray());
+        QCOMPARE(watch.lines().mid(settled), QList<QByteArray>());
+        QCOMPARE(m_broker->value(base + QStringLiteral("availability")), QByteArray("online"));
+
+        const QList<QByteArray> said = consoleLines(second.errors());
+        QCOMPARE(said.size(), 1);
+        QVERIFY(
+            said.first().endsWith("); this one leaves that broker alone: give it another "
+                                  "--mqtt-name"));
+        const QByteArray held =
+            "mqtt name same held on " + m_broker->address().toUtf8() + " by quindrel-same-";
+        const QList<QByteArray> events = loggedEventsIn(secondLog);
+        QCOMPARE(std::count_if(events.cbegin(), events.cend(),
+                               [&](const QByteArray& e) { return e.startsWith(held); }),
+                 1);
+        QCOMPARE(consoleLines(first.errors()), QList<QByteArray>());
+        // The last will of a console that died while it claimed the name
+        // says offline: the holder puts online back.
+        QVERIFY(m_broker->publish(base + QStringLiteral("availability"), "offline", true));
+        QVERIFY(watch.waitFor("0 quindrel/same/availability offline"));
+        QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "online"));
+        second.terminate();
+        QVERIFY(second.waitForExit());
+        QCOMPARE(secondBoard.readWire(5, 3000), QByteArray("T0000"));
+        // The second's end is not the first's.
+        QCOMPARE(m_broker->value(base + QStringLiteral("availability")), QByteArray("online"));
+        first.terminate();
+        QVERIFY(first.waitForExit());
+        QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "offline"));
+    }
+
+    // --mqtt-forget: refused while a console of the name is online, which it
+    // leaves alone; afterwards it empties every retained topic of the name,
+    // says each, and leaves no other name's.
+    void forgetLeavesNothing() {
+        QTemporaryDir work;
+        const QString password = passwordFile(work, Password.toUtf8());
+        const QStringList args = mqttArgs(QStringLiteral("gone"), password);
+        RunningConsole console(*m_x, work.path(), args);
+        QVERIFY(console.start());
+        QVERIFY(m_broker->waitFor(QStringLiteral("quindrel/gone/availability"), "online"));
+        QVERIFY(m_broker->publish(QStringLiteral("quindrel/gone-not/kept"), "x", true));
+        // A one-shot command: no display needed.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        const QStringList forget = args + QStringList{QStringLiteral("--mqtt-forget")};
+
+        Ran r = runToEnd(Quindrel, forget, Patience, env);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("quindrel: a console named gone is online on MQTT broker " +
+                                  m_broker->address().toUtf8() + " (quindrel-gone-"),
+                 r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(m_broker->value(QStringLiteral("quindrel/gone/availability")),
+                 QByteArray("online"));
+        QCOMPARE(configsOf(*m_broker, QStringLiteral("homeassistant"), "gone").size(), 19);
+
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+        r = runToEnd(Quindrel, forget, Patience, env);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QList<QByteArray> removed = r.out.split('\n');
+        // Availability, connected, sixteen states, nineteen configs (no load
+        // had a name).
+        QCOMPARE(removed.count(QByteArray()), 1);
+        QCOMPARE(removed.size() - 1, 2 + 16 + 19);
+        QVERIFY(removed.contains("removed quindrel/gone/availability"));
+        QVERIFY(removed.contains("removed homeassistant/switch/quindrel_gone_B5/config"));
+        QCOMPARE(m_broker->retained(QStringLiteral("quindrel/gone/#")), QList<QByteArray>());
+        QVERIFY(configsOf(*m_broker, QStringLiteral("homeassistant"), "gone").isEmpty());
+        QCOMPARE(m_broker->value(QStringLiteral("quindrel/gone-not/kept")), QByteArray("x"));
+
+        r = runToEnd(Quindrel, forget, Patience, env);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QByteArray("nothing retained under the name gone\n"));
+    }
+
+    // A listener that takes the connection and never answers: said once,
+    // "no answer from the broker", however often it is tried.
+    void silentListener() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        QVERIFY(::listen(fd, 16) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0);
+        QList<int> taken{fd};
+        const auto closeAll = qScopeGuard([&taken] {
+            for (const int t : taken) ::close(t);
+        });
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+        QTemporaryDir work;
+        RunningConsole console(*m_x, work.path(),
+                               {QStringLiteral("--mqtt"), address, QStringLiteral("--mqtt-name"),
+                                QStringLiteral("silent")});
+        console.keepErrors();
+        QVERIFY(console.start());
+        // The third connection comes after the second has been given up.
+        const QDeadlineTimer deadline(2 * MqttAnswerWaitMs + 3 * Patience);
+        while (taken.size() < 4 && !deadline.hasExpired()) {
+            if (const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); c >= 0)
+                taken.append(c);
+            else
+                QTest::qWait(50);
+        }
+        QCOMPARE(taken.size(), 4);
+        QCOMPARE(consoleLines(console.errors()),
+                 QList<QByteArray>{"quindrel: MQTT broker " + address.toUtf8() +
+                                   " not reachable: no answer from the broker; trying again"});
+        console.terminate();
+        QVERIFY(console.waitForExit());
     }
 
     // A wrong password is said on standard error, and the console carries on.
