@@ -5,14 +5,8 @@
 #include "support/mosquittobroker.h"
 #include "support/patience.h"
 
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <limits>
 #include <memory>
@@ -21,6 +15,7 @@ using quindrel::MqttClient;
 using quindrel::MqttSettings;
 using quindrel::test::Broker;
 using quindrel::test::Patience;
+using quindrel::test::SilentListener;
 
 namespace {
 
@@ -107,18 +102,9 @@ private Q_SLOTS:
     // A listener that takes the connection and never answers is "no answer
     // from the broker", every time, and the client tries again.
     void silentListener() {
-        // Listening and never accepting: the system completes the
-        // connections by itself, and nobody reads what comes.
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-        QVERIFY(::listen(fd, 16) == 0);
-        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0);
-        const auto closeListener = qScopeGuard([fd] { ::close(fd); });
-        MqttClient client(settingsFor(ntohs(a.sin_port), QStringLiteral("silent")));
+        const SilentListener listener;
+        QVERIFY(listener.isListening());
+        MqttClient client(settingsFor(listener.port(), QStringLiteral("silent")));
         client.setAnswerWaitMs(300);
         QSignalSpy lost(&client, &MqttClient::lost);
         QSignalSpy refused(&client, &MqttClient::refused);

@@ -44,6 +44,7 @@ using quindrel::test::PtyBoard;
 using quindrel::test::Ran;
 using quindrel::test::runToEnd;
 using quindrel::test::settingsFixture;
+using quindrel::test::SilentListener;
 using quindrel::test::Watcher;
 using quindrel::test::writeBytes;
 
@@ -92,6 +93,45 @@ QString passwordFile(const QTemporaryDir& dir, const QByteArray& password) {
     ::chmod(QFile::encodeName(path).constData(), 0600);
     return path;
 }
+
+QStringList mqttArgs(const Broker& broker, const QString& name, const QString& password) {
+    return {QStringLiteral("--mqtt"),
+            broker.address(),
+            QStringLiteral("--mqtt-name"),
+            name,
+            QStringLiteral("--mqtt-user"),
+            User,
+            QStringLiteral("--mqtt-password-file"),
+            password};
+}
+
+// A console on the test's broker under a name, as an operator starts one: a
+// folder of its own with line settings for Comm1, a pty as its board, its
+// session log in the folder, its standard error kept.
+struct OnBroker {
+    OnBroker(const XServer& x, const Broker& broker, const QString& name,
+             const QByteArray& password = Password.toUtf8())
+        : log(work.filePath(QStringLiteral("session.log"))),
+          console(x, work.path(),
+                  mqttArgs(broker, name, passwordFile(work, password)) +
+                      QStringList{QStringLiteral("--log"), log}) {
+        if (!writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()))
+            qWarning("Setting.ini not written");
+        console.keepErrors();
+    }
+    // Started and connected: the board has the all-off frame.
+    [[nodiscard]] bool startConnected() {
+        if (!console.start() || !console.keys(QStringLiteral("alt+s c"))) return false;
+        const QByteArray first = board.readWire(5, 5000);
+        if (first != "T0000") qWarning("the board read %s at Connect", first.constData());
+        return first == "T0000";
+    }
+    // The board first: the console takes the port links it makes.
+    PtyBoard board;
+    QTemporaryDir work;
+    QString log;
+    RunningConsole console;
+};
 
 const char* const Loads[16] = {"B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7",
                                "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
@@ -246,14 +286,7 @@ private:
     std::unique_ptr<Broker> m_broker;
 
     QStringList mqttArgs(const QString& name, const QString& password) const {
-        return {QStringLiteral("--mqtt"),
-                m_broker->address(),
-                QStringLiteral("--mqtt-name"),
-                name,
-                QStringLiteral("--mqtt-user"),
-                User,
-                QStringLiteral("--mqtt-password-file"),
-                password};
+        return ::mqttArgs(*m_broker, name, password);
     }
 
 private Q_SLOTS:
@@ -405,19 +438,14 @@ private Q_SLOTS:
     // Connect and Disconnect; the close publishes every load OFF after
     // T0000, then offline.
     void publishesAndTakesCommands() {
-        PtyBoard board;
+        OnBroker bench(*m_x, *m_broker, QStringLiteral("bench1"));
+        PtyBoard& board = bench.board;
+        RunningConsole& console = bench.console;
+        const QString& logPath = bench.log;
         QVERIFY(QDir(board.configHome()).mkpath(QStringLiteral("quindrel")));
         QVERIFY(writeBytes(board.configHome() + QStringLiteral("/quindrel/names"),
                            "# the bench\nB5 = Lamp\nD0 = Bench fan\nnonsense\n"));
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        const QString logPath = work.filePath(QStringLiteral("session.log"));
         Watcher watch(*m_broker, QStringLiteral("quindrel/bench1/#"));
-        RunningConsole console(
-            *m_x, work.path(),
-            mqttArgs(QStringLiteral("bench1"), passwordFile(work, Password.toUtf8())) +
-                QStringList{QStringLiteral("--log"), logPath});
-        console.keepErrors();
         QVERIFY(console.start());
         const QString base = QStringLiteral("quindrel/bench1/");
         QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "online"));
@@ -639,42 +667,29 @@ private Q_SLOTS:
     void killedConsoleLeavesOffline() {
         const QString base = QStringLiteral("quindrel/killed/");
         QVERIFY(m_broker->publish(base + QStringLiteral("B3/set"), "ON", true));
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        const QString logPath = work.filePath(QStringLiteral("session.log"));
-        RunningConsole console(
-            *m_x, work.path(),
-            mqttArgs(QStringLiteral("killed"), passwordFile(work, Password.toUtf8())) +
-                QStringList{QStringLiteral("--log"), logPath});
-        QVERIFY(console.start());
-        QVERIFY(console.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(board.readWire(5, 5000), QByteArray("T0000"));
+        OnBroker killed(*m_x, *m_broker, QStringLiteral("killed"));
+        QVERIFY(killed.startConnected());
         QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "online"));
         QVERIFY(m_broker->waitFor(base + QStringLiteral("connected"), "true"));
-        QVERIFY(waitForLogLine(logPath,
+        QVERIFY(waitForLogLine(killed.log,
                                "mqtt ignored quindrel/killed/B3/set \"ON\": a retained "
                                "command is not taken"));
-        QCOMPARE(board.readWire(0, 300), QByteArray());
+        QCOMPARE(killed.board.readWire(0, 300), QByteArray());
         QVERIFY(m_broker->publish(base + QStringLiteral("B3/set"), QByteArray(), true));
 
-        QVERIFY(::kill(pid_t(console.pid()), SIGKILL) == 0);
-        QVERIFY(console.waitForExit());
+        QVERIFY(::kill(pid_t(killed.console.pid()), SIGKILL) == 0);
+        QVERIFY(killed.console.waitForExit());
         QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "offline"));
 
         // The dead console holds the name no more, even where the broker
         // still says it is online (a will lost with a broker's restart).
         QVERIFY(m_broker->publish(base + QStringLiteral("availability"), "online", true));
-        QTemporaryDir next;
-        const QString nextLog = next.filePath(QStringLiteral("session.log"));
-        RunningConsole successor(
-            *m_x, next.path(),
-            mqttArgs(QStringLiteral("killed"), passwordFile(next, Password.toUtf8())) +
-                QStringList{QStringLiteral("--log"), nextLog});
-        successor.keepErrors();
+        OnBroker next(*m_x, *m_broker, QStringLiteral("killed"));
+        RunningConsole& successor = next.console;
         QVERIFY(successor.start());
-        QVERIFY(waitForLogLine(
-            nextLog, "mqtt connected to " + m_broker->address().toUtf8() + " as killed", Patience));
+        QVERIFY(waitForLogLine(next.log,
+                               "mqtt connected to " + m_broker->address().toUtf8() + " as killed",
+                               Patience));
         QCOMPARE(m_broker->value(base + QStringLiteral("connected")), QByteArray("false"));
         QVERIFY(successor.keys(QStringLiteral("alt+f e")));
         QVERIFY(successor.waitForExit());
@@ -688,37 +703,20 @@ private Q_SLOTS:
     void secondConsoleOfTheName() {
         const QString base = QStringLiteral("quindrel/same/");
         Watcher watch(*m_broker, base + QStringLiteral("availability"));
-        PtyBoard firstBoard;
-        QTemporaryDir firstWork;
-        QVERIFY(writeBytes(firstWork.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole first(
-            *m_x, firstWork.path(),
-            mqttArgs(QStringLiteral("same"), passwordFile(firstWork, Password.toUtf8())));
-        first.keepErrors();
-        QVERIFY(first.start());
-        QVERIFY(first.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(firstBoard.readWire(5, 5000), QByteArray("T0000"));
+        OnBroker one(*m_x, *m_broker, QStringLiteral("same"));
+        QVERIFY(one.startConnected());
         QVERIFY(m_broker->waitFor(base + QStringLiteral("connected"), "true"));
         QVERIFY(watch.waitFor("0 quindrel/same/availability online"));
 
         // Its own board, its own folder, the same name.
-        PtyBoard secondBoard;
-        QTemporaryDir secondWork;
-        QVERIFY(writeBytes(secondWork.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        const QString secondLog = secondWork.filePath(QStringLiteral("session.log"));
-        RunningConsole second(
-            *m_x, secondWork.path(),
-            mqttArgs(QStringLiteral("same"), passwordFile(secondWork, Password.toUtf8())) +
-                QStringList{QStringLiteral("--log"), secondLog});
-        second.keepErrors();
-        QVERIFY(second.start());
-        QVERIFY(second.keys(QStringLiteral("alt+s c")));
-        QCOMPARE(secondBoard.readWire(5, 5000), QByteArray("T0000"));
+        OnBroker other(*m_x, *m_broker, QStringLiteral("same"));
+        QVERIFY(other.startConnected());
         const QByteArray refusal = "quindrel: MQTT broker " + m_broker->address().toUtf8() +
                                    " has another console online as same (quindrel-same-";
         QDeadlineTimer deadline(Patience);
-        while (!second.errors().contains(refusal) && !deadline.hasExpired()) QTest::qWait(50);
-        QVERIFY2(second.errors().contains(refusal), second.errors().constData());
+        while (!other.console.errors().contains(refusal) && !deadline.hasExpired())
+            QTest::qWait(50);
+        QVERIFY2(other.console.errors().contains(refusal), other.console.errors().constData());
         const int settled = int(watch.lines().size());
 
         // Ten seconds of set messages: each reaches the first board.
@@ -726,39 +724,39 @@ private Q_SLOTS:
         for (int k = 1; k <= 6; ++k) {
             QVERIFY(m_broker->publish(base + QString::fromLatin1(Loads[k]) + "/set", "ON"));
             QCOMPARE(
-                firstBoard.readWire(5, 5000),
+                one.board.readWire(5, 5000),
                 "T" + QByteArray::number((1 << (k + 1)) - 2, 16).toUpper().rightJustified(2, '0') +
                     "00");
         }
-        QCOMPARE(secondBoard.readWire(0, int(qMax<qint64>(tenSeconds.remainingTime(), 0))),
+        QCOMPARE(other.board.readWire(0, int(qMax<qint64>(tenSeconds.remainingTime(), 0))),
                  QByteArray());
         QCOMPARE(watch.lines().mid(settled), QList<QByteArray>());
         QCOMPARE(m_broker->value(base + QStringLiteral("availability")), QByteArray("online"));
 
-        const QList<QByteArray> said = consoleLines(second.errors());
+        const QList<QByteArray> said = consoleLines(other.console.errors());
         QCOMPARE(said.size(), 1);
         QVERIFY(
             said.first().endsWith("); this one leaves that broker alone: give it another "
                                   "--mqtt-name"));
         const QByteArray held =
             "mqtt name same held on " + m_broker->address().toUtf8() + " by quindrel-same-";
-        const QList<QByteArray> events = loggedEventsIn(secondLog);
+        const QList<QByteArray> events = loggedEventsIn(other.log);
         QCOMPARE(std::count_if(events.cbegin(), events.cend(),
                                [&](const QByteArray& e) { return e.startsWith(held); }),
                  1);
-        QCOMPARE(consoleLines(first.errors()), QList<QByteArray>());
+        QCOMPARE(consoleLines(one.console.errors()), QList<QByteArray>());
         // The last will of a console that died while it claimed the name
         // says offline: the holder puts online back.
         QVERIFY(m_broker->publish(base + QStringLiteral("availability"), "offline", true));
         QVERIFY(watch.waitFor("0 quindrel/same/availability offline"));
         QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "online"));
-        second.terminate();
-        QVERIFY(second.waitForExit());
-        QCOMPARE(secondBoard.readWire(5, 3000), QByteArray("T0000"));
+        other.console.terminate();
+        QVERIFY(other.console.waitForExit());
+        QCOMPARE(other.board.readWire(5, 3000), QByteArray("T0000"));
         // The second's end is not the first's.
         QCOMPARE(m_broker->value(base + QStringLiteral("availability")), QByteArray("online"));
-        first.terminate();
-        QVERIFY(first.waitForExit());
+        one.console.terminate();
+        QVERIFY(one.console.waitForExit());
         QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "offline"));
     }
 
@@ -812,19 +810,9 @@ private Q_SLOTS:
     // A listener that takes the connection and never answers: said once,
     // "no answer from the broker", however often it is tried.
     void silentListener() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-        QVERIFY(::listen(fd, 16) == 0);
-        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0);
-        QList<int> taken{fd};
-        const auto closeAll = qScopeGuard([&taken] {
-            for (const int t : taken) ::close(t);
-        });
-        const QString address = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+        SilentListener listener;
+        QVERIFY(listener.isListening());
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(listener.port());
         QTemporaryDir work;
         RunningConsole console(*m_x, work.path(),
                                {QStringLiteral("--mqtt"), address, QStringLiteral("--mqtt-name"),
@@ -833,13 +821,8 @@ private Q_SLOTS:
         QVERIFY(console.start());
         // The third connection comes after the second has been given up.
         const QDeadlineTimer deadline(2 * MqttAnswerWaitMs + 3 * Patience);
-        while (taken.size() < 4 && !deadline.hasExpired()) {
-            if (const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); c >= 0)
-                taken.append(c);
-            else
-                QTest::qWait(50);
-        }
-        QCOMPARE(taken.size(), 4);
+        while (listener.accepted() < 3 && !deadline.hasExpired()) QTest::qWait(50);
+        QCOMPARE(listener.accepted(), 3);
         QCOMPARE(consoleLines(console.errors()),
                  QList<QByteArray>{"quindrel: MQTT broker " + address.toUtf8() +
                                    " not reachable: no answer from the broker; trying again"});
@@ -849,12 +832,9 @@ private Q_SLOTS:
 
     // A wrong password is said on standard error, and the console carries on.
     void wrongPassword() {
-        PtyBoard board;
-        QTemporaryDir work;
-        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
-        RunningConsole console(*m_x, work.path(),
-                               mqttArgs(QStringLiteral("wrong"), passwordFile(work, "not it")));
-        console.keepErrors();
+        OnBroker wrong(*m_x, *m_broker, QStringLiteral("wrong"), "not it");
+        PtyBoard& board = wrong.board;
+        RunningConsole& console = wrong.console;
         QVERIFY(console.start());
         const QByteArray refused = "quindrel: MQTT broker " + m_broker->address().toUtf8() +
                                    " refused the console: not authorised; trying again";

@@ -146,6 +146,27 @@ bool Broker::waitFor(const QString& topic, const QByteArray& payload, int ms) co
     return false;
 }
 
+SilentListener::SilentListener()
+    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 16) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        m_port = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    for (const int fd : std::as_const(m_taken)) ::close(fd);
+    ::close(m_fd);
+}
+
+int SilentListener::accepted() {
+    for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) m_taken.append(fd);
+    return int(m_taken.size());
+}
+
 Watcher::Watcher(const Broker& broker, const QString& filter) {
     m_process.start(
         QStringLiteral("mosquitto_sub"),

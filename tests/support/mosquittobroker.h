@@ -58,6 +58,26 @@ private:
     QString m_ca;
 };
 
+// A listener on 127.0.0.1 that takes connections and never says a word, as
+// a broker that hangs, or another service on the port, does.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    [[nodiscard]] bool isListening() const { return m_port != 0; }
+    [[nodiscard]] quint16 port() const { return m_port; }
+    // Takes the connections that came meanwhile, and keeps them open: how
+    // many came so far. Without it the system still completes them.
+    int accepted();
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QList<int> m_taken;
+};
+
 // mosquitto_sub left running: every message as "retained topic payload".
 class Watcher {
 public:
