@@ -163,10 +163,13 @@ struct MqttClient::Shared {
         QDeadlineTimer stopBy(QDeadlineTimer::Forever);
         QString why;
         for (;;) {
-            // Woken by a publish from the client's thread, or at the next deadline.
-            qint64 wait = 1000;
+            // Woken by a publish or the goodbye from the client's thread, by
+            // the network, or at the next deadline; libmosquitto pings the
+            // broker in time as it returns.
+            qint64 wait = KeepAliveS * 1000;
             if (!answered) wait = qMin(wait, answerBy.remainingTime());
             if (claim == Claim::Heard) wait = qMin(wait, claimUntil.remainingTime());
+            if (!stopBy.isForever()) wait = qMin(wait, stopBy.remainingTime());
             const int rc = mosquitto_loop(mosq, int(qMax<qint64>(wait, 1)), 1);
             if (rc != MOSQ_ERR_SUCCESS) {
                 if (why.isEmpty()) why = errorText(rc);
