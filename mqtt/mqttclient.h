@@ -28,7 +28,10 @@ namespace quindrel {
 // after it, gives the name up for good (nameTaken()) and leaves the broker
 // with a clean goodbye, which publishes no last will. A client that died
 // answers nothing, so its successor takes the name after ClaimWaitMs. Only
-// then is the client connected().
+// then is the client connected(). An answer from the holder proves it is
+// there; a retained owner topic would outlast a holder whose last will the
+// broker lost, and a look at it before connecting would miss a console that
+// connects meanwhile.
 class MqttClient final : public QObject {
     Q_OBJECT
 public:

@@ -690,7 +690,7 @@ private Q_SLOTS:
         QVERIFY(waitForLogLine(next.log,
                                "mqtt connected to " + m_broker->address().toUtf8() + " as killed",
                                Patience));
-        QCOMPARE(m_broker->value(base + QStringLiteral("connected")), QByteArray("false"));
+        QVERIFY(m_broker->waitFor(base + QStringLiteral("connected"), "false"));
         QVERIFY(successor.keys(QStringLiteral("alt+f e")));
         QVERIFY(successor.waitForExit());
         QCOMPARE(consoleLines(successor.errors()), QList<QByteArray>());
