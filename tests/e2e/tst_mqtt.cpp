@@ -805,6 +805,15 @@ private Q_SLOTS:
         r = runToEnd(Quindrel, forget, Patience, env);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QByteArray("nothing retained under the name gone\n"));
+
+        // No broker there: said at once, nothing done.
+        const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(freePort());
+        QStringList unreachable = forget;
+        unreachable[1] = nowhere;
+        r = runToEnd(Quindrel, unreachable, Patience, env);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, "quindrel: MQTT broker " + nowhere.toUtf8() +
+                            " not reachable: Connection refused\n");
     }
 
     // A listener that takes the connection and never answers: said once,
