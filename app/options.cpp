@@ -116,8 +116,17 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("mqtt-ca"),
         QStringLiteral("Over TLS, check the broker against the certificate authority in FILE."),
         QStringLiteral("FILE"));
-    const QList<QCommandLineOption> mqttOptions{mqttName, mqttUser, mqttPasswordFile, mqttTls,
-                                                mqttCa};
+    const QCommandLineOption mqttDiscoveryPrefix(
+        QStringLiteral("mqtt-discovery-prefix"),
+        QStringLiteral("Where Home Assistant looks for discovery configs (default: "
+                       "homeassistant)."),
+        QStringLiteral("PREFIX"));
+    const QCommandLineOption mqttForget(
+        QStringLiteral("mqtt-forget"),
+        QStringLiteral("Remove every retained topic of the console's name from the broker, "
+                       "and exit."));
+    const QList<QCommandLineOption> mqttOptions{
+        mqttName, mqttUser, mqttPasswordFile, mqttTls, mqttCa, mqttDiscoveryPrefix, mqttForget};
     parser.addOption(mqtt);
     parser.addOptions(mqttOptions);
 #endif
@@ -201,7 +210,19 @@ Options parseOptions(const QStringList& arguments) {
         if (!broker.passwordFile.isEmpty() && broker.user.isEmpty())
             return refuse(QStringLiteral("--mqtt-password-file goes with --mqtt-user"));
         broker.caFile = parser.value(mqttCa);
+        if (parser.isSet(mqttDiscoveryPrefix)) {
+            broker.discoveryPrefix = parser.value(mqttDiscoveryPrefix);
+            if (!isDiscoveryPrefix(broker.discoveryPrefix))
+                return refuse(QStringLiteral("--mqtt-discovery-prefix takes levels of letters, "
+                                             "digits, _ and -, with / between, at most %1")
+                                  .arg(MqttSettings::MaxNameLength));
+        }
         options.mqtt = broker;
+        if (parser.isSet(mqttForget)) {
+            if (parser.isSet(link) || parser.isSet(listPorts))
+                return refuse(QStringLiteral("--mqtt-forget goes without --list-ports and --link"));
+            options.action = Options::Action::MqttForget;
+        }
     }
 #endif
 

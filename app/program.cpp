@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "app/stoprequest.h"
 #include "controller/console.h"
+#include "controller/notices.h"
 #include "controller/sessionlog.h"
 #include "look/fonts.h"
 #include "look/icon.h"
@@ -133,8 +134,15 @@ Program::Program(Start start)
         if (m_log)
             connect(m_mqtt.get(), &MqttBridge::logged, m_log.get(),
                     [log = m_log.get()](const QByteArray& text) { log->record("mqtt", text); });
-        connect(m_mqtt.get(), &MqttBridge::trouble, this, [](const QString& text) {
-            std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+        for (const auto signal : {&MqttBridge::trouble, &MqttBridge::nameTaken})
+            connect(m_mqtt.get(), signal, this, [](const QString& text) {
+                std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+            });
+        // The console has left the broker for good: the operator must know
+        // that Home Assistant does not reach this board.
+        connect(m_mqtt.get(), &MqttBridge::nameTaken, this, [this](const QString& text) {
+            const Message notice = mqttNameTakenNotice(text);
+            m_messages->warning(notice.title, notice.text);
         });
         m_mqtt->start();
     }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -112,6 +113,8 @@ public:
 
     // The longest text a script may send as one command.
     static constexpr qsizetype MaxCommandBytes = 64 * 1024;
+    // The longest pulse (tryPulse) its timer can time.
+    static constexpr int MaxPulseMs = std::numeric_limits<int>::max();
 
     // The commands without their messages: the failure code, or None.
     [[nodiscard]] CommError tryConnect();

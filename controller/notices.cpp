@@ -34,13 +34,18 @@ Message allOffUndeliveredNotice(const QString& port, const QString& device, cons
                 .arg(board, reason, loads)};
 }
 
-Message reconnectedAllOffNotice(const QString& port, const QString& device,
-                                const QString& reason) {
+Message reconnectedAllOffNotice(const QString& port, const QString& device, const QString& reason) {
     return {QStringLiteral("Every load switched off"),
             QStringLiteral("%1 (%2) is back, and every load was switched off rather than set as "
                            "the panel had them: %3.\n\nThe board may not expect them any more. "
                            "Switch on again what should be on.")
                 .arg(port, device, reason)};
+}
+
+Message mqttNameTakenNotice(const QString& text) {
+    return {QStringLiteral("MQTT name taken"),
+            text + QStringLiteral(".\n\nMQTT and Home Assistant do not reach this console's "
+                                  "board; the other console keeps its name.")};
 }
 
 }  // namespace quindrel

@@ -29,4 +29,8 @@ namespace quindrel {
 [[nodiscard]] Message reconnectedAllOffNotice(const QString& port, const QString& device,
                                               const QString& reason);
 
+// This console left the MQTT broker because another console holds its
+// name there; `text` is what the bridge said.
+[[nodiscard]] Message mqttNameTakenNotice(const QString& text);
+
 }  // namespace quindrel
