@@ -88,7 +88,7 @@ ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
     const qsizetype keptOfNew = std::min(bytes.size(), kept);
     m_text.append(bytes.last(keptOfNew));
     if (cut.withinLine) m_lastLineWidth = widthOf(0, m_text.size());
-    return {cut.bytes, cut.lines};
+    return {cut.bytes, cut.lines, cut.withinLine};
 }
 
 void ReceiveLogModel::clear() {

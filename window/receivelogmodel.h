@@ -83,6 +83,9 @@ public:
     struct Trim {
         qsizetype bytes = 0;
         qsizetype lines = 0;
+        // The first line kept lost its beginning too (one line alone was
+        // longer than what is kept).
+        bool withinLine = false;
     };
 
     // The advances by byte and the width to break at; lays the text out anew.
@@ -119,6 +122,8 @@ public:
     // The line an offset (0 to size) lies on.
     [[nodiscard]] qsizetype lineOf(qsizetype offset) const;
     [[nodiscard]] qreal widthOf(qsizetype from, qsizetype to) const;
+    // The width of the last line's characters.
+    [[nodiscard]] qreal lastLineWidth() const { return m_lastLineWidth; }
     // The offset nearest to `x` on a line, measured from the line's left
     // edge: before a character whose middle lies right of x, else the line's end.
     [[nodiscard]] qsizetype offsetAt(qsizetype line, qreal x) const;
