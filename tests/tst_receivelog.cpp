@@ -233,7 +233,7 @@ private Q_SLOTS:
     void trimKeepsTheViewAndTheSelection() {
         Shown s;
         QVERIFY(s.ok);
-        s.log.setLimit(4000);
+        s.log.setLimit(4500);  // 100 lines and the empty one weigh 3504, 140 lines 4904
         QScrollBar* bar = s.log.verticalScrollBar();
         s.log.appendBytes(s.lines(100));  // 31 bytes a line
         bar->setValue(60);
@@ -252,7 +252,7 @@ private Q_SLOTS:
         bar->setValue(bar->maximum());
         s.log.appendBytes(s.lines(200));
         QVERIFY(s.log.followsEnd());
-        QVERIFY(s.log.size() <= 4000);
+        QVERIFY(s.log.model().weight() <= 4500);
     }
 
     // What reaches the screen, lines scrolled by moving their pixels and
@@ -297,7 +297,9 @@ private Q_SLOTS:
         QTest::newRow("a short log") << 20 << 1 << unbounded << false;
         QTest::newRow("a long log") << 200000 << 200 << unbounded << true;
         QTest::newRow("past the style's exact range") << past << 2000 << unbounded << true;
-        QTest::newRow("trimming at its bound") << past << 2000 << qsizetype(past) * 5 << true;
+        // A line break and its start weigh 5: a trim comes halfway.
+        QTest::newRow("trimming at its bound")
+            << past << 2000 << qsizetype(past + 20 * 2000) * 5 << true;
     }
     void scrollBarRepaintsOnlyWhenItsPictureChanges() {
         QFETCH(int, lines);

@@ -186,10 +186,9 @@ void ReceiveLog::drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF ori
     m_glyphs.clear();
     m_positions.clear();
     qreal x = origin.x();
-    const char* data = m_model.bytes().constData();
     // Only the glyphs that reach into the columns being drawn.
     for (qsizetype i = from; i < to && x <= right + GlyphSlack; ++i) {
-        const uchar c = uchar(data[i]);
+        const uchar c = uchar(m_model.at(i));
         const qreal advance = m_advance[c];
         if (advance == 0) continue;
         if (x + advance + GlyphSlack >= left) {
@@ -271,9 +270,7 @@ void ReceiveLog::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) measureFont();
 }
 
-QString ReceiveLog::selectedText() const {
-    return fromCodePage(m_caret.selectedBytes().toByteArray());
-}
+QString ReceiveLog::selectedText() const { return fromCodePage(m_caret.selectedBytes()); }
 
 void ReceiveLog::select(qsizetype from, qsizetype to) {
     m_caret.select(from, to);
@@ -393,8 +390,7 @@ QRect ReceiveLog::characterRect(qsizetype offset) const {
     if (line < shownFirst || line > shownFirst + visibleLines()) return {};
     const qsizetype start = m_model.lineStart(line);
     const qreal left = Margin + m_model.widthOf(start, offset);
-    const qreal width =
-        offset < m_model.size() ? m_model.advances()[uchar(m_model.bytes().at(offset))] : 0;
+    const qreal width = offset < m_model.size() ? m_model.advances()[uchar(m_model.at(offset))] : 0;
     return QRect(int(left), int(line - shownFirst) * m_lineHeight,
                  std::max(1, int(std::ceil(width))), m_lineHeight);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -54,6 +55,44 @@ private:
     quint32 m_origin = 0;
 };
 
+// The receive log's bytes in blocks of a fixed size, oldest first. The
+// newest go into the last block and a new one is taken when it is full;
+// dropping the oldest bytes frees the blocks they leave empty. Nothing is
+// ever copied or moved, and the memory follows the bytes kept: the blocks a
+// trim frees are the size the next bytes take.
+class TextBlocks {
+public:
+    [[nodiscard]] qsizetype size() const { return m_size; }
+    [[nodiscard]] char at(qsizetype offset) const {
+        const qsizetype at = m_first + offset;
+        return m_blocks[size_t(at >> BlockShift)][at & BlockMask];
+    }
+    // The bytes from `from` on as far as they lie together in one block, at
+    // most `count`.
+    [[nodiscard]] QByteArrayView run(qsizetype from, qsizetype count) const {
+        const qsizetype at = m_first + from;
+        const qsizetype inBlock = std::min(count, BlockBytes - (at & BlockMask));
+        return {m_blocks[size_t(at >> BlockShift)].get() + (at & BlockMask), inBlock};
+    }
+    // `count` bytes from `from`, as one array.
+    [[nodiscard]] QByteArray mid(qsizetype from, qsizetype count) const;
+    void append(QByteArrayView bytes);
+    void dropFront(qsizetype bytes);
+    // Empty, and every block given back.
+    void clear();
+    [[nodiscard]] qsizetype bytesHeld() const { return qsizetype(m_blocks.size()) * BlockBytes; }
+
+    static constexpr int BlockShift = 16;
+    static constexpr qsizetype BlockBytes = qsizetype(1) << BlockShift;  // 64 KiB a block
+
+private:
+    static constexpr qsizetype BlockMask = BlockBytes - 1;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    // Where the first byte lies in the first block.
+    qsizetype m_first = 0;
+    qsizetype m_size = 0;
+};
+
 // The receive log's text and its layout into shown lines, apart from any
 // view: the bytes as received (8-bit code page), where each shown line
 // begins, and where a point falls. Lines break after CR, after LF (a CR LF
@@ -61,17 +100,20 @@ private:
 // Widths come from a table of advances by byte, so the layout is exact for
 // the font that gave the table and needs no font to test.
 //
-// The log keeps the newest `limit` bytes. When an append would take it past
-// that, the oldest whole lines go first, in one block of about an eighth of
-// the limit, so the cost of trimming is spread thin over the bytes that
-// caused it and the text never holds more than the limit. The text takes its
-// whole room at its first byte and keeps it, so that it never grows by
-// copies and trimming moves the kept bytes within memory already in use.
+// The log holds at most `limit` bytes of memory, counting its text and the
+// start of each of its lines (LineCost bytes a line): a stream of short lines
+// holds less text than one of long lines, never more memory. When an append
+// would take it past the limit, the oldest whole lines go first, in one piece
+// of about an eighth of the limit, so the cost of trimming is spread thin over
+// the bytes that caused it. A trim frees the blocks the lines leave; it moves
+// nothing that is kept, so it costs the same however full the log is.
 class ReceiveLogModel {
 public:
     using Advances = std::array<qreal, 256>;
-    // About 12 minutes at 921600 baud, 19 hours at 9600.
+    // About 11 minutes at 921600 baud, 18 hours at 9600, of 80-character lines.
     static constexpr qsizetype DefaultLimit = qsizetype(64) * 1024 * 1024;
+    // What the log holds for each line besides its text: its start.
+    static constexpr qsizetype LineCost = sizeof(quint32);
     // Line starts are kept in 32 bits.
     static constexpr qsizetype MaxLimit = qsizetype(2) * 1024 * 1024 * 1024;
 
@@ -106,11 +148,20 @@ public:
     // Empties the log and gives its memory back.
     void clear();
 
-    [[nodiscard]] const QByteArray& bytes() const { return m_text; }
-    // What the line table holds, for the benchmarks.
+    // A copy of the whole text.
+    [[nodiscard]] QByteArray bytes() const { return m_text.mid(0, m_text.size()); }
+    // A copy of `count` bytes from `from`.
+    [[nodiscard]] QByteArray mid(qsizetype from, qsizetype count) const {
+        return m_text.mid(from, count);
+    }
+    [[nodiscard]] char at(qsizetype offset) const { return m_text.at(offset); }
+    // What the text's blocks and the line table hold, for the benchmarks.
+    [[nodiscard]] qsizetype textBytesHeld() const { return m_text.bytesHeld(); }
     [[nodiscard]] qsizetype lineTableBytes() const { return m_lineStarts.bytesHeld(); }
+    // What the log counts against its limit: its text and its lines' starts.
+    [[nodiscard]] qsizetype weight() const { return m_text.size() + LineCost * lineCount(); }
     [[nodiscard]] qsizetype size() const { return m_text.size(); }
-    [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
+    [[nodiscard]] bool isEmpty() const { return m_text.size() == 0; }
 
     // At least one: an empty log is one empty line.
     [[nodiscard]] qsizetype lineCount() const { return qsizetype(m_lineStarts.size()); }
@@ -129,21 +180,17 @@ public:
     [[nodiscard]] qsizetype offsetAt(qsizetype line, qreal x) const;
 
 private:
-    // Where a trim cuts: the first `bytes` bytes and `lines` lines go; within
-    // a line when one line alone is longer than what is kept.
-    struct Cut {
-        qsizetype bytes = 0;
-        qsizetype lines = 0;
-        bool withinLine = false;
-    };
     // Lays out `bytes` as if they stood at `at`, after the text before it.
     void wrap(QByteArrayView bytes, qsizetype at);
-    [[nodiscard]] Cut cutFor(qsizetype total) const;
+    // Where a trim cuts once the text is `total` bytes long: the fewest
+    // oldest whole lines that leave seven eighths of the limit, or the
+    // oldest bytes of the last line when it alone weighs more.
+    [[nodiscard]] Trim cutFor(qsizetype total) const;
     // The text before `incoming` arrives loses what the cut takes (all of
     // it, and the start of `incoming` too, when the cut lies beyond it).
-    void dropFront(const Cut& cut, QByteArrayView incoming);
+    void dropFront(const Trim& cut, QByteArrayView incoming);
 
-    QByteArray m_text;
+    TextBlocks m_text;
     // Where each shown line begins; the first is always 0.
     LineStartTable m_lineStarts;
     qreal m_lastLineWidth = 0;
