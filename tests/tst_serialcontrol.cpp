@@ -954,22 +954,30 @@ private Q_SLOTS:
         QVERIFY(!b.device().readsAsTheyCome());
     }
 
-    // Ticks that find nothing stop asking the system; the first byte after
-    // them wakes the loop, which leaves it waiting for the next tick. A loop
-    // over the count still reads the system at once.
+    // Ticks that find nothing stop asking the system, and the poll may rest;
+    // the first byte after them wakes the loop and the poll, once, and the
+    // byte waits for the next tick. A loop over the count still reads the
+    // system at once, and wakes the poll too.
     void quietLineWaitsForAnArrival() {
         PtyBackend b;
         SerialControl& port = b.port();
+        int wakes = 0;
+        port.setPollWake([&wakes] { ++wakes; });
         QVERIFY(port.setPortOpen(true) == CommError::None);
         QByteArray got;
         for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick) {
             QVERIFY(!b.device().waitsForArrival());
+            QVERIFY(!port.pollMayRest());
             QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
         }
         QVERIFY(b.device().waitsForArrival());
+        QVERIFY(port.pollMayRest());
+        QCOMPARE(wakes, 0);
         b.send("abc");
         b.finishSending();
         QTRY_VERIFY_WITH_TIMEOUT(!b.device().waitsForArrival(), Patience);
+        QCOMPARE(wakes, 1);
+        QVERIFY(!port.pollMayRest());
         QCOMPARE(b.device().bytesAvailable(), qint64(0));
         QVERIFY(b.board().waitUntilWaiting(3, 0));
         QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(3));
@@ -980,9 +988,40 @@ private Q_SLOTS:
         QVERIFY(b.device().waitsForArrival());
         b.send("xy");
         b.finishSending();
+        QVERIFY(b.board().waitUntilWaiting(2));
         QCOMPARE(port.InBufferCount(), 2);
         QCOMPARE(port.Input(), QStringLiteral("x"));
         QCOMPARE(port.Input(), QStringLiteral("y"));
+        QCOMPARE(wakes, 2);
+        QVERIFY(!port.pollMayRest());
+    }
+
+    // A resting poll is woken whatever ends the quiet line's wait: the far
+    // end hanging up, or a close (a Disconnect, a write to a device gone).
+    void quietLineWakesThePollAtItsEnd_data() {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("the far end hangs up") << true;
+        QTest::newRow("the port closes") << false;
+    }
+    void quietLineWakesThePollAtItsEnd() {
+        QFETCH(bool, hangUp);
+        PtyBackend b;
+        SerialControl& port = b.port();
+        int wakes = 0;
+        port.setPollWake([&wakes] { ++wakes; });
+        QVERIFY(port.setPortOpen(true) == CommError::None);
+        QByteArray got;
+        for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
+            QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
+        QVERIFY(port.pollMayRest());
+        if (hangUp)
+            b.board().hangUp();
+        else
+            QVERIFY(port.setPortOpen(false) == CommError::None);
+        QTRY_COMPARE_WITH_TIMEOUT(wakes, 1, Patience);
+        QVERIFY(!port.pollMayRest());
+        QTest::qWait(50);  // nothing more comes
+        QCOMPARE(wakes, 1);
     }
 
     // The far end hanging up closes the port without waiting for the poll,
