@@ -293,13 +293,14 @@ private Q_SLOTS:
         const qsizetype unbounded = ReceiveLogModel::DefaultLimit;
         // Past it, where the style's floating point puts a thumb at the end
         // a pixel short at some ranges and not at others.
-        const int past = 700000;
+        const int past = 740000;
         QTest::newRow("a short log") << 20 << 1 << unbounded << false;
         QTest::newRow("a long log") << 200000 << 200 << unbounded << true;
         QTest::newRow("past the style's exact range") << past << 2000 << unbounded << true;
-        // A line break and its start weigh 5: a trim comes halfway.
+        // A line break and its start weigh 5: a trim comes halfway, and
+        // leaves the log about as long as the row above.
         QTest::newRow("trimming at its bound")
-            << past << 2000 << qsizetype(past + 20 * 2000) * 5 << true;
+            << 850000 << 2000 << qsizetype(850000 + 8 * 2000) * 5 << true;
     }
     void scrollBarRepaintsOnlyWhenItsPictureChanges() {
         QFETCH(int, lines);
@@ -312,12 +313,12 @@ private Q_SLOTS:
         s.log.appendBytes(QByteArray(lines, '\n'));
         QTest::qWait(3 * FramePacer::FullFrameMs);
         Paints bar(s.log.verticalScrollBar()), view(s.log.viewport());
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 16; ++i) {
             s.log.appendBytes(QByteArray(piece, '\n'));
-            QTest::qWait(int(FramePacer::FrameMs) + 4);
+            QTest::qWait(int(FramePacer::FullFrameMs) + 4);
         }
         QVERIFY(s.log.followsEnd());
-        QVERIFY(view.regions.size() >= 10);  // frames came
+        QVERIFY(view.regions.size() >= 8);  // frames came
         if (steady)
             QCOMPARE(bar.regions.size(), 0);
         else

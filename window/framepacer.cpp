@@ -28,8 +28,10 @@ void FramePacer::linesDropped(qsizetype lines) {
 }
 
 qint64 FramePacer::gap() const {
+    // The operator's moves are shown at the display's rate.
+    if (m_asked) return FrameMs;
     if (m_lastFrameFull) return FullFrameMs;
-    return m_asked || m_characters >= FewCharacters ? FrameMs : FullFrameMs;
+    return m_characters >= FewCharacters ? FrameMs : SlowFrameMs;
 }
 
 void FramePacer::scheduleText(qsizetype characters) {

@@ -16,7 +16,8 @@ namespace quindrel {
 // scrolled by moving its pixels, and only the rows (and on the first of
 // them, the part) that changed drawn anew. A frame that would add only a few
 // characters waits longer, so a slow line is not repainted at the display's
-// rate.
+// rate, and so does text too fast to read; the operator's moves are shown at
+// the display's rate.
 class FramePacer {
 public:
     // Where the view stands now: its first line, how many lines it shows
@@ -48,11 +49,13 @@ public:
     void repaintAll();
 
     static constexpr qint64 FrameMs = 16;
-    // Text that moves by more than a screen a frame cannot be read as it
-    // goes; such frames come at most every FullFrameMs. So do frames that
-    // would add fewer than FewCharacters: a slow line.
-    static constexpr qint64 FullFrameMs = 50;
+    // A frame that would add fewer than FewCharacters waits until SlowFrameMs
+    // after the last: a slow line.
+    static constexpr qint64 SlowFrameMs = 50;
     static constexpr qsizetype FewCharacters = 80;
+    // Text that moves by more than a screen a frame cannot be read as it
+    // goes; such frames come at most every FullFrameMs.
+    static constexpr qint64 FullFrameMs = 100;
 
 private:
     static constexpr qsizetype NoChange = std::numeric_limits<qsizetype>::max();
