@@ -49,9 +49,11 @@ public:
     void repaintAll();
 
     static constexpr qint64 FrameMs = 16;
-    // A frame that would add fewer than FewCharacters waits until SlowFrameMs
-    // after the last: a slow line.
-    static constexpr qint64 SlowFrameMs = 50;
+    // A frame that would add fewer than FewCharacters (about a line) waits
+    // until they have come, or SlowFrameMs after the last: a 9600-baud line
+    // is shown a line at a time, some twelve times a second, not at the
+    // display's rate.
+    static constexpr qint64 SlowFrameMs = 100;
     static constexpr qsizetype FewCharacters = 80;
     // Text that moves by more than a screen a frame cannot be read as it
     // goes; such frames come at most every FullFrameMs.
