@@ -791,7 +791,8 @@ def full_log(subject, args):
     """What a character costs on an empty log and once the log is full: lines
     at 92,160 chars/s in 1 ms pieces on a cleared log, then `memory_mb` of
     lines offered as fast as they are taken, then the same lines again; and
-    the resident memory at each step, after Clear Log too."""
+    the resident memory at each step, after Clear Log too, and after as many
+    bytes of nothing but CR LF."""
     fresh(subject, f"lines on an empty log, then {args.memory_mb:g} MB, then lines again", args)
     empty, _ = paced(subject, "lines", RATES[0], PIECES[0], args.seconds)
     settle(subject, args)
@@ -807,8 +808,16 @@ def full_log(subject, args):
     subject.clear_log()
     settle(subject, args)
     cleared = resident_mib(subject.proc.pid)
+    # The most lines for the bytes: nothing but line breaks.
+    breaks = b"\r\n" * (5 << 20)
+    for _ in range(max(1, round(args.memory_mb * 1e6 / len(breaks)))):
+        subject.rig.board.offer(breaks)
+    last_activity(subject, args.quiet)
+    only_breaks = resident_mib(subject.proc.pid)
+    subject.clear_log()
+    settle(subject, args)
     return {"empty": empty, "full": full, "before": before, "after": after,
-            "streamed": streamed, "cleared": cleared}
+            "streamed": streamed, "cleared": cleared, "breaks": only_breaks}
 
 
 _ESCAPE = re.compile(rb"\\(\\|x([0-9A-Fa-f]{2}))")
@@ -1068,13 +1077,13 @@ def report(results, names, args):
                    " taken, then the same stream again; CPU of the program, its X server and its"
                    " bus per character taken, and the resident memory (RSS) along the way.\n")
         out.append("| Program | empty log | full log | full ÷ empty | RSS: empty / full /"
-                   " after the stream / after Clear Log |")
+                   f" after the stream / after Clear Log / after {args.memory_mb:g} MB of CR LF |")
         out.append("|---|---|---|---|---|")
         for k, r in f.items():
             e, u = per_character(r["empty"], RATES[0]), per_character(r["full"], RATES[0])
             out.append(f"| {names[k]} | {e:.0f} ns | {u:.0f} ns | {ratio(u, e)} | "
                        f"{r['before']:.0f} / {r['after']:.0f} / {r['streamed']:.0f} / "
-                       f"{r['cleared']:.0f} MiB |")
+                       f"{r['cleared']:.0f} / {r['breaks']:.0f} MiB |")
         out.append("")
 
     if results["paced"]:
@@ -1232,6 +1241,8 @@ def goals(out, results, consoles, names, args):
     if f:
         goal(f"RSS after {args.memory_mb:g} MB at most 1.25 × {LOG_BOUND_MIB} MiB above the start",
              lambda k: f"{growth(results, k) / LOG_BOUND_MIB:.2f} ×")
+        goal(f"the same after {args.memory_mb:g} MB of nothing but CR LF",
+             lambda k: f"{(f[k]['breaks'] - results['start_rss'][k]) / LOG_BOUND_MIB:.2f} ×")
     if any(results["watch"].get(k) for k in consoles):
         goal("with quindrel-ctl watch: every byte, in order",
              lambda k: "—" if not results["watch"][k] else
