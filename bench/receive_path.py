@@ -257,18 +257,22 @@ class Board:
             select.select([self.master], [], [], 0.01)
         return False
 
-    def offer(self, data):
-        """Writes all of `data` as fast as the pty takes it."""
+    def offer(self, data, reader=None):
+        """Writes all of `data` as fast as the pty takes it; False when the
+        `reader` process ended first."""
         view = memoryview(data)
         while view:
             _, writable, _ = select.select([], [self.master], [], 0.05)
             if not writable:
+                if reader and reader.poll() is not None:
+                    return False
                 continue
             try:
                 n = os.write(self.master, view[:65536])
             except BlockingIOError:
                 continue
             view = view[n:]
+        return True
 
     def close(self):
         os.close(self.master)
@@ -799,7 +803,9 @@ def full_log(subject, args):
     piece = stream("lines", 10 << 20)
     before = resident_mib(subject.proc.pid)
     for _ in range(max(1, round(args.memory_mb * 1e6 / len(piece)))):
-        subject.rig.board.offer(piece)
+        if not subject.rig.board.offer(piece, subject.proc):
+            log(f"{subject.name} ended during the {args.memory_mb:g} MB")
+            return None
     last_activity(subject, args.quiet)
     after = resident_mib(subject.proc.pid)
     full, _ = paced(subject, "lines", RATES[0], PIECES[0], args.seconds)
@@ -811,7 +817,9 @@ def full_log(subject, args):
     # The most lines for the bytes: nothing but line breaks.
     breaks = b"\r\n" * (5 << 20)
     for _ in range(max(1, round(args.memory_mb * 1e6 / len(breaks)))):
-        subject.rig.board.offer(breaks)
+        if not subject.rig.board.offer(breaks, subject.proc):
+            log(f"{subject.name} ended during the CR LF")
+            return None
     last_activity(subject, args.quiet)
     only_breaks = resident_mib(subject.proc.pid)
     subject.clear_log()
@@ -1080,6 +1088,9 @@ def report(results, names, args):
                    f" after the stream / after Clear Log / after {args.memory_mb:g} MB of CR LF |")
         out.append("|---|---|---|---|---|")
         for k, r in f.items():
+            if r is None:
+                out.append(f"| {names[k]} | — | — | — | ended during the test |")
+                continue
             e, u = per_character(r["empty"], RATES[0]), per_character(r["full"], RATES[0])
             out.append(f"| {names[k]} | {e:.0f} ns | {u:.0f} ns | {ratio(u, e)} | "
                        f"{r['before']:.0f} / {r['after']:.0f} / {r['streamed']:.0f} / "
@@ -1269,7 +1280,8 @@ def main():
                         help="seconds without a busy sample that count as quiet")
     parser.add_argument("--no-cutecom", action="store_true")
     parser.add_argument("--full-log-cutecom", action="store_true",
-                        help="CuteCom in the full-log test too (slow: its log has no bound)")
+                        help="CuteCom in the full-log test too (its log has no bound: it may"
+                        " take minutes, or end)")
     parser.add_argument("--tests", default=",".join(TESTS),
                         help="which to run, of " + ", ".join(TESTS))
     parser.add_argument("--json", help="write the raw figures here too")
