@@ -1171,10 +1171,10 @@ def report(results, names, args):
                  f" of {args.clicks}", clicks)
             line("starting xdotool alone (part of each click above)",
                  lambda k: f"{results['xdotool'][k] * 1000:.1f} ms")
-        if results["full"]:
+        if any(results["full"].get(k) for k in consoles):
             line(f"RSS above the start after {args.memory_mb:g} MB, ÷ the log's {LOG_BOUND_MIB}"
                  " MiB", lambda k: f"+{growth(results, k):.0f} MiB, "
-                 f"{growth(results, k) / LOG_BOUND_MIB:.2f}")
+                 f"{growth(results, k) / LOG_BOUND_MIB:.2f}" if results["full"].get(k) else "—")
         line("answers on its session bus (quindrel-ctl status)",
              lambda k: {True: "yes", False: "no", None: "—"}[results["on_bus"][k]])
         if any(results["watch"].get(k) for k in consoles):
@@ -1222,10 +1222,11 @@ def goals(out, results, consoles, names, args):
     if m:
         goal(f"{MANY} consoles with a trickle each, X and bus counted: at most 12 % of a core",
              lambda k: f"{everything(m[k]):.2f} %" if k in m else "—")
-    f = results["full"]
+    f = {k: r for k, r in results["full"].items() if r}
     if f:
         goal(f"after {args.memory_mb:g} MB: per character at most 1.15 × an empty log's",
-             lambda k: f"{ratio(per_character(f[k]['full'], RATES[0]), per_character(f[k]['empty'], RATES[0]))} ×")
+             lambda k: f"{ratio(per_character(f[k]['full'], RATES[0]), per_character(f[k]['empty'], RATES[0]))} ×"
+             if k in f else "—")
     p = results["paced"]
     if p:
         ten = p[f"lines {RATES[0]} {PIECES[1]}"]
@@ -1251,9 +1252,10 @@ def goals(out, results, consoles, names, args):
              lambda k: f"{results['flood']['lines'][k]['shown']:.2f} s")
     if f:
         goal(f"RSS after {args.memory_mb:g} MB at most 1.25 × {LOG_BOUND_MIB} MiB above the start",
-             lambda k: f"{growth(results, k) / LOG_BOUND_MIB:.2f} ×")
+             lambda k: f"{growth(results, k) / LOG_BOUND_MIB:.2f} ×" if k in f else "—")
         goal(f"the same after {args.memory_mb:g} MB of nothing but CR LF",
-             lambda k: f"{(f[k]['breaks'] - results['start_rss'][k]) / LOG_BOUND_MIB:.2f} ×")
+             lambda k: f"{(f[k]['breaks'] - results['start_rss'][k]) / LOG_BOUND_MIB:.2f} ×"
+             if k in f else "—")
     if any(results["watch"].get(k) for k in consoles):
         goal("with quindrel-ctl watch: every byte, in order",
              lambda k: "—" if not results["watch"][k] else
