@@ -584,14 +584,11 @@ def fresh(subject, what, args):
     return subject
 
 
-def paced(subject, shape, rate, piece, seconds, extra_pids=None):
-    """Feeds `rate` chars/s in pieces `piece` seconds apart; the CPU meanwhile
-    and the rate the pty took (lower when the program fell behind)."""
-    board = subject.rig.board
-    data = stream(shape, int(rate * seconds) + 65536)
-    meter = Meter(subject, extra_pids)
-    start = meter.start
-    sent = offered = 0
+def pace(boards, data, rate, piece, seconds, start):
+    """Writes `data` to every one of `boards` at `rate` chars/s, in pieces
+    `piece` seconds apart from `start`, for `seconds`; what each took (less
+    when its program fell behind and the pty filled) and when it ended."""
+    sent = [0] * len(boards)
     k = 0
     while True:
         k += 1
@@ -602,14 +599,24 @@ def paced(subject, shape, rate, piece, seconds, extra_pids=None):
         if at - start > seconds:
             break
         offered = min(len(data), round(rate * piece * k))
-        while sent < offered:
-            try:
-                sent += os.write(board.master, data[sent:offered])
-            except BlockingIOError:
-                break  # the pty is full: the rest goes with the next piece
-    end = time.monotonic()
+        for i, b in enumerate(boards):
+            if sent[i] < offered:
+                try:
+                    sent[i] += os.write(b.master, data[sent[i]:offered])
+                except BlockingIOError:
+                    pass  # full: the rest goes with the next piece
+    return sent, time.monotonic()
+
+
+def paced(subject, shape, rate, piece, seconds, extra_pids=None):
+    """Feeds `rate` chars/s in pieces `piece` seconds apart; the CPU meanwhile
+    and the rate the pty took (lower when the program fell behind)."""
+    board = subject.rig.board
+    data = stream(shape, int(rate * seconds) + 65536)
+    meter = Meter(subject, extra_pids)
+    (sent,), end = pace([board], data, rate, piece, seconds, meter.start)
     row = meter.percent(end)
-    row["achieved"] = sent / (end - start) / rate
+    row["achieved"] = sent / (end - meter.start) / rate
     board.drain_input()
     return row, data[:sent]
 
@@ -684,26 +691,9 @@ def together(groups, seconds, rate, piece=PIECES[0]):
     others) and the least share of the stream any of its programs took."""
     data = stream("lines", int(rate * seconds) + 65536)
     boards = [b for g in groups.values() for b in g["boards"]]
-    sent = [0] * len(boards)
     meters = {k: Meter(None, g["pids"]) for k, g in groups.items()}
     start = time.monotonic()
-    k = 0
-    while True:
-        k += 1
-        at = start + k * piece
-        pause = at - time.monotonic()
-        if pause > 0:
-            time.sleep(pause)
-        if at - start > seconds:
-            break
-        offered = min(len(data), round(rate * piece * k))
-        for i, b in enumerate(boards):
-            if sent[i] < offered:
-                try:
-                    sent[i] += os.write(b.master, data[sent[i]:offered])
-                except BlockingIOError:
-                    pass  # full: the rest goes with the next piece
-    end = time.monotonic()
+    sent, end = pace(boards, data, rate, piece, seconds, start)
     out = {k: m.percent(end) for k, m in meters.items()}
     taken = dict(zip(map(id, boards), sent))
     for k, g in groups.items():
@@ -797,17 +787,24 @@ def full_log(subject, args):
     lines offered as fast as they are taken, then the same lines again; and
     the resident memory at each step, after Clear Log too, and after as many
     bytes of nothing but CR LF."""
+    def fill(unit, what):
+        """`memory_mb` of `unit` again and again, as fast as it is taken; the
+        RSS once shown, or None when the program ended meanwhile."""
+        piece = unit * ((10 << 20) // len(unit))
+        for _ in range(max(1, round(args.memory_mb * 1e6 / len(piece)))):
+            if not subject.rig.board.offer(piece, subject.proc):
+                log(f"{subject.name} ended during the {args.memory_mb:g} MB of {what}")
+                return None
+        last_activity(subject, args.quiet)
+        return resident_mib(subject.proc.pid)
+
     fresh(subject, f"lines on an empty log, then {args.memory_mb:g} MB, then lines again", args)
     empty, _ = paced(subject, "lines", RATES[0], PIECES[0], args.seconds)
     settle(subject, args)
-    piece = stream("lines", 10 << 20)
     before = resident_mib(subject.proc.pid)
-    for _ in range(max(1, round(args.memory_mb * 1e6 / len(piece)))):
-        if not subject.rig.board.offer(piece, subject.proc):
-            log(f"{subject.name} ended during the {args.memory_mb:g} MB")
-            return None
-    last_activity(subject, args.quiet)
-    after = resident_mib(subject.proc.pid)
+    after = fill(stream("lines", 82), "lines")
+    if after is None:
+        return None
     full, _ = paced(subject, "lines", RATES[0], PIECES[0], args.seconds)
     settle(subject, args)
     streamed = resident_mib(subject.proc.pid)
@@ -815,13 +812,9 @@ def full_log(subject, args):
     settle(subject, args)
     cleared = resident_mib(subject.proc.pid)
     # The most lines for the bytes: nothing but line breaks.
-    breaks = b"\r\n" * (5 << 20)
-    for _ in range(max(1, round(args.memory_mb * 1e6 / len(breaks)))):
-        if not subject.rig.board.offer(breaks, subject.proc):
-            log(f"{subject.name} ended during the CR LF")
-            return None
-    last_activity(subject, args.quiet)
-    only_breaks = resident_mib(subject.proc.pid)
+    only_breaks = fill(b"\r\n", "CR LF")
+    if only_breaks is None:
+        return None
     subject.clear_log()
     settle(subject, args)
     return {"empty": empty, "full": full, "before": before, "after": after,

@@ -148,7 +148,7 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i) trims += m.append(numberedLines(20 + i, 1)).bytes > 0;
         QVERIFY(trims > 0 && trims < 25);
         QVERIFY(m.weight() <= 144);
-        QCOMPARE(m.textBytesHeld(), TextBlocks::BlockBytes);
+        QCOMPARE(m.textBytesHeld(), TextBlocks::BlockItems);
     }
 
     // Wrapped lines count as lines; a line too long to keep whole (no room
@@ -237,7 +237,7 @@ private Q_SLOTS:
             const qsizetype blocks = m.lineCount() / LineStartTable::BlockLines + 2;
             QVERIFY(m.lineTableBytes() <= blocks * LineStartTable::BlockLines * 4);
             QVERIFY(m.textBytesHeld() <=
-                    (m.size() / TextBlocks::BlockBytes + 2) * TextBlocks::BlockBytes);
+                    (m.size() / TextBlocks::BlockItems + 2) * TextBlocks::BlockItems);
         }
         QVERIFY(dropped > 0);
     }
@@ -264,7 +264,7 @@ private Q_SLOTS:
         for (qsizetype taken = 0; taken < 4 * limit; taken += piece.size()) {
             trims += m.append(piece).bytes > 0;
             const qsizetype held = m.textBytesHeld() + m.lineTableBytes();
-            QVERIFY2(held <= limit + 2 * TextBlocks::BlockBytes +
+            QVERIFY2(held <= limit + 2 * TextBlocks::BlockItems +
                                  2 * LineStartTable::BlockLines * ReceiveLogModel::LineCost,
                      qPrintable(QString::number(held)));
         }

@@ -994,48 +994,31 @@ private Q_SLOTS:
         QCOMPARE(port.Input(), QStringLiteral("y"));
         QCOMPARE(wakes, 2);
         QVERIFY(!port.pollMayRest());
-    }
-
-    // A resting poll is woken whatever ends the quiet line's wait: the far
-    // end hanging up, or a close (a Disconnect, a write to a device gone).
-    void quietLineWakesThePollAtItsEnd_data() {
-        QTest::addColumn<bool>("hangUp");
-        QTest::newRow("the far end hangs up") << true;
-        QTest::newRow("the port closes") << false;
-    }
-    void quietLineWakesThePollAtItsEnd() {
-        QFETCH(bool, hangUp);
-        PtyBackend b;
-        SerialControl& port = b.port();
-        int wakes = 0;
-        port.setPollWake([&wakes] { ++wakes; });
-        QVERIFY(port.setPortOpen(true) == CommError::None);
-        QByteArray got;
+        // A close ends the wait too (a Disconnect, a write to a device gone).
         for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
             QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
         QVERIFY(port.pollMayRest());
-        if (hangUp)
-            b.board().hangUp();
-        else
-            QVERIFY(port.setPortOpen(false) == CommError::None);
-        QTRY_COMPARE_WITH_TIMEOUT(wakes, 1, Patience);
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        QCOMPARE(wakes, 3);
         QVERIFY(!port.pollMayRest());
-        QTest::qWait(50);  // nothing more comes
-        QCOMPARE(wakes, 1);
     }
 
     // The far end hanging up closes the port without waiting for the poll,
-    // however the line is listened to.
+    // however the line is listened to; a resting poll is woken once.
     void hangUpClosesThePort_data() {
         QTest::addColumn<QString>("line");
-        QTest::newRow("just opened") << QStringLiteral("opened");
-        QTest::newRow("quiet") << QStringLiteral("quiet");
-        QTest::newRow("a flood read as it comes") << QStringLiteral("flood");
+        QTest::addColumn<int>("wakes");
+        QTest::newRow("just opened") << QStringLiteral("opened") << 0;
+        QTest::newRow("quiet") << QStringLiteral("quiet") << 1;
+        QTest::newRow("a flood read as it comes") << QStringLiteral("flood") << 0;
     }
     void hangUpClosesThePort() {
         QFETCH(QString, line);
+        QFETCH(int, wakes);
         PtyBackend b;
         SerialControl& port = b.port();
+        int woken = 0;
+        port.setPollWake([&woken] { ++woken; });
         QVERIFY(port.setPortOpen(true) == CommError::None);
         QByteArray got;
         if (line == QLatin1String("quiet")) {
@@ -1051,6 +1034,8 @@ private Q_SLOTS:
         }
         b.board().hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
+        QCOMPARE(woken, wakes);
+        QVERIFY(!port.pollMayRest());
     }
 
     void lockNames() {

@@ -3,25 +3,12 @@
 #include "core/freedmemory.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quindrel {
 
 namespace {
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 }  // namespace
-
-void LineStartTable::push_back(quint32 start) {
-    if ((m_end & BlockMask) == 0 && size_t(m_end >> BlockShift) == m_blocks.size())
-        m_blocks.push_back(std::make_unique_for_overwrite<quint32[]>(size_t(BlockLines)));
-    m_blocks[size_t(m_end >> BlockShift)][m_end & BlockMask] = m_origin + start;
-    ++m_end;
-}
-
-void LineStartTable::setBack(quint32 start) {
-    const qsizetype at = m_end - 1;
-    m_blocks[size_t(at >> BlockShift)][at & BlockMask] = m_origin + start;
-}
 
 qsizetype LineStartTable::firstAtOrAfter(quint64 offset) const {
     qsizetype low = 0, high = size();
@@ -35,22 +22,8 @@ qsizetype LineStartTable::firstAtOrAfter(quint64 offset) const {
     return low;
 }
 
-void LineStartTable::dropFront(qsizetype lines, qsizetype bytes) {
-    m_first += lines;
-    m_origin += quint32(bytes);
-    // Whole blocks before the first line go; the rest of the first block
-    // stays until its last line goes.
-    const qsizetype gone = m_first >> BlockShift;
-    if (gone == 0) return;
-    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + gone);
-    m_first -= gone << BlockShift;
-    m_end -= gone << BlockShift;
-}
-
 void LineStartTable::reset() {
-    m_blocks.clear();
-    m_blocks.shrink_to_fit();
-    m_first = m_end = 0;
+    m_starts.clear();
     m_origin = 0;
     push_back(0);
 }
@@ -65,37 +38,6 @@ QByteArray TextBlocks::mid(qsizetype from, qsizetype count) const {
         count -= piece.size();
     }
     return out;
-}
-
-void TextBlocks::append(QByteArrayView bytes) {
-    while (!bytes.isEmpty()) {
-        const qsizetype end = m_first + m_size;
-        if ((end & BlockMask) == 0 && size_t(end >> BlockShift) == m_blocks.size())
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size_t(BlockBytes)));
-        const qsizetype room = BlockBytes - (end & BlockMask);
-        const qsizetype n = std::min(room, bytes.size());
-        std::memcpy(m_blocks[size_t(end >> BlockShift)].get() + (end & BlockMask), bytes.data(),
-                    size_t(n));
-        m_size += n;
-        bytes = bytes.sliced(n);
-    }
-}
-
-void TextBlocks::dropFront(qsizetype bytes) {
-    bytes = std::min(bytes, m_size);
-    m_first += bytes;
-    m_size -= bytes;
-    // Whole blocks before the first byte go.
-    const qsizetype gone = m_first >> BlockShift;
-    if (gone == 0) return;
-    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + gone);
-    m_first -= gone << BlockShift;
-}
-
-void TextBlocks::clear() {
-    m_blocks.clear();
-    m_blocks.shrink_to_fit();
-    m_first = m_size = 0;
 }
 
 ReceiveLogModel::ReceiveLogModel(qsizetype limit) { setLimit(limit); }

@@ -11,86 +11,122 @@
 
 namespace quindrel {
 
-// Where each shown line of the receive log begins, in blocks of a fixed
-// size. The table grows and shrinks a block at a time, so its memory follows
-// the lines kept: nothing is copied to grow it, no block twice the size is
-// taken and the old one left free, and the block a trim frees is the size
-// the next lines take. Starts are kept as positions in the stream of all
-// bytes ever appended (modulo 2^32); dropping the oldest text moves the
-// origin they are read from, not every start.
+// Items in blocks of a fixed size, oldest first: the newest go into the
+// last block, and a new one is taken when it is full; dropping the oldest
+// frees the blocks they leave empty. Nothing is copied or moved to grow or
+// shrink it, no block twice the size is taken and the old one left free, so
+// its memory follows the items kept, and the blocks a trim frees are the size
+// the next items take.
+template <typename T, int Shift>
+class BlockQueue {
+public:
+    static constexpr qsizetype BlockItems = qsizetype(1) << Shift;
+
+    [[nodiscard]] qsizetype size() const { return m_size; }
+    [[nodiscard]] const T& operator[](qsizetype i) const { return slot(i); }
+    [[nodiscard]] T& operator[](qsizetype i) { return slot(i); }
+    // The items from `from` on as far as they lie together in one block, at
+    // most `count`.
+    [[nodiscard]] const T* run(qsizetype from, qsizetype count, qsizetype* got) const {
+        const qsizetype at = m_first + from;
+        *got = std::min(count, BlockItems - (at & Mask));
+        return m_blocks[size_t(at >> Shift)].get() + (at & Mask);
+    }
+    void append(const T* items, qsizetype count) {
+        while (count > 0) {
+            const qsizetype end = m_first + m_size;
+            if ((end & Mask) == 0 && size_t(end >> Shift) == m_blocks.size())
+                m_blocks.push_back(std::make_unique_for_overwrite<T[]>(size_t(BlockItems)));
+            const qsizetype n = std::min(count, BlockItems - (end & Mask));
+            std::copy_n(items, n, m_blocks[size_t(end >> Shift)].get() + (end & Mask));
+            m_size += n;
+            items += n;
+            count -= n;
+        }
+    }
+    void push_back(const T& item) { append(&item, 1); }
+    void dropFront(qsizetype count) {
+        count = std::min(count, m_size);
+        m_first += count;
+        m_size -= count;
+        // Whole blocks before the first item go; the rest of the first block
+        // stays until its last item goes.
+        const qsizetype gone = m_first >> Shift;
+        if (gone == 0) return;
+        m_blocks.erase(m_blocks.begin(), m_blocks.begin() + gone);
+        m_first -= gone << Shift;
+    }
+    // Empty, and every block given back.
+    void clear() {
+        m_blocks.clear();
+        m_blocks.shrink_to_fit();
+        m_first = m_size = 0;
+    }
+    [[nodiscard]] qsizetype bytesHeld() const {
+        return qsizetype(m_blocks.size()) * BlockItems * qsizetype(sizeof(T));
+    }
+
+private:
+    static constexpr qsizetype Mask = BlockItems - 1;
+    [[nodiscard]] T& slot(qsizetype i) const {
+        const qsizetype at = m_first + i;
+        return m_blocks[size_t(at >> Shift)][at & Mask];
+    }
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    // Where the first item lies in the first block.
+    qsizetype m_first = 0;
+    qsizetype m_size = 0;
+};
+
+// Where each shown line of the receive log begins, 16 KiB of starts a block.
+// Starts are kept as positions in the stream of all bytes ever appended
+// (modulo 2^32); dropping the oldest text moves the origin they are read
+// from, not every start.
 class LineStartTable {
 public:
     LineStartTable() { reset(); }
 
-    [[nodiscard]] qsizetype size() const { return m_end - m_first; }
+    [[nodiscard]] qsizetype size() const { return m_starts.size(); }
     // The start of line `line`, as an offset into the kept text.
-    [[nodiscard]] quint32 operator[](qsizetype line) const {
-        const qsizetype at = m_first + line;
-        return m_blocks[size_t(at >> BlockShift)][at & BlockMask] - m_origin;
-    }
+    [[nodiscard]] quint32 operator[](qsizetype line) const { return m_starts[line] - m_origin; }
     [[nodiscard]] quint32 back() const { return (*this)[size() - 1]; }
-    void push_back(quint32 start);
-    void setBack(quint32 start);
+    void push_back(quint32 start) { m_starts.push_back(m_origin + start); }
+    void setBack(quint32 start) { m_starts[size() - 1] = m_origin + start; }
     // The first line that starts at or after `offset`; size() when none does.
     [[nodiscard]] qsizetype firstAtOrAfter(quint64 offset) const;
     // The first `lines` lines are gone with the first `bytes` bytes of text.
-    void dropFront(qsizetype lines, qsizetype bytes);
+    void dropFront(qsizetype lines, qsizetype bytes) {
+        m_starts.dropFront(lines);
+        m_origin += quint32(bytes);
+    }
     // One line, at 0, in one block; the rest of the memory goes back.
     void reset();
     // The memory the table holds, for the benchmarks.
-    [[nodiscard]] qsizetype bytesHeld() const {
-        return qsizetype(m_blocks.size()) * BlockLines * qsizetype(sizeof(quint32));
-    }
+    [[nodiscard]] qsizetype bytesHeld() const { return m_starts.bytesHeld(); }
 
-    static constexpr int BlockShift = 12;
-    static constexpr qsizetype BlockLines = qsizetype(1) << BlockShift;  // 16 KiB a block
+    using Starts = BlockQueue<quint32, 12>;
+    static constexpr qsizetype BlockLines = Starts::BlockItems;
 
 private:
-    static constexpr qsizetype BlockMask = BlockLines - 1;
-    std::vector<std::unique_ptr<quint32[]>> m_blocks;
-    // Lines m_first to m_end - 1 of the blocks are the table's.
-    qsizetype m_first = 0;
-    qsizetype m_end = 0;
+    Starts m_starts;
     // The stream position of the kept text's first byte.
     quint32 m_origin = 0;
 };
 
-// The receive log's bytes in blocks of a fixed size, oldest first. The
-// newest go into the last block and a new one is taken when it is full;
-// dropping the oldest bytes frees the blocks they leave empty. Nothing is
-// ever copied or moved, and the memory follows the bytes kept: the blocks a
-// trim frees are the size the next bytes take.
-class TextBlocks {
+// The receive log's bytes, 64 KiB a block.
+class TextBlocks : public BlockQueue<char, 16> {
 public:
-    [[nodiscard]] qsizetype size() const { return m_size; }
-    [[nodiscard]] char at(qsizetype offset) const {
-        const qsizetype at = m_first + offset;
-        return m_blocks[size_t(at >> BlockShift)][at & BlockMask];
-    }
+    [[nodiscard]] char at(qsizetype offset) const { return (*this)[offset]; }
     // The bytes from `from` on as far as they lie together in one block, at
     // most `count`.
     [[nodiscard]] QByteArrayView run(qsizetype from, qsizetype count) const {
-        const qsizetype at = m_first + from;
-        const qsizetype inBlock = std::min(count, BlockBytes - (at & BlockMask));
-        return {m_blocks[size_t(at >> BlockShift)].get() + (at & BlockMask), inBlock};
+        qsizetype got = 0;
+        const char* data = BlockQueue::run(from, count, &got);
+        return {data, got};
     }
     // `count` bytes from `from`, as one array.
     [[nodiscard]] QByteArray mid(qsizetype from, qsizetype count) const;
-    void append(QByteArrayView bytes);
-    void dropFront(qsizetype bytes);
-    // Empty, and every block given back.
-    void clear();
-    [[nodiscard]] qsizetype bytesHeld() const { return qsizetype(m_blocks.size()) * BlockBytes; }
-
-    static constexpr int BlockShift = 16;
-    static constexpr qsizetype BlockBytes = qsizetype(1) << BlockShift;  // 64 KiB a block
-
-private:
-    static constexpr qsizetype BlockMask = BlockBytes - 1;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    // Where the first byte lies in the first block.
-    qsizetype m_first = 0;
-    qsizetype m_size = 0;
+    void append(QByteArrayView bytes) { BlockQueue::append(bytes.data(), bytes.size()); }
 };
 
 // The receive log's text and its layout into shown lines, apart from any
