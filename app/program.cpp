@@ -186,7 +186,11 @@ void Program::wireEnd() {
     Q_UNUSED(registered);
 }
 
-Program::~Program() { g_running = nullptr; }
+Program::~Program() {
+    g_running = nullptr;
+    // The port closes after the timer has gone.
+    m_port->setPollWake({});
+}
 
 void Program::closeAtExit() {
     g_running = nullptr;
