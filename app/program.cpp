@@ -70,10 +70,18 @@ Program::Program(Start start)
     // result is applied to the port and the summary.
     m_console->startUp();
 
-    // The receive poll.
+    // The receive poll. While the line is quiet it rests: the serial layer
+    // waits for the first byte on a thread of its own and wakes it, and the
+    // next tick, 10 ms on, takes the byte.
     m_poll.setObjectName(QStringLiteral("Timer1"));
     m_poll.setInterval(10);
-    connect(&m_poll, &QTimer::timeout, m_console.get(), &Console::poll);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        m_console->poll();
+        if (m_port->pollMayRest()) m_poll.stop();
+    });
+    m_port->setPollWake([this] {
+        if (!m_pollEnded) m_poll.start();
+    });
     m_poll.start();
 
     if (start.logFile) {
@@ -156,6 +164,7 @@ void Program::wireEnd() {
     // closes. Once the main window has closed nothing may open the port or
     // switch a load: no script reaches the console any more.
     connect(m_form1.get(), &Form1::closed, this, [this] {
+        m_pollEnded = true;
         m_poll.stop();
 #ifdef QUINDREL_SCRIPTING
         m_service->withdraw();
@@ -200,7 +209,11 @@ void Program::endUnattended() {
     m_messages->closeWarnings();
 }
 
-Program::~Program() { g_running = nullptr; }
+Program::~Program() {
+    g_running = nullptr;
+    // The port closes after the timer has gone.
+    m_port->setPollWake({});
+}
 
 void Program::closeAtExit() {
     g_running = nullptr;

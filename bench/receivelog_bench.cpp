@@ -190,7 +190,7 @@ void run(const QString& view, const QByteArray& shape, const QByteArray& stream,
             "the log keeps %.2f MiB in %lld lines: text room %.2f MiB, line table %.2f MiB; "
             "resident memory added %.2f MiB, %.3f bytes per byte kept\n",
             double(model->size()) / mib, static_cast<long long>(model->lineCount()),
-            double(model->bytes().capacity()) / mib, double(model->lineTableBytes()) / mib,
+            double(model->textBytesHeld()) / mib, double(model->lineTableBytes()) / mib,
             double(added) / mib, double(added) / double(std::max<qsizetype>(1, model->size())));
     }
     std::printf("\n");

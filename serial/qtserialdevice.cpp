@@ -201,6 +201,7 @@ void QtSerialDevice::close() {
     m_gone.setEnabled(false);
     m_gone.setSocket(-1);
     m_arrival.stop();
+    const bool quiet = m_listening == Listening::ForArrival;
     m_listening = Listening::AtTicks;
     m_retry.stop();
     m_queue.clear();
@@ -208,6 +209,7 @@ void QtSerialDevice::close() {
     m_queuedBytes = 0;
     m_port.close();
     m_port.clearError();
+    if (quiet && m_wake) m_wake();
 }
 
 qint64 QtSerialDevice::bytesToWrite() const {
@@ -419,8 +421,10 @@ void QtSerialDevice::arrived() {
 }
 
 void QtSerialDevice::listen(Listening how) {
+    const bool wasQuiet = m_listening == Listening::ForArrival;
     m_listening = how;
     followLine();
+    if (wasQuiet && how != Listening::ForArrival && m_wake) m_wake();
 }
 
 void QtSerialDevice::followLine() {

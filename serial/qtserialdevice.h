@@ -83,6 +83,8 @@ public:
     [[nodiscard]] bool waitsForArrival() const { return m_listening == Listening::ForArrival; }
     // Ticks in a row that find nothing before they stop asking the system.
     static constexpr int QuietTicks = 2;
+    bool pollMayRest() const override { return waitsForArrival(); }
+    void setPollWake(std::function<void()> wake) override { m_wake = std::move(wake); }
 
 private:
     // The port's handle as the platform's calls take it (a descriptor, or a
@@ -155,6 +157,8 @@ private:
     // With parity on, bytes with errors come marked and are read as "?".
     bool m_marked = false;
     ParityMarks m_marks;
+    // Tells the receive poll that the quiet line's wait is over.
+    std::function<void()> m_wake;
     // Declared last: its thread ends before the port it waits on closes and
     // before anything it posts to goes.
     ArrivalWatch m_arrival;

@@ -149,6 +149,10 @@ public:
     // closed, and what it received before is still taken. Called from a tick
     // of the event loop, which tells a quiet line's first byte.
     qint64 takeWaiting(QByteArray& into, qint64 maxBytes);
+    // Whether the receive poll may rest until `wake` is called: the line is
+    // quiet, and the device waits for its first byte (or its loss) itself.
+    [[nodiscard]] bool pollMayRest() const { return m_device->pollMayRest(); }
+    void setPollWake(std::function<void()> wake) { m_device->setPollWake(std::move(wake)); }
 
 private:
     CommError openDevice(const QString& path, const LineConfig& line);

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace quindrel {
 
 enum class OpenOutcome { Opened, NoDevice, Busy, SettingsRefused, Failed };
@@ -81,6 +83,12 @@ public:
     // the event loop tells when bytes come may leave the system unasked
     // while nothing has come.
     virtual void pullAtPoll() { pull(); }
+    // Whether the receive poll may rest: the line is quiet and the device
+    // waits for its first byte on its own, and calls the wake given below
+    // (on the event loop's thread) when a byte or a hang-up comes or it
+    // closes. A device that cannot tell never lets the poll rest.
+    [[nodiscard]] virtual bool pollMayRest() const { return false; }
+    virtual void setPollWake(std::function<void()> wake) { (void)wake; }
 };
 
 }  // namespace quindrel

@@ -967,22 +967,30 @@ private Q_SLOTS:
         QVERIFY(!b.device().readsAsTheyCome());
     }
 
-    // Ticks that find nothing stop asking the system; the first byte after
-    // them wakes the loop, which leaves it waiting for the next tick. A loop
-    // over the count still reads the system at once.
+    // Ticks that find nothing stop asking the system, and the poll may rest;
+    // the first byte after them wakes the loop and the poll, once, and the
+    // byte waits for the next tick. A loop over the count still reads the
+    // system at once, and wakes the poll too.
     void quietLineWaitsForAnArrival() {
         PtyBackend b;
         SerialControl& port = b.port();
+        int wakes = 0;
+        port.setPollWake([&wakes] { ++wakes; });
         QVERIFY(port.setPortOpen(true) == CommError::None);
         QByteArray got;
         for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick) {
             QVERIFY(!b.device().waitsForArrival());
+            QVERIFY(!port.pollMayRest());
             QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
         }
         QVERIFY(b.device().waitsForArrival());
+        QVERIFY(port.pollMayRest());
+        QCOMPARE(wakes, 0);
         b.send("abc");
         b.finishSending();
         QTRY_VERIFY_WITH_TIMEOUT(!b.device().waitsForArrival(), Patience);
+        QCOMPARE(wakes, 1);
+        QVERIFY(!port.pollMayRest());
         QCOMPARE(b.device().bytesAvailable(), qint64(0));
         QVERIFY(b.board().waitUntilWaiting(3, 0));
         QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(3));
@@ -993,23 +1001,37 @@ private Q_SLOTS:
         QVERIFY(b.device().waitsForArrival());
         b.send("xy");
         b.finishSending();
+        QVERIFY(b.board().waitUntilWaiting(2));
         QCOMPARE(port.InBufferCount(), 2);
         QCOMPARE(port.Input(), QStringLiteral("x"));
         QCOMPARE(port.Input(), QStringLiteral("y"));
+        QCOMPARE(wakes, 2);
+        QVERIFY(!port.pollMayRest());
+        // A close ends the wait too (a Disconnect, a write to a device gone).
+        for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
+            QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
+        QVERIFY(port.pollMayRest());
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        QCOMPARE(wakes, 3);
+        QVERIFY(!port.pollMayRest());
     }
 
     // The far end hanging up closes the port without waiting for the poll,
-    // however the line is listened to.
+    // however the line is listened to; a resting poll is woken once.
     void hangUpClosesThePort_data() {
         QTest::addColumn<QString>("line");
-        QTest::newRow("just opened") << QStringLiteral("opened");
-        QTest::newRow("quiet") << QStringLiteral("quiet");
-        QTest::newRow("a flood read as it comes") << QStringLiteral("flood");
+        QTest::addColumn<int>("wakes");
+        QTest::newRow("just opened") << QStringLiteral("opened") << 0;
+        QTest::newRow("quiet") << QStringLiteral("quiet") << 1;
+        QTest::newRow("a flood read as it comes") << QStringLiteral("flood") << 0;
     }
     void hangUpClosesThePort() {
         QFETCH(QString, line);
+        QFETCH(int, wakes);
         PtyBackend b;
         SerialControl& port = b.port();
+        int woken = 0;
+        port.setPollWake([&woken] { ++woken; });
         QVERIFY(port.setPortOpen(true) == CommError::None);
         QByteArray got;
         if (line == QLatin1String("quiet")) {
@@ -1025,6 +1047,8 @@ private Q_SLOTS:
         }
         b.board().hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
+        QCOMPARE(woken, wakes);
+        QVERIFY(!port.pollMayRest());
     }
 
     // A device opened again by its identity: the same node at its path, or
