@@ -279,7 +279,7 @@ private Q_SLOTS:
         // moved its bytes along); load 15 stays on, so that none of them is
         // T0000.
         console.switchLoad(15, true);
-        for (int frame = 0; real->unsentBytes() < 1000; ++frame) {
+        for (int frame = 0; real->writer().unsentBytes() < 1000; ++frame) {
             QVERIFY2(frame < 1000000, "the pty never filled");
             console.switchLoad(frame % 15, frame % 2 == 0);
         }
@@ -289,7 +289,7 @@ private Q_SLOTS:
         const int framesBehind = 300;
         for (int i = 0; i < framesBehind; ++i) console.switchLoad(i % 15, i % 3 == 0);
         QVERIFY(console.portOpen());
-        QVERIFY(real->unsentBytes() > 5 * framesBehind);
+        QVERIFY(real->writer().unsentBytes() > 5 * framesBehind);
 
         const qsizetype before = written.messages.size();
         const quint16 loads = console.loadTable().mask();
@@ -301,8 +301,8 @@ private Q_SLOTS:
         // The line works through the frames ahead of the command until the
         // command is on its way; or through a few hundred bytes of frames.
         if (withCommand)
-            QTRY_VERIFY_WITH_TIMEOUT(real->unsentBytes() < command.size() + 5 * framesBehind,
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                real->writer().unsentBytes() < command.size() + 5 * framesBehind, 30000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().size() > 500, 30000);
         QVERIFY(console.portOpen());
