@@ -931,6 +931,39 @@ private Q_SLOTS:
                  text.constData());
     }
 
+    // Frames and a command the port took and a slow line had not sent when
+    // Disconnect came: the log says, before the close's own T0000, what
+    // never went (what the system held, the rest of the one on its way, a
+    // long one by its start, and the ones dropped whole), never only that
+    // they were sent.
+    void sessionLogSaysWhatNeverWent() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        const QString command = QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17");
+        {
+            Rig rig;
+            QString error;
+            auto log = SessionLog::open(path, &error);
+            QVERIFY2(log, qPrintable(error));
+            log->attach(rig.console);
+            rig.open();
+            rig.line->room = 6;  // the start of the command
+            QVERIFY(rig.console.trySendCommand(command) == CommError::None);
+            rig.console.switchLoad(0, true);
+            rig.console.sendCommand(QStringLiteral("cmd"));
+            rig.console.switchLoad(1, true);
+            rig.line->pendingOutput = 500;
+            QVERIFY(rig.console.tryDisconnect() == CommError::None);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        }
+        const QList<QByteArray> events = loggedEvents(readBytes(path));
+        QCOMPARE(events.mid(events.size() - 4),
+                 (QList<QByteArray>{"not sent at the close: 500 bytes the system held for the "
+                                    "line; the last 37 of the 43 bytes of 0 1 2 3 4 5 6 7 8 9 "
+                                    "10 11 12 13 ...; 3 messages from T0100 to T0300",
+                                    "sent T0000", "disconnect Comm1", "end"}));
+    }
+
     // A log whose writes fail loses lines, says so once, and the console
     // goes on; the device is real.
     void sessionLogWriteFailure() {
