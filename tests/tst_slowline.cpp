@@ -336,10 +336,15 @@ private Q_SLOTS:
         QByteArray command;
         for (int i = 0; command.size() < 2000; ++i) command += QByteArray::number(i) + ' ';
         if (withCommand) console.sendCommand(QString::fromLatin1(command));
+        // A few hundred frames behind, more should the pty have made room
+        // meanwhile: it frees its buffer a few kilobytes at a time as the far
+        // end reads, which a busy machine's pause may well let it do.
         const int framesBehind = 300;
-        for (int i = 0; i < framesBehind; ++i) console.switchLoad(i % 15, i % 3 == 0);
+        for (int i = 0; i < framesBehind || real->writer().unsentBytes() <= 5 * framesBehind; ++i) {
+            QVERIFY2(i < 1000000, "the pty took every frame");
+            console.switchLoad(i % 15, i % 3 == 0);
+        }
         QVERIFY(console.portOpen());
-        QVERIFY(real->writer().unsentBytes() > 5 * framesBehind);
 
         const qsizetype before = written.messages.size();
         const quint16 loads = console.loadTable().mask();
