@@ -337,6 +337,7 @@ void Console::closeBoard(bool allOff, bool writeStatus, std::function<void()> af
 
 void Console::boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus) {
     const QString device = board.device.path;
+    if (!outcome.unsent.isEmpty()) Q_EMIT notSent(outcome.unsent);
     if (outcome.lastWord && outcome.delivered()) Q_EMIT frameSent(AllOffFrame);
     if (outcome.lastWord && !outcome.delivered())
         Q_EMIT allOffUndelivered(device, CommError::DeviceError, board.port, outcome.why(),

@@ -3,6 +3,7 @@
 #include "controller/linesettings.h"
 #include "core/commerror.h"
 #include "core/loadtable.h"
+#include "core/unsent.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -192,10 +193,13 @@ Q_SIGNALS:
     // the operator ("the file is read-only").
     void settingsNotSaved(const QString& reason);
 
-    // What went over the line, for the session log and scripts.
-    // A frame or a command the port took.
+    // What went to the line, for the session log and scripts: a frame or a
+    // command the port took, said as it takes it. A slow line sends it in
+    // its turn, unless a close keeps it from the line first: then notSent
+    // says so, once the close has ended, before the close's own frame.
     void frameSent(const QByteArray& frame);
     void commandSent(const QByteArray& text);
+    void notSent(const quindrel::Unsent& unsent);
     // Every byte taken from the port, bytes 0 to 9 included.
     void bytesTaken(const QByteArray& bytes);
     void connected(const QString& port, const QString& settings);

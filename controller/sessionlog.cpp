@@ -75,6 +75,30 @@ private:
     int m_after = 0;
 };
 
+// A message as the log writes bytes; a long one by its start.
+QByteArray named(const QByteArray& message) {
+    constexpr qsizetype Shown = 32;
+    if (message.size() <= Shown) return escaped(message);
+    return escaped(message.left(Shown)) + "...";
+}
+
+// What a close kept from the line, in the order it was written: "at the
+// close: 96 bytes the system held for the line; the last 3 of the 5 bytes
+// of T0300; 2 messages from T0700 to cmd".
+QByteArray unsentText(const Unsent& unsent) {
+    QList<QByteArray> parts;
+    if (unsent.heldBytes > 0)
+        parts << QByteArray::number(unsent.heldBytes) + " bytes the system held for the line";
+    if (!unsent.cut.isEmpty())
+        parts << "the last " + QByteArray::number(unsent.cutBytes) + " of the " +
+                     QByteArray::number(unsent.cut.size()) + " bytes of " + named(unsent.cut);
+    if (unsent.dropped.size() == 1) parts << named(unsent.dropped.first());
+    if (unsent.dropped.size() > 1)
+        parts << QByteArray::number(unsent.dropped.size()) + " messages from " +
+                     named(unsent.dropped.first()) + " to " + named(unsent.dropped.last());
+    return "at the close: " + parts.join("; ");
+}
+
 }  // namespace
 
 // What the console's thread and the writer thread share. The writer holds
@@ -285,6 +309,8 @@ void SessionLog::attach(const Console& console) {
     });
     connect(&console, &Console::commandSent, this,
             [this](const QByteArray& text) { recordBytes("command", text); });
+    connect(&console, &Console::notSent, this,
+            [this](const Unsent& unsent) { record("not sent", unsentText(unsent)); });
     connect(&console, &Console::bytesTaken, this,
             [this](const QByteArray& bytes) { recordBytes("received", bytes); });
     connect(&console, &Console::connected, this, [this](const QString& port, const QString& line) {

@@ -63,6 +63,8 @@ struct SerialControl::Closing {
     QDeadlineTimer quiet;
     Step step = Step::Draining;
     bool didCut = false;
+    // The last word is in the device, not discarded since.
+    bool wordWritten = false;
     CloseOutcome outcome;
 };
 
@@ -150,7 +152,7 @@ void SerialControl::beginClose(const QByteArray& lastWord,
     const qint64 waiting = m_device->unhandedBytes();
     const qint64 held = m_device->bytesToWrite() - waiting;
     const auto keepBytes = qint64(charactersPerSecond(m_openLine) * CloseKeepMs / 1000);
-    m_device->dropUnsent();
+    m_closing->outcome.unsent.dropped = m_device->dropUnsent();
     if (waiting > 0 || held > keepBytes)
         cutOutput();
     else if (!lastWord.isEmpty())
@@ -163,7 +165,7 @@ void SerialControl::beginClose(const QByteArray& lastWord,
 void SerialControl::cutOutput() {
     Closing& c = *m_closing;
     c.didCut = true;
-    if (m_device->discardOutput()) c.outcome.cut = true;
+    discardOutput(c);
     if (c.lastWord.isEmpty()) {
         c.step = Closing::Step::Draining;
         m_device->startDrain();
@@ -178,8 +180,35 @@ void SerialControl::cutOutput() {
 void SerialControl::writeLastWord() {
     Closing& c = *m_closing;
     c.step = Closing::Step::Writing;
+    c.wordWritten = true;
     // A device that refuses it has gone; the next step sees that.
     ignoreFailure(m_device->write(c.lastWord));
+}
+
+void SerialControl::discardOutput(Closing& c) {
+    SerialDevice::Discarded discarded = m_device->discardOutput();
+    if (discarded.started) c.outcome.cut = true;
+    Unsent& now = discarded.unsent;
+    // The close's own word is none of what the port had taken. Written
+    // last, it had not started, or was cut on its way, or had all gone to
+    // the system, which held it last.
+    if (std::exchange(c.wordWritten, false)) {
+        if (!now.dropped.isEmpty()) {
+            now.dropped.removeLast();
+        } else {
+            qint64 handed = c.lastWord.size();
+            if (!now.cut.isEmpty()) handed -= std::exchange(now.cutBytes, 0);
+            now.cut.clear();
+            now.heldBytes = std::max<qint64>(0, now.heldBytes - handed);
+        }
+    }
+    Unsent& kept = c.outcome.unsent;
+    kept.heldBytes += now.heldBytes;
+    if (!now.cut.isEmpty()) {
+        kept.cut = now.cut;
+        kept.cutBytes = now.cutBytes;
+    }
+    kept.dropped += now.dropped;
 }
 
 void SerialControl::wordDone() {
@@ -250,7 +279,7 @@ void SerialControl::endClose() {
     if (m_device->isOpen()) {
         // What did not leave would hold the system's close for its own,
         // longer, wait.
-        if (!c->outcome.drained && m_device->discardOutput()) c->outcome.cut = true;
+        if (!c->outcome.drained) discardOutput(*c);
         m_device->close();
     }
     if (c->done) c->done(c->outcome);
@@ -295,8 +324,8 @@ bool SerialControl::fits(qint64 bytes) const {
     return m_device->bytesToWrite() + bytes <= waitBound();
 }
 
-void SerialControl::dropUnsent() {
-    if (lineOpen()) m_device->dropUnsent();
+QList<QByteArray> SerialControl::dropUnsent() {
+    return lineOpen() ? m_device->dropUnsent() : QList<QByteArray>();
 }
 
 QString SerialControl::Input() {

@@ -2,9 +2,11 @@
 
 #include "core/commerror.h"
 #include "core/lineconfig.h"
+#include "core/unsent.h"
 #include "serial/serialdevice.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTimer>
 
@@ -42,6 +44,10 @@ struct CloseOutcome {
     bool drained = false;   // and says has left the line
     bool cut = false;       // output on its way was discarded, a message perhaps torn
     bool gone = false;      // the device went away meanwhile
+    // What the port had taken before the close and the close kept from the
+    // line: dropped before it started, cut on its way, or discarded where
+    // the system held it.
+    Unsent unsent;
     [[nodiscard]] bool delivered() const { return whole && drained; }
     // Why a last word did not get through, in a few words.
     [[nodiscard]] QString why() const;
@@ -133,8 +139,9 @@ public:
     // port is closed: nothing would wait.
     [[nodiscard]] bool fits(qint64 bytes) const;
     // Drops the writes that have not started going out, for a last frame that
-    // must not wait behind them; one on its way is finished first.
-    void dropUnsent();
+    // must not wait behind them; one on its way is finished first. The
+    // messages dropped, in order.
+    [[nodiscard]] QList<QByteArray> dropUnsent();
     // The oldest waiting character, or the empty text when none waits. What
     // the system has received counts as waiting: with none left here, the
     // device takes it in first, so a loop over the count sees what arrives
@@ -166,6 +173,9 @@ private:
     // The last word is whole on its way, or given up.
     void wordDone();
     void cutOutput();
+    // Discards what is on its way and keeps in the outcome what of it the
+    // port had taken.
+    void discardOutput(Closing& c);
     void writeLastWord();
     void endClose();
 

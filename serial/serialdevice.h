@@ -2,9 +2,11 @@
 
 #include "core/commerror.h"
 #include "core/lineconfig.h"
+#include "core/unsent.h"
 #include "serial/deviceidentity.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -58,14 +60,20 @@ public:
     // meanwhile (which hands it over as the line takes it).
     virtual void writeOn(int /*waitMs*/) {}
     // Drops the messages that have not started going out; one on its way is
-    // finished, so no message is ever cut. A device that hands every write
-    // to the system at once has nothing of its own to drop.
-    virtual void dropUnsent() {}
+    // finished, so no message is ever cut. The messages dropped, in order. A
+    // device that hands every write to the system at once has nothing of
+    // its own to drop.
+    [[nodiscard]] virtual QList<QByteArray> dropUnsent() { return {}; }
     // Discards all that was written and has not left: the rest of the
-    // message on its way and what the system holds for the line. True when
-    // any of it had started going out, so that the line may have carried
-    // part of a message.
-    virtual bool discardOutput() { return false; }
+    // message on its way, the messages behind it and what the system holds
+    // for the line.
+    struct Discarded {
+        // Any of it had started going out, so that the line may have carried
+        // part of a message.
+        bool started = false;
+        Unsent unsent;
+    };
+    [[nodiscard]] virtual Discarded discardOutput() { return {}; }
     // Starts the wait until what the system holds has left the device;
     // drainState() then says how it goes, without waiting.
     enum class Drain { Going, Done, Failed };

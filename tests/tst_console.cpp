@@ -34,6 +34,16 @@ namespace {
 const QString UsartText =
     QStringLiteral("The system can't support one or more USART setting, comunication aborted");
 
+// A session log on `path` that records what `console` does; null, with the
+// reason said, when the file cannot be opened.
+std::unique_ptr<SessionLog> logOf(const Console& console, const QString& path) {
+    QString error;
+    std::unique_ptr<SessionLog> log = SessionLog::open(path, &error);
+    if (!log) qWarning("session log %s: %s", qPrintable(path), qPrintable(error));
+    if (log) log->attach(console);
+    return log;
+}
+
 QList<int> allPaintedOff() {
     QList<int> out;
     for (int k = 0; k < LoadCount; ++k) out << -1 - k;
@@ -119,12 +129,10 @@ private Q_SLOTS:
         QFETCH(QString, said);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("session.log"));
-        QString error;
         {
             Rig rig;
-            auto log = SessionLog::open(path, &error);
-            QVERIFY2(log, qPrintable(error));
-            log->attach(rig.console);
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
             rig.fields.port = QStringLiteral("Comm2");
             rig.typed(Field::Port);
             rig.fields.port = QStringLiteral("Comm9");  // names no port: Comm2 stays
@@ -875,12 +883,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("session.log"));
         QVERIFY(writeBytes(path, "earlier session\n"));
-        QString error;
         {
             Rig rig;
-            auto log = SessionLog::open(path, &error);
-            QVERIFY2(log, qPrintable(error));
-            log->attach(rig.console);
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
             rig.console.setLoads(1);  // closed: not sent, not logged
             QVERIFY(rig.console.tryConnect() == CommError::None);
             rig.line->received = QByteArray("ok\r\n\x80\\", 6);
@@ -913,10 +919,8 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("session.log"));
         {
             Rig rig;
-            QString error;
-            auto log = SessionLog::open(path, &error);
-            QVERIFY2(log, qPrintable(error));
-            log->attach(rig.console);
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
             rig.open();
             rig.console.switchLoad(0, true);
             rig.line->open = false;  // the adapter pulled
@@ -931,15 +935,44 @@ private Q_SLOTS:
                  text.constData());
     }
 
+    // Frames and a command the port took and a slow line had not sent when
+    // Disconnect came: the log says, before the close's own T0000, what
+    // never went (what the system held, the rest of the one on its way, a
+    // long one by its start, and the ones dropped whole), never only that
+    // they were sent.
+    void sessionLogSaysWhatNeverWent() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        const QString command = QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17");
+        {
+            Rig rig;
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
+            rig.open();
+            rig.line->room = 6;  // the start of the command
+            QVERIFY(rig.console.trySendCommand(command) == CommError::None);
+            rig.console.switchLoad(0, true);
+            rig.console.sendCommand(QStringLiteral("cmd"));
+            rig.console.switchLoad(1, true);
+            rig.line->pendingOutput = 500;
+            QVERIFY(rig.console.tryDisconnect() == CommError::None);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        }
+        const QList<QByteArray> events = loggedEvents(readBytes(path));
+        QCOMPARE(events.mid(events.size() - 4),
+                 (QList<QByteArray>{"not sent at the close: 500 bytes the system held for the "
+                                    "line; the last 37 of the 43 bytes of 0 1 2 3 4 5 6 7 8 9 "
+                                    "10 11 12 13 ...; 3 messages from T0100 to T0300",
+                                    "sent T0000", "disconnect Comm1", "end"}));
+    }
+
     // A log whose writes fail loses lines, says so once, and the console
     // goes on; the device is real.
     void sessionLogWriteFailure() {
         if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
         Rig rig;
-        QString error;
-        auto log = SessionLog::open(QStringLiteral("/dev/full"), &error);
-        QVERIFY2(log, qPrintable(error));
-        log->attach(rig.console);
+        const auto log = logOf(rig.console, QStringLiteral("/dev/full"));
+        QVERIFY(log);
         rig.open();
         log->flush();
         QVERIFY(log->hasFailed());

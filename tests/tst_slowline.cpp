@@ -30,6 +30,21 @@ struct Written {
                          [this](const QByteArray& m) { messages << m; });
         QObject::connect(&console, &Console::commandSent, &console,
                          [this](const QByteArray& m) { messages << m; });
+        QObject::connect(&console, &Console::notSent, &console,
+                         [this](const Unsent& u) { notSent << u; });
+    }
+    // What notSent said, in short: "held 500; cut 3 of T0300; dropped
+    // T0700,cmd"; empty when it said nothing, and each time it said it.
+    [[nodiscard]] QByteArray told() const {
+        QList<QByteArray> said;
+        for (const Unsent& u : notSent) {
+            QList<QByteArray> parts;
+            if (u.heldBytes > 0) parts << "held " + QByteArray::number(u.heldBytes);
+            if (!u.cut.isEmpty()) parts << "cut " + QByteArray::number(u.cutBytes) + " of " + u.cut;
+            if (!u.dropped.isEmpty()) parts << "dropped " + u.dropped.join(',');
+            said << parts.join("; ");
+        }
+        return said.join(" | ");
     }
     // Whether `wire` is the first messages, each whole.
     [[nodiscard]] bool wholePrefix(const QByteArray& wire, qsizetype* count = nullptr) const {
@@ -45,6 +60,7 @@ struct Written {
         return false;
     }
     QList<QByteArray> messages;
+    QList<Unsent> notSent;
 };
 
 // The console on the fake device at 9600 baud, connected, with a line that
@@ -176,18 +192,22 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("dropped");
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<bool>("cut");
+        QTest::addColumn<QByteArray>("notSent");  // what the console says never went
         for (const bool close : {false, true}) {
             const QByteArray how = close ? "the close, " : "Disconnect, ";
             QTest::newRow(how + "a message half taken")
                 << close << 7 << 0 << QList<QByteArray>{"T0700", "cmd", "300"}
-                << QByteArray("T0100T0T0000") << true;
+                << QByteArray("T0100T0T0000") << true
+                << QByteArray("cut 3 of T0300; dropped T0700,cmd");
             QTest::newRow(how + "whole messages waiting")
                 << close << 10 << 0 << QList<QByteArray>{"T0700", "cmd"}
-                << QByteArray("T0100T0300T0000") << true;
-            QTest::newRow(how + "little held") << close << -1 << 50 << QList<QByteArray>{}
-                                               << QByteArray("T0100T0300T0700cmdT0000") << false;
-            QTest::newRow(how + "much held") << close << -1 << 500 << QList<QByteArray>{}
-                                             << QByteArray("T0100T0300T0700cmdT0000") << true;
+                << QByteArray("T0100T0300T0000") << true << QByteArray("dropped T0700,cmd");
+            QTest::newRow(how + "little held")
+                << close << -1 << 50 << QList<QByteArray>{} << QByteArray("T0100T0300T0700cmdT0000")
+                << false << QByteArray();
+            QTest::newRow(how + "much held")
+                << close << -1 << 500 << QList<QByteArray>{}
+                << QByteArray("T0100T0300T0700cmdT0000") << true << QByteArray("held 500");
         }
     }
     void lastFrameGoesBeforeWhatWaits() {
@@ -197,6 +217,7 @@ private Q_SLOTS:
         QFETCH(QList<QByteArray>, dropped);
         QFETCH(QByteArray, wire);
         QFETCH(bool, cut);
+        QFETCH(QByteArray, notSent);
         FakeRig rig;
         rig.line->room = room;
         rig.console.switchLoad(0, true);
@@ -217,6 +238,35 @@ private Q_SLOTS:
         const QStringList kept{"write T0000", "drain", "close"};
         QCOMPARE(rig.line->calls, cut ? QStringList{"discard"} + kept : kept);
         QCOMPARE(rig.written.messages.last(), QByteArray("T0000"));
+        QCOMPARE(rig.written.told(), notSent);
+    }
+
+    // The close's own T0000 is never among what it says did not go: not
+    // when the line took it late (it was discarded once and written
+    // again), nor when it took nothing more (the frame is said undelivered).
+    void closeNeverCountsItsOwnWord_data() {
+        QTest::addColumn<bool>("stuck");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QByteArray>("notSent");
+        QTest::newRow("taken late") << false << QByteArray("T0100cmdT0000") << QByteArray();
+        QTest::newRow("nothing taken") << true << QByteArray() << QByteArray("dropped T0100,cmd");
+    }
+    void closeNeverCountsItsOwnWord() {
+        QFETCH(bool, stuck);
+        QFETCH(QByteArray, wire);
+        QFETCH(QByteArray, notSent);
+        FakeRig rig;
+        QSignalSpy undelivered(&rig.console, &Console::allOffUndelivered);
+        rig.line->stuck = stuck;
+        // What is written goes, when the line is not stuck; the word waits.
+        rig.line->room = stuck ? 0 : 8;
+        rig.console.switchLoad(0, true);
+        rig.console.sendCommand(QStringLiteral("cmd"));
+        QVERIFY(rig.console.tryDisconnect() == CommError::None);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        QCOMPARE(rig.line->written, wire);
+        QCOMPARE(undelivered.count(), stuck ? 1 : 0);
+        QCOMPARE(rig.written.told(), notSent);
     }
 
     // What a script reads when it is refused.
@@ -279,17 +329,22 @@ private Q_SLOTS:
         // moved its bytes along); load 15 stays on, so that none of them is
         // T0000.
         console.switchLoad(15, true);
-        for (int frame = 0; real->unsentBytes() < 1000; ++frame) {
+        for (int frame = 0; real->writer().unsentBytes() < 1000; ++frame) {
             QVERIFY2(frame < 1000000, "the pty never filled");
             console.switchLoad(frame % 15, frame % 2 == 0);
         }
         QByteArray command;
         for (int i = 0; command.size() < 2000; ++i) command += QByteArray::number(i) + ' ';
         if (withCommand) console.sendCommand(QString::fromLatin1(command));
+        // A few hundred frames behind, more should the pty have made room
+        // meanwhile: it frees its buffer a few kilobytes at a time as the far
+        // end reads, which a busy machine's pause may well let it do.
         const int framesBehind = 300;
-        for (int i = 0; i < framesBehind; ++i) console.switchLoad(i % 15, i % 3 == 0);
+        for (int i = 0; i < framesBehind || real->writer().unsentBytes() <= 5 * framesBehind; ++i) {
+            QVERIFY2(i < 1000000, "the pty took every frame");
+            console.switchLoad(i % 15, i % 3 == 0);
+        }
         QVERIFY(console.portOpen());
-        QVERIFY(real->unsentBytes() > 5 * framesBehind);
 
         const qsizetype before = written.messages.size();
         const quint16 loads = console.loadTable().mask();
@@ -301,8 +356,8 @@ private Q_SLOTS:
         // The line works through the frames ahead of the command until the
         // command is on its way; or through a few hundred bytes of frames.
         if (withCommand)
-            QTRY_VERIFY_WITH_TIMEOUT(real->unsentBytes() < command.size() + 5 * framesBehind,
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                real->writer().unsentBytes() < command.size() + 5 * framesBehind, 30000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().size() > 500, 30000);
         QVERIFY(console.portOpen());

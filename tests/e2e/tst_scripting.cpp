@@ -1207,10 +1207,10 @@ private Q_SLOTS:
 
     // A long command (the command box takes any length) on a board that
     // reads nothing: the line fills and the rest waits in the console. The
-    // close, by SIGTERM or Disconnect, cuts it short and the board reads
-    // T0000 last; on a line that takes nothing more at all the close gives
-    // up at its bound, and says so: the log, standard error and the bus
-    // call. The bus is answered meanwhile.
+    // close, by SIGTERM or Disconnect, cuts it short (the log says what of
+    // it never went) and the board reads T0000 last; on a line that takes nothing more at all the
+    // close gives up at its bound, and says so: the log, standard error and the bus call. The bus
+    // is answered meanwhile.
     void longCommandOnABoardThatDoesNotRead_data() {
         QTest::addColumn<QString>("close");
         QTest::newRow("SIGTERM") << "SIGTERM";
@@ -1227,6 +1227,12 @@ private Q_SLOTS:
         QCOMPARE(ctl({"on", "B3"}).status, 0);
         QCOMPARE(board.readWire(5), QByteArray("T0800"));
         const QByteArray command = quindrel::e2e::longCommand(100000);
+        // The log says that the rest of it never went, naming it by its start.
+        const auto namesTheCut = [&command](const QByteArray& event) {
+            return event.startsWith("not sent at the close: ") &&
+                   event.contains(" of the " + QByteArray::number(command.size()) + " bytes of " +
+                                  command.left(32) + "...");
+        };
         QVERIFY(console.pasteCommand(command));
         // The pty full, what is left waits in the console: past a script's bound.
         QVERIFY(board.waitUntilHolding(4000));
@@ -1273,7 +1279,8 @@ private Q_SLOTS:
             const QList<QByteArray> events = loggedEventsIn(rig.logPath());
             QCOMPARE(events.mid(events.size() - 2),
                      (QList<QByteArray>{notDelivered, "disconnect Comm1"}));
-            QVERIFY(events.at(events.size() - 3).startsWith("command 0 1 2 3 "));
+            QVERIFY2(namesTheCut(events.at(events.size() - 3)), events.at(events.size() - 3));
+            QVERIFY(events.at(events.size() - 4).startsWith("command 0 1 2 3 "));
             QCOMPARE(
                 consoleLines(console.errors()),
                 QList<QByteArray>{"quindrel: the all-off frame could not reach Comm1 (" + device +
@@ -1291,7 +1298,8 @@ private Q_SLOTS:
         if (events.last() == "end") events.removeLast();
         QCOMPARE(events.mid(events.size() - 2),
                  (QList<QByteArray>{"sent T0000", "disconnect Comm1"}));
-        QVERIFY(events.at(events.size() - 3).startsWith("command 0 1 2 3 "));
+        QVERIFY2(namesTheCut(events.at(events.size() - 3)), events.at(events.size() - 3));
+        QVERIFY(events.at(events.size() - 4).startsWith("command 0 1 2 3 "));
     }
 
     // What the board sends reaches a watching client whole and in order,

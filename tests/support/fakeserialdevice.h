@@ -159,23 +159,32 @@ public:
     }
     qint64 unhandedBytes() const override { return m_line->open ? m_line->waitingBytes() : 0; }
     void writeOn(int) override { m_line->handOver(); }
-    void dropUnsent() override {
+    QList<QByteArray> dropUnsent() override {
         // One on its way is finished.
         const qsizetype keep = m_line->firstHandedOver > 0 ? 1 : 0;
-        m_line->dropped << m_line->waiting.mid(keep);
+        const QList<QByteArray> dropped = m_line->waiting.mid(keep);
+        m_line->dropped << dropped;
         m_line->waiting = m_line->waiting.mid(0, keep);
+        return dropped;
     }
-    bool discardOutput() override {
+    Discarded discardOutput() override {
         m_line->calls << QStringLiteral("discard");
-        const bool started = m_line->firstHandedOver > 0 || m_line->pendingOutput > 0;
-        if (m_line->firstHandedOver > 0)
-            m_line->dropped << m_line->waiting.first().mid(m_line->firstHandedOver);
-        m_line->dropped << m_line->waiting.mid(m_line->firstHandedOver > 0 ? 1 : 0);
+        Discarded discarded;
+        discarded.started = m_line->firstHandedOver > 0 || m_line->pendingOutput > 0;
+        discarded.unsent.heldBytes = m_line->pendingOutput;
+        QList<QByteArray> whole = m_line->waiting;
+        if (m_line->firstHandedOver > 0) {
+            discarded.unsent.cut = whole.takeFirst();
+            discarded.unsent.cutBytes = discarded.unsent.cut.size() - m_line->firstHandedOver;
+            m_line->dropped << discarded.unsent.cut.mid(m_line->firstHandedOver);
+        }
+        m_line->dropped << whole;
+        discarded.unsent.dropped = whole;
         m_line->waiting.clear();
         m_line->firstHandedOver = 0;
         m_line->pendingOutput = 0;
         if (!m_line->stuck) m_line->room = -1;
-        return started;
+        return discarded;
     }
     void startDrain() override { m_line->calls << QStringLiteral("drain"); }
     Drain drainState() override {
