@@ -11,6 +11,7 @@ namespace quindrel {
 namespace {
 
 constexpr int MaxLogLimitMiB = 2048;
+constexpr int MaxFailsafeSeconds = 86400;
 
 // The parser names the program from an application object, which the
 // options that end the start do without.
@@ -116,8 +117,14 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("mqtt-ca"),
         QStringLiteral("Over TLS, check the broker against the certificate authority in FILE."),
         QStringLiteral("FILE"));
-    const QList<QCommandLineOption> mqttOptions{mqttName, mqttUser, mqttPasswordFile, mqttTls,
-                                                mqttCa};
+    const QCommandLineOption mqttFailsafe(
+        QStringLiteral("mqtt-failsafe"),
+        QStringLiteral("Switch every load off once the broker has been out of reach for "
+                       "SECONDS (1 to %1).")
+            .arg(MaxFailsafeSeconds),
+        QStringLiteral("SECONDS"));
+    const QList<QCommandLineOption> mqttOptions{mqttName, mqttUser, mqttPasswordFile,
+                                                mqttTls,  mqttCa,   mqttFailsafe};
     parser.addOption(mqtt);
     parser.addOptions(mqttOptions);
 #endif
@@ -201,6 +208,13 @@ Options parseOptions(const QStringList& arguments) {
         if (!broker.passwordFile.isEmpty() && broker.user.isEmpty())
             return refuse(QStringLiteral("--mqtt-password-file goes with --mqtt-user"));
         broker.caFile = parser.value(mqttCa);
+        if (parser.isSet(mqttFailsafe)) {
+            broker.failsafeSeconds =
+                plainNumber(parser.value(mqttFailsafe), MaxFailsafeSeconds).value_or(0);
+            if (broker.failsafeSeconds < 1)
+                return refuse(QStringLiteral("--mqtt-failsafe takes 1 to %1 seconds")
+                                  .arg(MaxFailsafeSeconds));
+        }
         options.mqtt = broker;
     }
 #endif

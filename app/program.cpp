@@ -65,6 +65,7 @@ Program::Program(Start start)
                          QDir::toNativeSeparators(QFileInfo(m_storage->path()).absoluteFilePath()));
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
     m_console->setReconnect(start.options.reconnect);
+    m_console->setInterlocks(start.names.interlocks());
     // Start-up: the settings file fills the port and the fields, and the
     // result is applied to the port and the summary.
     m_console->startUp();

@@ -215,11 +215,17 @@ QByteArray Console::changeLoads(const LoadChange& change) {
         const quint16 members = m_interlocks.at(i).loads;
         GroupState& group = m_groups.at(std::size_t(i));
         quint16 asked = wanted & members;
-        // Two at once come from no button; the scripts' calls refuse them.
-        // Should one get here, the group goes off.
         if (qPopulationCount(asked) > 1) {
-            wanted &= ~members;
-            asked = 0;
+            // The one just asked for wins over the one held, which wins over
+            // the one on. Two asked for at once come from no button (the
+            // scripts' calls refuse them): should they get here, the group
+            // goes off.
+            const quint16 heldHere = group.held >= 0 ? bitOf(group.held) : 0;
+            const quint16 fresh = asked & ~board & ~heldHere;
+            asked = qPopulationCount(fresh) == 1 ? fresh
+                    : fresh == 0                 ? quint16(asked & heldHere)
+                                                 : 0;
+            wanted = quint16((wanted & ~members) | asked);
         }
         if (lastWord || asked == 0 || (board & members) == asked) {
             group.held = -1;

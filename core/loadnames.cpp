@@ -186,6 +186,11 @@ QString LoadNames::problemText(const QString& path, const NamesProblem& problem)
         .arg(problem.reason);
 }
 
+QString LoadNames::labelled(int load) const {
+    const QString& name = m_names.at(load);
+    return name.isEmpty() ? loadName(load) : loadName(load) + QStringLiteral(" (") + name + u')';
+}
+
 bool LoadNames::isEmpty() const {
     return std::all_of(m_names.cbegin(), m_names.cend(),
                        [](const QString& n) { return n.isEmpty(); });

@@ -42,6 +42,8 @@ public:
 
     // Empty for a load without a name.
     [[nodiscard]] const QString& nameOf(int load) const { return m_names.at(load); }
+    // The label with the name, if any: "B5 (Lamp)", "B6".
+    [[nodiscard]] QString labelled(int load) const;
     // No load has a name (there may be groups all the same).
     [[nodiscard]] bool isEmpty() const;
     [[nodiscard]] const QList<Interlock>& interlocks() const { return m_interlocks; }

@@ -4,6 +4,7 @@
 #include "mqtt/mqttclient.h"
 #include "mqtt/mqttsettings.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -17,7 +18,8 @@ class Console;
 // state as the panel shows it, each load's set topic switching it as a
 // script on the bus does, and Home Assistant's discovery of the sixteen
 // switches. A peer of the window: it follows the console's signals and
-// calls its commands, on the window's thread.
+// calls its commands, on the window's thread. With a failsafe, every load
+// goes off once the broker has been lost that long, and stays off.
 class MqttBridge final : public QObject {
     Q_OBJECT
 public:
@@ -41,14 +43,20 @@ Q_SIGNALS:
     // A line for the session log, after the event "mqtt".
     void logged(const QByteArray& text);
     // Something the operator must hear of, once until it mends: the broker
-    // refuses the console (a wrong password) or cannot be reached at the start.
+    // refuses the console (a wrong password) or cannot be reached at the
+    // start; and each failsafe's all-off.
     void trouble(const QString& text);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void onConnected();
     void onMessage(const QByteArray& topic, const QByteArray& payload, bool retained);
     void publishStates(quint16 mask, bool all);
     void publishConnected(bool open);
+    // The broker has been lost for the failsafe's time: every load off.
+    void failsafe();
     // The load with its name, as the log writes it: "B5 (Lamp)".
     [[nodiscard]] QByteArray loadText(int load) const;
 
@@ -63,6 +71,11 @@ private:
     QString m_told;
     bool m_everConnected = false;
     bool m_up = false;
+    // Runs from the loss of the broker to the failsafe.
+    QBasicTimer m_failsafe;
+    // What the last failsafe did, for the broker once it is back (retained
+    // under "failsafe"); empty clears what an earlier run left there.
+    QByteArray m_failsafeNote;
 };
 
 }  // namespace quindrel

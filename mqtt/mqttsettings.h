@@ -18,6 +18,8 @@ struct MqttSettings {
     bool tls = false;
     // Without one, the system's certificate authorities.
     QString caFile;
+    // Every load off once the broker has been away this long; 0: never.
+    int failsafeSeconds = 0;
 
     static constexpr quint16 DefaultPort = 1883;
     static constexpr quint16 DefaultTlsPort = 8883;
