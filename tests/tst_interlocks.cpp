@@ -53,37 +53,31 @@ struct Rig : ConsoleRig {
         for (const auto& f : frames) out << QString::fromLatin1(f.second);
         return out.join(QLatin1Char(' '));
     }
-    // What breaks the rule in the frames sent, or nothing.
+    // The loads frame `i` has on: "T" and port B, then port D, in hex.
+    [[nodiscard]] quint16 loadsOf(qsizetype i) const {
+        const uint bd = frames.at(i).second.mid(1).toUInt(nullptr, 16);
+        return quint16((bd >> 8) | ((bd & 0xFF) << 8));
+    }
+    // What breaks the rule in the frames sent, or nothing: two of a group
+    // on, or one on within the group's wait after another went off.
     [[nodiscard]] QString broken() const {
-        quint16 before = 0;
         for (qsizetype j = 0; j < frames.size(); ++j) {
-            const quint16 now = quint16(frames.at(j).second.mid(1).toUShort(nullptr, 16));
-            const quint16 loads = quint16((now >> 8) | (now << 8));  // port B is the low byte
             for (const Interlock& group : names.interlocks()) {
-                if (qPopulationCount(quint16(loads & group.loads)) > 1)
-                    return QStringLiteral("frame %1 has two of %2 on")
-                        .arg(j)
-                        .arg(interlockText(group));
-                const quint16 cameOn = loads & ~before & group.loads;
-                if (!cameOn) continue;
-                // The last frame before it that switched another member off.
-                quint16 prior = 0;
-                for (qsizetype i = 0; i < j; ++i) {
-                    const quint16 f = quint16(frames.at(i).second.mid(1).toUShort(nullptr, 16));
-                    const quint16 l = quint16((f >> 8) | (f << 8));
-                    if (prior & ~l & group.loads & ~cameOn) {
-                        const qint64 gap = frames.at(j).first - frames.at(i).first;
-                        if (gap < group.waitMs)
-                            return QStringLiteral("frame %1 came %2 ms after frame %3, within %4")
-                                .arg(j)
-                                .arg(gap)
-                                .arg(i)
-                                .arg(interlockText(group));
-                    }
-                    prior = l;
+                const QString name = interlockText(group);
+                if (qPopulationCount(quint16(loadsOf(j) & group.loads)) > 1)
+                    return QStringLiteral("frame %1 has two of %2 on").arg(j).arg(name);
+                const quint16 cameOn = loadsOf(j) & ~(j > 0 ? loadsOf(j - 1) : 0) & group.loads;
+                for (qsizetype i = 1; cameOn && i < j; ++i) {
+                    const quint16 wentOff = loadsOf(i - 1) & ~loadsOf(i) & group.loads & ~cameOn;
+                    const qint64 gap = frames.at(j).first - frames.at(i).first;
+                    if (wentOff && gap < group.waitMs)
+                        return QStringLiteral("frame %1 came %2 ms after frame %3, within %4")
+                            .arg(j)
+                            .arg(gap)
+                            .arg(i)
+                            .arg(name);
                 }
             }
-            before = loads;
         }
         return {};
     }
