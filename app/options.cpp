@@ -11,6 +11,7 @@ namespace quindrel {
 namespace {
 
 constexpr int MaxLogLimitMiB = 2048;
+constexpr int MaxFailsafeSeconds = 86400;
 
 // The parser names the program from an application object, which the
 // options that end the start do without.
@@ -125,8 +126,16 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("mqtt-forget"),
         QStringLiteral("Remove every retained topic of the console's name from the broker, "
                        "and exit."));
-    const QList<QCommandLineOption> mqttOptions{
-        mqttName, mqttUser, mqttPasswordFile, mqttTls, mqttCa, mqttDiscoveryPrefix, mqttForget};
+    const QCommandLineOption mqttFailsafe(
+        QStringLiteral("mqtt-failsafe"),
+        QStringLiteral("Switch every load off once the broker has been out of reach for "
+                       "SECONDS (1 to %1).")
+            .arg(MaxFailsafeSeconds),
+        QStringLiteral("SECONDS"));
+    const QList<QCommandLineOption> mqttOptions{mqttName,     mqttUser,
+                                                mqttPasswordFile, mqttTls,
+                                                mqttCa,       mqttDiscoveryPrefix,
+                                                mqttForget,   mqttFailsafe};
     parser.addOption(mqtt);
     parser.addOptions(mqttOptions);
 #endif
@@ -216,6 +225,13 @@ Options parseOptions(const QStringList& arguments) {
                 return refuse(QStringLiteral("--mqtt-discovery-prefix takes levels of letters, "
                                              "digits, _ and -, with / between, at most %1")
                                   .arg(MqttSettings::MaxNameLength));
+        }
+        if (parser.isSet(mqttFailsafe)) {
+            broker.failsafeSeconds =
+                plainNumber(parser.value(mqttFailsafe), MaxFailsafeSeconds).value_or(0);
+            if (broker.failsafeSeconds < 1)
+                return refuse(QStringLiteral("--mqtt-failsafe takes 1 to %1 seconds")
+                                  .arg(MaxFailsafeSeconds));
         }
         options.mqtt = broker;
         if (parser.isSet(mqttForget)) {

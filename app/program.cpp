@@ -66,6 +66,7 @@ Program::Program(Start start)
                          QDir::toNativeSeparators(QFileInfo(m_storage->path()).absoluteFilePath()));
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
     m_console->setReconnect(start.options.reconnect);
+    m_console->setInterlocks(start.names.interlocks());
     // Start-up: the settings file fills the port and the fields, and the
     // result is applied to the port and the summary.
     m_console->startUp();
@@ -142,7 +143,8 @@ Program::Program(Start start)
         if (m_log)
             connect(m_mqtt.get(), &MqttBridge::logged, m_log.get(),
                     [log = m_log.get()](const QByteArray& text) { log->record("mqtt", text); });
-        for (const auto signal : {&MqttBridge::trouble, &MqttBridge::nameTaken})
+        for (const auto signal :
+             {&MqttBridge::trouble, &MqttBridge::nameTaken, &MqttBridge::failsafeFired})
             connect(m_mqtt.get(), signal, this, [](const QString& text) {
                 std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
             });
@@ -150,6 +152,11 @@ Program::Program(Start start)
         // that Home Assistant does not reach this board.
         connect(m_mqtt.get(), &MqttBridge::nameTaken, this, [this](const QString& text) {
             const Message notice = mqttNameTakenNotice(text);
+            m_messages->warning(notice.title, notice.text);
+        });
+        // The panel went off by itself.
+        connect(m_mqtt.get(), &MqttBridge::failsafeFired, this, [this](const QString& text) {
+            const Message notice = failsafeNotice(text);
             m_messages->warning(notice.title, notice.text);
         });
         m_mqtt->start();

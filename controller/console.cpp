@@ -34,6 +34,9 @@ const QString NotConnected = QStringLiteral("You have to open a Connection!");
 
 const QByteArray AllOffFrame = QByteArrayLiteral("T0000");
 
+constexpr quint16 AllLoads = 0xFFFF;
+constexpr quint16 bitOf(int load) { return quint16(1u << load); }
+
 }  // namespace
 
 std::optional<Message> messageFor(Command command, CommError code) {
@@ -69,6 +72,14 @@ struct Console::Board {
     bool lastOn = false;       // the last frame it took had loads on
     bool onSinceOpen = false;  // a frame since its open had, or it was left so before
     quint16 loads = 0;         // the loads of the last frame it took
+};
+
+struct Console::GroupState {
+    int held = -1;  // the load held back until the wait is over, or none
+    int heldPulseMs = -1;
+    bool leaving = false;    // a member's off frame may not have left the line yet
+    QElapsedTimer offSince;  // since the last member's off frame left
+    quint16 lastOff = 0;     // the members that frame switched off
 };
 
 struct Console::Boards {
@@ -168,9 +179,161 @@ SettingsToSave Console::settingsToSave() {
 
 void Console::firstActivation() { m_digits.fill(); }
 
-void Console::endPulses() {
+void Console::setInterlocks(const QList<Interlock>& groups) {
+    m_interlocks = groups;
+    m_groups.assign(std::size_t(groups.size()), GroupState{});
+    m_interlockWait.stop();
+}
+
+quint16 Console::heldLoads() const {
+    quint16 held = 0;
+    for (const GroupState& g : m_groups)
+        if (g.held >= 0) held |= bitOf(g.held);
+    return held;
+}
+
+quint16 Console::intendedLoads() const { return m_loads.mask() | heldLoads(); }
+
+bool Console::inWait(qsizetype group) const {
+    const GroupState& g = m_groups.at(std::size_t(group));
+    const int wait = m_interlocks.at(group).waitMs;
+    return wait > 0 && (g.leaving || (g.offSince.isValid() && g.offSince.elapsed() < wait));
+}
+
+QByteArray Console::changeLoads(const LoadChange& change) {
+    const bool lastWord = change.by == Asker::Disconnect || change.by == Asker::Close;
+    if (m_shutDown && change.by != Asker::Close) return {};
+    const quint16 before = m_loads.mask();
+    // What the board has: the table, or for Connect the last frame that
+    // board took, which may have another load of a group on.
+    const quint16 board =
+        change.by == Asker::Connect && m_boards->open ? m_boards->open->loads : before;
+    quint16 wanted = change.wanted;
+    quint16 held = 0;
+    QList<std::pair<quint16, int>> ruledOff;
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        const quint16 members = m_interlocks.at(i).loads;
+        GroupState& group = m_groups.at(std::size_t(i));
+        quint16 asked = wanted & members;
+        if (qPopulationCount(asked) > 1) {
+            // The one just asked for wins over the one held, which wins over
+            // the one on. Two asked for at once come from no button (the
+            // scripts' calls refuse them): should they get here, the group
+            // goes off.
+            const quint16 heldHere = group.held >= 0 ? bitOf(group.held) : 0;
+            const quint16 fresh = asked & ~board & ~heldHere;
+            asked = qPopulationCount(fresh) == 1 ? fresh
+                    : fresh == 0                 ? quint16(asked & heldHere)
+                                                 : 0;
+            wanted = quint16((wanted & ~members) | asked);
+        }
+        if (lastWord || asked == 0 || (board & members) == asked) {
+            group.held = -1;
+            continue;
+        }
+        const int load = qCountTrailingZeroBits(asked);
+        const quint16 others = board & members & ~asked;
+        if (others != 0) ruledOff.append({others, load});
+        // The same load back on needs no wait: the wait is for a change of
+        // direction.
+        if (others == 0 && (!inWait(i) || !(group.lastOff & ~asked))) {
+            group.held = -1;
+            continue;
+        }
+        // Held back: off now with the others, on once the wait is over.
+        group.heldPulseMs = change.pulseLoad == load ? change.pulseMs
+                            : group.held == load     ? group.heldPulseMs
+                                                     : -1;
+        group.held = load;
+        wanted &= ~asked;
+        held |= asked;
+    }
+
+    m_loads.setMask(wanted);
+    const quint16 off = board & ~wanted;
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        if (!(off & m_interlocks.at(i).loads) || m_interlocks.at(i).waitMs == 0) continue;
+        // The wait counts from when the frame has left the line.
+        GroupState& group = m_groups.at(std::size_t(i));
+        group.leaving = true;
+        group.offSince.invalidate();
+        group.lastOff = off & m_interlocks.at(i).loads;
+    }
+    if (change.by != Asker::Close) {
+        const quint16 painted = (change.repainted & ~held) | (before ^ wanted);
+        for (int k = 0; k < LoadCount; ++k)
+            if (painted & bitOf(k)) Q_EMIT indicatorPainted(k, (wanted & bitOf(k)) != 0);
+    }
+    for (const auto& [loads, forLoad] : ruledOff) Q_EMIT interlockedOff(loads, forLoad);
     for (int k = 0; k < LoadCount; ++k)
-        if (m_pulses[k].isActive() && m_loads.entry(k) == 0) m_pulses[k].stop();
+        if (m_pulses[k].isActive() && !(wanted & bitOf(k))) m_pulses[k].stop();
+
+    // The table is filled at the window's first activation; a script may
+    // connect before the window was ever active, and still gets whole frames.
+    if (m_digits.digit(0).isEmpty()) m_digits.fill();
+    QByteArray frame;
+    if (lastWord) {
+        frame = toCodePage(loadFrame(m_loads, m_digits));
+    } else {
+        QString text;
+        if (SendLoadFrame(m_loads, m_digits, m_port, &text) == CommError::None) {
+            if (m_boards->open) {
+                m_boards->open->lastOn = !m_loads.allOff();
+                m_boards->open->loads = m_loads.mask();
+                if (m_boards->open->lastOn) m_boards->open->onSinceOpen = true;
+            }
+            frame = toCodePage(text);
+            Q_EMIT frameSent(frame);
+        }
+    }
+    // Precise, so that the load is off by the time a caller who waited as
+    // long looks again.
+    if (change.pulseLoad >= 0 && (wanted & bitOf(change.pulseLoad)))
+        m_pulses[change.pulseLoad].start(change.pulseMs, Qt::PreciseTimer, this);
+    reportLoads();
+    applyDueLoads();
+    return frame;
+}
+
+void Console::applyDueLoads() {
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        const GroupState& group = m_groups.at(std::size_t(i));
+        if (group.held < 0 || inWait(i)) continue;
+        const int load = group.held;
+        // Each its own frame; what is held elsewhere stays held.
+        changeLoads({intendedLoads(), 0, Asker::Wait, group.heldPulseMs >= 0 ? load : -1,
+                     group.heldPulseMs});
+        return;
+    }
+    scheduleInterlockWait();
+}
+
+void Console::scheduleInterlockWait() {
+    int next = -1;
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        const GroupState& group = m_groups.at(std::size_t(i));
+        int due = -1;
+        if (group.leaving)
+            due = LeftLineCheckMs;
+        else if (group.held >= 0)
+            due = std::max<int>(1, m_interlocks.at(i).waitMs - int(group.offSince.elapsed()));
+        if (due >= 0 && (next < 0 || due < next)) next = due;
+    }
+    if (next < 0)
+        m_interlockWait.stop();
+    else
+        m_interlockWait.start(next, Qt::PreciseTimer, this);
+}
+
+void Console::interlockWaitTick() {
+    // Gone from the line as far as the device knows: the wait starts.
+    const bool sent = m_port.unsentBytes() == 0;
+    for (GroupState& group : m_groups) {
+        if (!group.leaving || !sent) continue;
+        group.leaving = false;
+        group.offSince.start();
+    }
+    applyDueLoads();
 }
 
 void Console::reportLoads() {
@@ -180,28 +343,13 @@ void Console::reportLoads() {
     }
 }
 
-void Console::sendFrame() {
-    endPulses();
-    // The table is filled at the window's first activation; a script may
-    // connect before the window was ever active, and still gets whole frames.
-    if (m_digits.digit(0).isEmpty()) m_digits.fill();
-    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None) {
-        if (m_boards->open) {
-            m_boards->open->lastOn = !m_loads.allOff();
-            m_boards->open->loads = m_loads.mask();
-            if (m_boards->open->lastOn) m_boards->open->onSinceOpen = true;
-        }
-        Q_EMIT frameSent(toCodePage(loadFrame(m_loads, m_digits)));
-    }
-    reportLoads();
-}
-
 void Console::boardOpened() {
     Board board{m_port.openIdentity(), m_port.openLine(), m_fields.port, false, false, 0};
     for (qsizetype i = 0; i < m_boards->leftOn.size(); ++i) {
         if (!m_boards->leftOn.at(i).device.isSameAs(board.device)) continue;
         // Back on the line it was left with loads on: the frames to come tell.
         board.onSinceOpen = true;
+        board.loads = m_boards->leftOn.at(i).loads;
         m_boards->leftOn.removeAt(i);
         break;
     }
@@ -235,13 +383,6 @@ void Console::noteConnection(bool byCommand) {
         }
     }
     Q_EMIT connectionChanged(open);
-}
-
-void Console::clearLoadsAndPaint() {
-    for (int k = 0; k < LoadCount; ++k) {
-        m_loads.set(k, false);
-        Q_EMIT indicatorPainted(k, false);
-    }
 }
 
 void Console::report(Command command, CommError result) {
@@ -282,6 +423,7 @@ CommError Console::openPort(bool again) {
     m_reconnectWait.stop();
     m_boards->lost.reset();
     boardOpened();
+    LoadChange frame{intendedLoads(), 0, Asker::Connect};
     if (again) {
         Q_EMIT portBack(m_port.lastDevice());
         // The board may no longer expect the panel's loads: another program
@@ -292,32 +434,31 @@ CommError Console::openPort(bool again) {
                 ? QStringLiteral("it was away more than %1 s").arg(m_reconnectFreshMs / 1000.0)
                 : QString();
         if (!reason.isEmpty()) {
-            clearLoadsAndPaint();
+            frame = {0, AllLoads, Asker::Connect};
             Q_EMIT reconnectedAllOff(m_fields.port, m_port.lastDevice(), reason);
         }
     }
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(m_fields.port));
-    sendFrame();
+    changeLoads(frame);
     return CommError::None;
 }
 
 CommError Console::tryDisconnect() {
     if (m_shutDown) return CommError::Ended;
-    clearLoadsAndPaint();
-    endPulses();
-    reportLoads();
+    const QByteArray allOff = changeLoads({0, AllLoads, Asker::Disconnect});
     noteConnection(false);
     // The operator's choice from now on: the port stays closed.
     m_reconnectWait.stop();
     m_boards->lost.reset();
     if (!m_port.PortOpen()) return CommError::NotOpen;
-    closeBoard(true, true);
+    closeBoard(allOff, true);
     return CommError::None;
 }
 
-void Console::closeBoard(bool allOff, bool writeStatus, std::function<void()> afterWord) {
+void Console::closeBoard(const QByteArray& lastWord, bool writeStatus,
+                         std::function<void()> afterWord) {
     if (!m_port.PortOpen()) return;
     const Board board = m_boards->open.value_or(
         Board{m_port.openIdentity(), m_port.openLine(), m_fields.port, false, false, 0});
@@ -326,19 +467,20 @@ void Console::closeBoard(bool allOff, bool writeStatus, std::function<void()> af
     // is told when it comes.
     m_wasOpen = false;
     m_port.beginClose(
-        allOff ? AllOffFrame : QByteArray(),
-        [this, board, writeStatus](const CloseOutcome& outcome) {
-            boardClosed(board, outcome, writeStatus);
+        lastWord,
+        [this, board, writeStatus, lastWord](const CloseOutcome& outcome) {
+            boardClosed(board, outcome, writeStatus, lastWord);
         },
         std::move(afterWord));
     // Without a last word the close is short: it ends here.
-    if (!allOff) m_port.finishClose();
+    if (lastWord.isEmpty()) m_port.finishClose();
 }
 
-void Console::boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus) {
+void Console::boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus,
+                          const QByteArray& lastWord) {
     const QString device = board.device.path;
     if (!outcome.unsent.isEmpty()) Q_EMIT notSent(outcome.unsent);
-    if (outcome.lastWord && outcome.delivered()) Q_EMIT frameSent(AllOffFrame);
+    if (outcome.lastWord && outcome.delivered()) Q_EMIT frameSent(lastWord);
     if (outcome.lastWord && !outcome.delivered())
         Q_EMIT allOffUndelivered(device, CommError::DeviceError, board.port, outcome.why(),
                                  board.loads);
@@ -394,54 +536,43 @@ CommError Console::roomForFrame() const {
 // off, so that no later Connect switches on what a script switched off.
 CommError Console::trySwitchLoad(int load, bool on) {
     const CommError e = roomForFrame();
-    if (e == CommError::None || (e == CommError::PortClosed && !on && m_loads.entry(load) != 0))
+    if (e == CommError::None ||
+        (e == CommError::PortClosed && !on && (intendedLoads() & bitOf(load))))
         switchLoad(load, on);
     return e;
 }
 
 CommError Console::trySetLoads(quint16 mask) {
+    if (m_shutDown) return CommError::Ended;
+    if (groupAskedTwice(m_interlocks, mask)) return CommError::Interlocked;
     const CommError e = roomForFrame();
     if (e == CommError::None) {
         setLoads(mask);
     } else if (e == CommError::PortClosed) {
-        const quint16 kept = m_loads.mask() & mask;
-        if (kept != m_loads.mask()) setLoads(kept);
+        const quint16 kept = intendedLoads() & mask;
+        if (kept != intendedLoads()) setLoads(kept);
     }
     return e;
 }
 
 CommError Console::tryTurnOffAll() {
     const CommError e = roomForFrame();
-    if (e == CommError::None || (e == CommError::PortClosed && !m_loads.allOff())) turnOffAll();
+    if (e == CommError::None || (e == CommError::PortClosed && intendedLoads() != 0)) turnOffAll();
     return e;
 }
 
 void Console::switchLoad(int load, bool on) {
-    if (m_shutDown) return;
-    Q_EMIT indicatorPainted(load, on);
-    m_loads.set(load, on);
-    sendFrame();
+    const quint16 now = intendedLoads();
+    changeLoads({on ? quint16(now | bitOf(load)) : quint16(now & ~bitOf(load)), bitOf(load)});
 }
 
-void Console::setLoads(quint16 mask) {
-    if (m_shutDown) return;
-    m_loads.setMask(mask);
-    for (int k = 0; k < LoadCount; ++k) Q_EMIT indicatorPainted(k, m_loads.entry(k) != 0);
-    sendFrame();
-}
+void Console::setLoads(quint16 mask) { changeLoads({mask, AllLoads}); }
 
-void Console::turnOffAll() {
-    if (m_shutDown) return;
-    clearLoadsAndPaint();
-    sendFrame();
-}
+void Console::turnOffAll() { changeLoads({0, AllLoads}); }
 
 CommError Console::tryPulse(int load, int ms) {
     if (const CommError e = roomForFrame(); e != CommError::None) return e;
-    switchLoad(load, true);
-    // Precise, so that the load is off by the time a caller who waited as
-    // long looks again.
-    m_pulses[load].start(ms, Qt::PreciseTimer, this);
+    changeLoads({quint16(intendedLoads() | bitOf(load)), bitOf(load), Asker::Operator, load, ms});
     return CommError::None;
 }
 
@@ -450,10 +581,14 @@ void Console::timerEvent(QTimerEvent* event) {
         (void)openPort(true);
         return;
     }
+    if (event->timerId() == m_interlockWait.timerId()) {
+        interlockWaitTick();
+        return;
+    }
     for (int k = 0; k < LoadCount; ++k) {
         if (m_pulses[k].timerId() != event->timerId()) continue;
         m_pulses[k].stop();
-        switchLoad(k, false);
+        changeLoads({quint16(intendedLoads() & ~bitOf(k)), bitOf(k), Asker::Pulse});
         return;
     }
     QObject::timerEvent(event);
@@ -464,16 +599,14 @@ void Console::shutDown() {
     m_shutDown = true;
     m_reconnectWait.stop();
     m_boards->lost.reset();
-    m_loads.clearAll();
-    endPulses();
-    reportLoads();
+    const QByteArray allOff = changeLoads({0, 0, Asker::Close});
     // A Disconnect's close under way ends first.
     m_port.finishClose();
     noteConnection(false);
     // The settings are written once the all-off frame is on its way, before
     // the port closes.
     if (m_port.PortOpen()) {
-        closeBoard(true, false, [this] { saveSettings(); });
+        closeBoard(allOff, false, [this] { saveSettings(); });
         m_port.finishClose();
     } else {
         saveSettings();
@@ -543,7 +676,7 @@ void Console::closePort() {
     // A field change: the port stays closed as it leaves it.
     m_reconnectWait.stop();
     m_boards->lost.reset();
-    closeBoard(false, false);
+    closeBoard({}, false);
 }
 
 void Console::poll() {

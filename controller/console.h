@@ -2,11 +2,13 @@
 
 #include "controller/linesettings.h"
 #include "core/commerror.h"
+#include "core/interlock.h"
 #include "core/loadtable.h"
 #include "core/unsent.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quindrel {
 
@@ -52,7 +55,9 @@ struct Message {
 // Widgets tell it what was asked, and every new text of a field, and show
 // what it reports; only it touches the port, the load tables and the
 // settings file. It keeps the fields' texts as they were last told, so the
-// close needs no widget.
+// close needs no widget. Whoever asks for loads (the window, a script, MQTT,
+// a pulse's end, Connect, Disconnect, the close), one method writes the
+// load table, applies the interlocks, paints and sends the frame.
 class Console final : public QObject {
     Q_OBJECT
 public:
@@ -92,6 +97,23 @@ public:
         m_reconnect = on;
         m_reconnectFreshMs = freshMs;
     }
+    // The interlocked groups (from the names file), set before the first
+    // change of the loads. Within a group at most one load is on: one
+    // switched on while another is on is held back while a frame switches
+    // the others off, and comes on once that frame has left the line and
+    // the group's wait has passed since (at once, but in a frame of its
+    // own, without a wait); the same wait follows any member going off,
+    // before another member comes on.
+    // Meanwhile nothing else of the group comes on: the latest request for
+    // the group is the one that comes on when the wait is over, a request
+    // that switches the held load off drops it, and Disconnect and the
+    // close drop it with everything else. A request for two loads of one
+    // group at once (a script's mask) is refused whole: Interlocked.
+    void setInterlocks(const QList<Interlock>& groups);
+    [[nodiscard]] const QList<Interlock>& interlocks() const { return m_interlocks; }
+    // The loads held back by their group's wait, to come on when it is over.
+    [[nodiscard]] quint16 heldLoads() const;
+
     // A lost port is being waited for.
     [[nodiscard]] bool waitingForPort() const { return m_reconnectWait.isActive(); }
     // Disconnect's (or a field change's) close of the port is under way:
@@ -132,6 +154,8 @@ public:
     // switches on what a script switched off. LineBusy, with nothing changed
     // or written, while too much waits for the line; Ended after the close.
     // (The window's own are never refused: their frames wait their turn.)
+    // A mask with two loads of an interlocked group is Interlocked, and
+    // nothing changes.
     [[nodiscard]] CommError trySwitchLoad(int load, bool on);
     [[nodiscard]] CommError trySetLoads(quint16 mask);
     [[nodiscard]] CommError tryTurnOffAll();
@@ -149,9 +173,10 @@ public Q_SLOTS:
     // A load on now and off again after `ms` by the console's own timer, so
     // that it goes off whatever becomes of whoever asked. A pulse on a load
     // that is pulsing starts its time again; the load going off sooner, by
-    // any command, ends its pulse, and so does the close. A script's
-    // command: LineBusy, with nothing changed, while its "on" frame would
-    // wait too long; the "off" is never refused.
+    // any command, ends its pulse, and so does the close. A load its group
+    // holds back comes on after the wait, and its time runs from then. A
+    // script's command: LineBusy, with nothing changed, while its "on"
+    // frame would wait too long; the "off" is never refused.
     [[nodiscard]] CommError tryPulse(int load, int ms);
     // Enter in the command box: the text goes out exactly as typed, then the
     // oldest waiting character, whatever it is, goes to the log. On a slow
@@ -232,6 +257,8 @@ Q_SIGNALS:
                            const QString& reason, quint16 loads);
     // The table after a frame, when it differs from the last one reported.
     void loadsChanged(quint16 mask);
+    // An interlock switched `loads` off so that `forLoad` may come on.
+    void interlockedOff(quint16 loads, int forLoad);
     void connectionChanged(bool open);
 
 protected:
@@ -252,15 +279,43 @@ private:
     void portFieldReaction();
     // DelayTime from the Delay field's text, when it converts.
     void takeDelay();
-    void sendFrame();
-    // A pulse whose load has gone off, by whatever command, is over.
-    void endPulses();
+    // Who asks for a change of the loads: what is painted and how the frame
+    // goes depend on it.
+    enum class Asker {
+        Operator,    // a button, a menu item, a script or MQTT
+        Pulse,       // a pulse's time is up
+        Wait,        // an interlock's wait is over
+        Connect,     // the panel's loads to the board just opened
+        Disconnect,  // the frame is the close's last word
+        Close,       // paints nothing; the frame is the close's last word
+    };
+    struct LoadChange {
+        quint16 wanted = 0;
+        // Painted whether they change or not (a button's own load, Turn OFF
+        // All's sixteen); those that change are painted anyway.
+        quint16 repainted = 0;
+        Asker by = Asker::Operator;
+        // A pulse's load, whose time starts when it comes on.
+        int pulseLoad = -1;
+        int pulseMs = 0;
+    };
+    // The one writer of the load table: the interlocks, the indicators, the
+    // pulses and the frame, sent once (or for Disconnect and the close,
+    // handed back for the close's last word).
+    QByteArray changeLoads(const LoadChange& change);
+    // The table with the held loads on: what a request changes.
+    [[nodiscard]] quint16 intendedLoads() const;
+    // One group at a time, the held loads whose wait is over come on.
+    void applyDueLoads();
+    void scheduleInterlockWait();
+    void interlockWaitTick();
+    // The group is in its wait (or its off frame has not left the line).
+    [[nodiscard]] bool inWait(qsizetype group) const;
     // loadsChanged, when the table differs from what was last reported.
     void reportLoads();
     // Ended after the close, LineBusy while a script's frame would wait too long.
     [[nodiscard]] CommError roomForFrame() const;
     [[nodiscard]] CommError writeCommand(const QString& text);
-    void clearLoadsAndPaint();
     // Reports a change of the port's state since the last look; `byCommand`
     // says that a command of the console closed it. A port closed under the
     // console writes the disconnected text.
@@ -277,10 +332,12 @@ private:
     // last word (Disconnect, the close) or without one (a field change);
     // what the close reports follows at its end, from the event loop or at
     // once.
-    void closeBoard(bool allOff, bool writeStatus, std::function<void()> afterWord = {});
+    void closeBoard(const QByteArray& lastWord, bool writeStatus,
+                    std::function<void()> afterWord = {});
     // The close's save of the settings file.
     void saveSettings();
-    void boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus);
+    void boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus,
+                     const QByteArray& lastWord);
     // Closes the port whatever its state, as a field change does.
     void closePort();
     // The all-off frame to a board left with loads on, through its device
@@ -306,6 +363,14 @@ private:
     QBasicTimer m_reconnectWait;
     // One timer a load for its pulse; inactive when none runs.
     std::array<QBasicTimer, LoadCount> m_pulses;
+    QList<Interlock> m_interlocks;
+    // Each group's held load and wait, in the order of m_interlocks.
+    struct GroupState;
+    std::vector<GroupState> m_groups;
+    // Runs while a group waits, or its off frame is on its way.
+    QBasicTimer m_interlockWait;
+    // How often the console looks whether an off frame has left the line.
+    static constexpr int LeftLineCheckMs = 5;
     LineFieldTexts m_fields;
     QString m_delayText;
     // The poll's bytes, kept from tick to tick so that it allocates nothing.

@@ -48,4 +48,10 @@ Message mqttNameTakenNotice(const QString& text) {
                                   "board; the other console keeps its name.")};
 }
 
+Message failsafeNotice(const QString& text) {
+    return {QStringLiteral("Every load switched off"),
+            text + QStringLiteral(".\n\nThe loads stay off when the broker is back; switch on "
+                                  "again what should be on.")};
+}
+
 }  // namespace quindrel

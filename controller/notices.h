@@ -33,4 +33,7 @@ namespace quindrel {
 // name there; `text` is what the bridge said.
 [[nodiscard]] Message mqttNameTakenNotice(const QString& text);
 
+// The MQTT failsafe switched every load off; `text` is what the bridge said.
+[[nodiscard]] Message failsafeNotice(const QString& text);
+
 }  // namespace quindrel

@@ -307,6 +307,12 @@ void SessionLog::attach(const Console& console) {
         if (*between == ',') text += ')';
         record("sent", text);
     });
+    connect(&console, &Console::interlockedOff, this, [this](quint16 loads, int forLoad) {
+        QByteArray text;
+        for (int k = 0; k < LoadCount; ++k)
+            if (loads & (1u << k)) text += escaped(m_names.labelled(k).toUtf8()) + ' ';
+        record("interlock", text + "off for " + escaped(m_names.labelled(forLoad).toUtf8()));
+    });
     connect(&console, &Console::commandSent, this,
             [this](const QByteArray& text) { recordBytes("command", text); });
     connect(&console, &Console::notSent, this,

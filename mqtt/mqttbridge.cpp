@@ -5,9 +5,11 @@
 #include "core/names.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimerEvent>
 
 namespace quindrel {
 
@@ -71,6 +73,8 @@ MqttBridge::MqttBridge(Console& console, const LoadNames& names, const MqttSetti
             m_up = false;
             Q_EMIT logged("connection to " + m_client.brokerText().toUtf8() +
                           " lost: " + reason.toUtf8());
+            if (m_settings.failsafeSeconds > 0 && !m_closed)
+                m_failsafe.start(m_settings.failsafeSeconds * 1000, Qt::PreciseTimer, this);
             return;
         }
         // The end of a connection the broker refused is no news.
@@ -184,6 +188,7 @@ void MqttBridge::onConnected() {
     m_everConnected = true;
     m_up = true;
     m_told.clear();
+    m_failsafe.stop();
     Q_EMIT logged("connected to " + m_client.brokerText().toUtf8() + " as " +
                   m_settings.name.toUtf8());
     publishAll();
@@ -208,6 +213,8 @@ void MqttBridge::publishAll() {
         m_client.publish(m_topics.config(e), discoveryConfig(e), true);
     publishConnected(m_console.portOpen());
     publishStates(true);
+    if (m_settings.failsafeSeconds > 0)
+        m_client.publish(m_topics.topic("failsafe"), m_failsafeNote, true);
     m_client.publish(m_topics.topic("availability"), Online, true);
 }
 
@@ -301,8 +308,31 @@ void MqttBridge::onCommand(const QByteArray& leaf, const QByteArray& payload) {
     refused("set " + loadText(load), m_console.trySwitchLoad(load, on));
 }
 
+void MqttBridge::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_failsafe.timerId()) return QObject::timerEvent(event);
+    m_failsafe.stop();
+    failsafe();
+}
+
+void MqttBridge::failsafe() {
+    if (m_closed) return;
+    const QByteArray lost = QByteArray::number(m_settings.failsafeSeconds) + " s";
+    Q_EMIT logged("failsafe: every load off, the broker out of reach for " + lost);
+    Q_EMIT failsafeFired(QStringLiteral("MQTT broker %1 out of reach for %2 s: every load is off")
+                             .arg(m_client.brokerText())
+                             .arg(m_settings.failsafeSeconds));
+    // The local time with its offset, as the session log stamps it.
+    const QDateTime now = QDateTime::currentDateTime();
+    m_failsafeNote = "every load off at " +
+                     now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toUtf8() +
+                     ": the broker out of reach for " + lost;
+    // As the menu's Turn OFF All does: never refused, the panel follows.
+    m_console.turnOffAll();
+}
+
 void MqttBridge::close(int waitMs) {
     if (m_closed) return;
+    m_failsafe.stop();
     // Whatever the panel last said, the board has been sent T0000 by now.
     m_board = 0;
     publishStates(true);

@@ -5,6 +5,7 @@
 #include "mqtt/mqttsettings.h"
 #include "mqtt/mqtttopics.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -19,7 +20,8 @@ class Console;
 // switching loads as a script on the bus does, Connect and Disconnect, and
 // Home Assistant's discovery of all of it, published again whenever Home
 // Assistant says it has started. A peer of the window: it follows the
-// console's signals and calls its commands, on the window's thread.
+// console's signals and calls its commands, on the window's thread. With a failsafe, every load goes off once the broker has been lost
+// that long, and stays off.
 class MqttBridge final : public QObject {
     Q_OBJECT
 public:
@@ -42,11 +44,18 @@ Q_SIGNALS:
     // A line for the session log, after the event "mqtt".
     void logged(const QByteArray& text);
     // Something the operator must hear of, once until it mends: the broker
-    // refuses the console (a wrong password) or cannot be reached at the start.
+    // refuses the console (a wrong password) or cannot be reached at the
+    // start; and each failsafe's all-off.
     void trouble(const QString& text);
     // Another console holds the name on the broker: this one has left that
     // broker for good; said once.
     void nameTaken(const QString& text);
+    // The failsafe switched every load off: the broker was out of reach
+    // that long.
+    void failsafeFired(const QString& text);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void onConnected();
@@ -55,6 +64,8 @@ private:
     void onCommand(const QByteArray& leaf, const QByteArray& payload);
     void publishStates(bool all);
     void publishConnected(bool open);
+    // The broker has been lost for the failsafe's time: every load off.
+    void failsafe();
     // The load with its name, as the log writes it: "B5 (Lamp)".
     [[nodiscard]] QByteArray loadText(int load) const;
     void ignore(const QByteArray& topic, const QByteArray& payload, const QByteArray& why);
@@ -75,6 +86,11 @@ private:
     QString m_told;
     bool m_everConnected = false;
     bool m_up = false;
+    // Runs from the loss of the broker to the failsafe.
+    QBasicTimer m_failsafe;
+    // What the last failsafe did, for the broker once it is back (retained
+    // under "failsafe"); empty clears what an earlier run left there.
+    QByteArray m_failsafeNote;
 };
 
 }  // namespace quindrel

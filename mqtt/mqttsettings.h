@@ -20,6 +20,8 @@ struct MqttSettings {
     QString caFile;
     // Where Home Assistant looks for discovery configs.
     QString discoveryPrefix = QStringLiteral("homeassistant");
+    // Every load off once the broker has been away this long; 0: never.
+    int failsafeSeconds = 0;
 
     static constexpr quint16 DefaultPort = 1883;
     static constexpr quint16 DefaultTlsPort = 8883;

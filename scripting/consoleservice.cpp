@@ -102,6 +102,7 @@ ServiceError serviceErrorFor(Command command, CommError code) {
         case CommError::DeviceError: return error("DeviceError");
         case CommError::LineBusy: return error("LineBusy");
         case CommError::CommandTooLong: return error("CommandTooLong");
+        case CommError::Interlocked: return error("Interlocked");
         case CommError::Ended: return error("Closed");
     }
     return {};
@@ -115,6 +116,7 @@ ConsoleService::ConsoleService(Console& console, QObject* parent, WatcherBus* wa
       m_toldConnected(isConnected()),
       m_watchers(watcherBus ? *watcherBus : static_cast<WatcherBus&>(*this)),
       m_watchersGone(new QDBusServiceWatcher(this)) {
+    registerBusInterlocks();
     m_watchersGone->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     new Console1Adaptor(this);
     // Every change of a property, for clients that keep them: the loads and
@@ -185,7 +187,8 @@ QVariantMap ConsoleService::allProperties() const {
     return {{QStringLiteral("Loads"), QVariant::fromValue(loads())},
             {QStringLiteral("Connected"), isConnected()},
             {QStringLiteral("Port"), port()},
-            {QStringLiteral("Device"), device()}};
+            {QStringLiteral("Device"), device()},
+            {QStringLiteral("Interlocks"), QVariant::fromValue(interlocks())}};
 }
 
 void ConsoleService::tellStates() {
@@ -351,7 +354,15 @@ void ConsoleService::SetLoad(uint load, bool on) {
 }
 
 void ConsoleService::SetLoads(ushort mask) {
-    answer(Command::SendCommand, m_console.trySetLoads(mask));
+    const CommError code = m_console.trySetLoads(mask);
+    // Which group, in the error's own words.
+    if (const auto group = groupAskedTwice(m_console.interlocks(), mask);
+        code == CommError::Interlocked && group && calledFromDBus()) {
+        sendErrorReply(serviceErrorFor(Command::SendCommand, code).name,
+                       interlockedRefusalText(*group));
+        return;
+    }
+    answer(Command::SendCommand, code);
 }
 
 void ConsoleService::TurnOffAll() { answer(Command::SendCommand, m_console.tryTurnOffAll()); }

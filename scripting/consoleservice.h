@@ -2,6 +2,7 @@
 
 #include "controller/console.h"
 #include "core/commerror.h"
+#include "scripting/businterlock.h"
 #include "scripting/busnames.h"
 #include "scripting/receivedwatchers.h"
 
@@ -43,6 +44,7 @@ class ConsoleService final : public QObject, protected QDBusContext, private Wat
     Q_PROPERTY(bool Connected READ isConnected)
     Q_PROPERTY(QString Port READ port)
     Q_PROPERTY(QString Device READ device)
+    Q_PROPERTY(quindrel::BusInterlocks Interlocks READ interlocks)
 public:
     // `watcherBus` stands in for the session bus's side of the watchers, for
     // tests; by default the connection registerOn() was given.
@@ -69,6 +71,7 @@ public:
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] QString port() const;
     [[nodiscard]] QString device() const;
+    [[nodiscard]] BusInterlocks interlocks() const { return m_console.interlocks(); }
     // The interface's properties by name, as the bus carries them.
     [[nodiscard]] QVariantMap allProperties() const;
 

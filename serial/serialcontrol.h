@@ -138,6 +138,9 @@ public:
     // Whether `bytes` more keep what waits within waitBound(). True while the
     // port is closed: nothing would wait.
     [[nodiscard]] bool fits(qint64 bytes) const;
+    // Bytes written and not yet sent on the line, as far as the device
+    // knows; 0 while closed.
+    [[nodiscard]] qint64 unsentBytes() const { return lineOpen() ? m_device->bytesToWrite() : 0; }
     // Drops the writes that have not started going out, for a last frame that
     // must not wait behind them; one on its way is finished first. The
     // messages dropped, in order.

@@ -192,7 +192,10 @@ QList<QWidget*> Form1::tabOrder() const {
 void Form1::setLoadNames(const LoadNames& names) {
     for (int k = 0; k < LoadCount; ++k) {
         m_loadNames.at(k) = names.nameOf(k);
-        m_loadPanel->setLoadName(k, names.nameOf(k));
+        // "Blind up, interlocked with B1": the name, then the group.
+        QStringList about{names.nameOf(k), interlockedWithText(names.interlocks(), k)};
+        about.removeAll(QString());
+        m_loadPanel->setLoadName(k, about.join(QStringLiteral(", ")));
     }
 }
 

@@ -47,7 +47,8 @@ public:
     [[nodiscard]] QLineEdit* settingsSummary() const { return m_settingsSummary; }
     [[nodiscard]] QFrame* menuRule() const { return m_menuRule; }
     [[nodiscard]] QAction* action(const char* name) const;
-    // What the operator calls the loads, shown beside them.
+    // What the operator calls the loads, and which are interlocked, shown
+    // beside them.
     void setLoadNames(const LoadNames& names);
     // The most bytes the receive log keeps.
     void setReceiveLogLimit(qsizetype bytes);

@@ -974,6 +974,102 @@ private Q_SLOTS:
         QVERIFY(console.waitForExit());
         QCOMPARE(later.value(base + QStringLiteral("availability")), QByteArray("offline"));
     }
+
+    // A set message for the other load of an interlocked group: the load on
+    // goes off first, and this one comes on no sooner than the group's wait
+    // after, as the board's reader stamped them.
+    void interlockedSet() {
+        PtyBoard board;
+        QVERIFY(QDir(board.configHome()).mkpath(QStringLiteral("quindrel")));
+        QVERIFY(writeBytes(board.configHome() + QStringLiteral("/quindrel/names"),
+                           "interlock = B0 B1 wait 300\n"));
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        RunningConsole console(
+            *m_x, work.path(),
+            mqttArgs(QStringLiteral("blind"), passwordFile(work, Password.toUtf8())));
+        QVERIFY(console.start());
+        const QString base = QStringLiteral("quindrel/blind/");
+        QVERIFY(m_broker->waitFor(base + QStringLiteral("availability"), "online"));
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(board.readWire(5, 5000), QByteArray("T0000"));
+        board.startReader(0);
+        QVERIFY(m_broker->publish(base + QStringLiteral("B0/set"), "ON"));
+        QCOMPARE(board.readerWaitFor(0, "T0100"), QByteArray("T0100"));
+        QVERIFY(m_broker->publish(base + QStringLiteral("B1/set"), "ON"));
+        QCOMPARE(board.readerWaitFor(5, "T0200"), QByteArray("T0000T0200"));
+        const qint64 gap = board.arrivalMs(10) - board.arrivalMs(5);
+        QVERIFY2(gap >= 300, qPrintable(QString::number(gap)));
+        QVERIFY(m_broker->waitFor(base + QStringLiteral("B1/state"), "ON"));
+        QCOMPARE(m_broker->value(base + QStringLiteral("B0/state")), QByteArray("OFF"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+    }
+
+    // With --mqtt-failsafe 2, a broker gone for 2 s switches every load off,
+    // which the console says; the loads stay off when the broker is back,
+    // and it is told so.
+    void failsafeWhenTheBrokerIsLost() {
+        Broker own(freePort());
+        QVERIFY(own.start());
+        PtyBoard board;
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        const QString logPath = work.filePath(QStringLiteral("session.log"));
+        RunningConsole console(
+            *m_x, work.path(),
+            {QStringLiteral("--mqtt"), own.address(), QStringLiteral("--mqtt-name"),
+             QStringLiteral("safe"), QStringLiteral("--mqtt-user"), User,
+             QStringLiteral("--mqtt-password-file"), passwordFile(work, Password.toUtf8()),
+             QStringLiteral("--mqtt-failsafe"), QStringLiteral("2"), QStringLiteral("--log"),
+             logPath});
+        console.keepErrors();
+        QVERIFY(console.start());
+        const QString base = QStringLiteral("quindrel/safe/");
+        QVERIFY(own.waitFor(base + QStringLiteral("availability"), "online"));
+        // Nothing from an earlier run's failsafe.
+        QVERIFY(own.value(base + QStringLiteral("failsafe")).isNull());
+        QVERIFY(console.keys(QStringLiteral("alt+s c")));
+        QCOMPARE(board.readWire(5, 5000), QByteArray("T0000"));
+        console.click(onButton(3));
+        QCOMPARE(board.readWire(5, 5000), QByteArray("T0800"));
+        QVERIFY(own.waitFor(base + QStringLiteral("B3/state"), "ON"));
+
+        board.startReader(0);
+        const qint64 killed = PtyBoard::nowMs();
+        own.stop();
+        QCOMPARE(board.readerWaitFor(0, "T0000", 30000), QByteArray("T0000"));
+        const qint64 after = board.arrivalMs(0) - killed;
+        QVERIFY2(after >= 2000, qPrintable(QString::number(after)));
+        const QByteArray said = "quindrel: MQTT broker " + own.address().toUtf8() +
+                                " out of reach for 2 s: every load is off";
+        const QDeadlineTimer deadline(10000);
+        while (!console.errors().contains(said) && !deadline.hasExpired()) QTest::qWait(50);
+        QVERIFY2(consoleLines(console.errors()).contains(said), console.errors().constData());
+        QVERIFY(waitForLogLine(logPath,
+                               "mqtt failsafe: every load off, the broker out of reach for 2 s"));
+        // The panel went off by itself: the window says why.
+        const QString title = QStringLiteral("Every load switched off");
+        const QString box = m_x->findWindow(title);
+        QVERIFY(!box.isEmpty());
+        const QString text = m_x->messageText(box, QStringLiteral("out of reach for 2 s"));
+        QVERIFY2(text.contains(QStringLiteral("The loads stay off")), qPrintable(text));
+        QVERIFY(m_x->focus(box));
+        m_x->keys(QStringLiteral("Return"));
+        QVERIFY(m_x->waitForNoWindow(title));
+        const QString wrong = console.wrongIndicators({});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+        QVERIFY(own.start());
+        QVERIFY(own.waitFor(base + QStringLiteral("availability"), "online", 60000));
+        QCOMPARE(own.value(base + QStringLiteral("B3/state")), QByteArray("OFF"));
+        QVERIFY2(own.value(base + QStringLiteral("failsafe")).startsWith("every load off at "),
+                 own.value(base + QStringLiteral("failsafe")).constData());
+        QCOMPARE(board.readSoFar(), QByteArray("T0000"));
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        QVERIFY(console.waitForExit());
+        QCOMPARE(board.readerWaitFor(0, "T0000T0000"), QByteArray("T0000T0000"));
+    }
 };
 
 QTEST_GUILESS_MAIN(MqttTest)

@@ -379,6 +379,7 @@ private Q_SLOTS:
                                       ".WatchReceived method - -",
                                       ".Connected property b emits-change",
                                       ".Device property s emits-change",
+                                      ".Interlocks property a(qu) const",
                                       ".Loads property q emits-change",
                                       ".Port property s emits-change",
                                       ".ConnectionChanged signal b -",
@@ -996,7 +997,8 @@ private Q_SLOTS:
              "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
         // Closed, Device is what Connect would open: where the link now leads.
         QCOMPARE(r.out, "({'Connected': <false>, 'Device': <'" + board.slavePath().toLocal8Bit() +
-                            ".gone'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
+                            ".gone'>, 'Interlocks': <@a(qu) []>, 'Loads': <uint16 16>, "
+                            "'Port': <'Comm1'>},)\n");
         monitor.kill();
         monitor.waitForFinished(1000);
     }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -116,9 +117,11 @@ void PtyBoard::startReader(int bytesPerSecond) {
                 QByteArray chunk(allowed, Qt::Uninitialized);
                 const ssize_t n = ::read(m_master, chunk.data(), size_t(allowed));
                 if (n > 0) {
+                    const qint64 at = nowMs();
                     readSince += n;
                     const std::lock_guard<std::mutex> hold(m_readMutex);
                     m_read.append(chunk.constData(), n);
+                    m_arrivals.append({m_read.size(), at});
                     continue;
                 }
             }
@@ -132,6 +135,33 @@ void PtyBoard::startReader(int bytesPerSecond) {
 QByteArray PtyBoard::readSoFar() const {
     const std::lock_guard<std::mutex> hold(m_readMutex);
     return m_read;
+}
+
+qint64 PtyBoard::nowMs() {
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+qint64 PtyBoard::arrivalMs(qsizetype offset) const {
+    const std::lock_guard<std::mutex> hold(m_readMutex);
+    for (const auto& [end, at] : m_arrivals)
+        if (offset < end) return at;
+    return -1;
+}
+
+QByteArray PtyBoard::readerWaitFor(qsizetype from, const QByteArray& tail, int ms) const {
+    QDeadlineTimer deadline(ms);
+    QByteArray read = readSoFar().mid(from);
+    while (!read.endsWith(tail) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+        read = readSoFar().mid(from);
+    }
+    if (!read.endsWith(tail))
+        qWarning("the board read \"%s\" within %d ms, not ending in \"%s\"", read.constData(), ms,
+                 tail.constData());
+    return read;
 }
 
 void PtyBoard::stopReader() {

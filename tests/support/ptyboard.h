@@ -3,6 +3,8 @@
 #include "support/patience.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -38,6 +40,14 @@ public:
     void startReader(int bytesPerSecond);
     void setReaderRate(int bytesPerSecond) { m_readerRate = bytesPerSecond; }
     [[nodiscard]] QByteArray readSoFar() const;
+    // The clock of arrivalMs(): a monotonic one, in milliseconds.
+    [[nodiscard]] static qint64 nowMs();
+    // When the reader took byte `offset` of readSoFar(); -1 before it came.
+    [[nodiscard]] qint64 arrivalMs(qsizetype offset) const;
+    // Waits until what the reader took from byte `from` on ends with
+    // `tail`; what it took from there.
+    [[nodiscard]] QByteArray readerWaitFor(qsizetype from, const QByteArray& tail,
+                                           int ms = Patience) const;
     void stopReader();
     // Sends bytes as the board.
     bool send(const QByteArray& bytes);
@@ -83,6 +93,8 @@ private:
     std::atomic<int> m_readerRate{0};
     mutable std::mutex m_readMutex;
     QByteArray m_read;
+    // For each read, the size of m_read after it and its moment.
+    QList<QPair<qsizetype, qint64>> m_arrivals;
 };
 
 }  // namespace quindrel::test

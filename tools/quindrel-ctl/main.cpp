@@ -8,6 +8,7 @@
 #include "core/stopsignals.h"
 #include "ctlcommand.h"
 #include "lineoutput.h"
+#include "scripting/businterlock.h"
 #include "scripting/busnames.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,11 @@ public:
         std::printf("loads: 0x%04X\n", loads);
         for (int k = 0; k < 16; ++k)
             std::printf("%s %s\n", qPrintable(loadName(k)), (loads >> k) & 1 ? "on" : "off");
+        // As the names file writes them, one group a line.
+        registerBusInterlocks();
+        for (const Interlock& group :
+             qdbus_cast<BusInterlocks>(properties.value(QStringLiteral("Interlocks"))))
+            std::printf("interlock: %s\n", qPrintable(interlockText(group)));
         return 0;
     }
 
