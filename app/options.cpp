@@ -11,6 +11,7 @@ namespace quindrel {
 namespace {
 
 constexpr int MaxLogLimitMiB = 2048;
+constexpr int MaxFailsafeSeconds = 86400;
 
 // The parser names the program from an application object, which the
 // options that end the start do without.
@@ -116,8 +117,25 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("mqtt-ca"),
         QStringLiteral("Over TLS, check the broker against the certificate authority in FILE."),
         QStringLiteral("FILE"));
-    const QList<QCommandLineOption> mqttOptions{mqttName, mqttUser, mqttPasswordFile, mqttTls,
-                                                mqttCa};
+    const QCommandLineOption mqttDiscoveryPrefix(
+        QStringLiteral("mqtt-discovery-prefix"),
+        QStringLiteral("Where Home Assistant looks for discovery configs (default: "
+                       "homeassistant)."),
+        QStringLiteral("PREFIX"));
+    const QCommandLineOption mqttForget(
+        QStringLiteral("mqtt-forget"),
+        QStringLiteral("Remove every retained topic of the console's name from the broker, "
+                       "and exit."));
+    const QCommandLineOption mqttFailsafe(
+        QStringLiteral("mqtt-failsafe"),
+        QStringLiteral("Switch every load off once the broker has been out of reach for "
+                       "SECONDS (1 to %1).")
+            .arg(MaxFailsafeSeconds),
+        QStringLiteral("SECONDS"));
+    const QList<QCommandLineOption> mqttOptions{mqttName,     mqttUser,
+                                                mqttPasswordFile, mqttTls,
+                                                mqttCa,       mqttDiscoveryPrefix,
+                                                mqttForget,   mqttFailsafe};
     parser.addOption(mqtt);
     parser.addOptions(mqttOptions);
 #endif
@@ -201,7 +219,26 @@ Options parseOptions(const QStringList& arguments) {
         if (!broker.passwordFile.isEmpty() && broker.user.isEmpty())
             return refuse(QStringLiteral("--mqtt-password-file goes with --mqtt-user"));
         broker.caFile = parser.value(mqttCa);
+        if (parser.isSet(mqttDiscoveryPrefix)) {
+            broker.discoveryPrefix = parser.value(mqttDiscoveryPrefix);
+            if (!isDiscoveryPrefix(broker.discoveryPrefix))
+                return refuse(QStringLiteral("--mqtt-discovery-prefix takes levels of letters, "
+                                             "digits, _ and -, with / between, at most %1")
+                                  .arg(MqttSettings::MaxNameLength));
+        }
+        if (parser.isSet(mqttFailsafe)) {
+            broker.failsafeSeconds =
+                plainNumber(parser.value(mqttFailsafe), MaxFailsafeSeconds).value_or(0);
+            if (broker.failsafeSeconds < 1)
+                return refuse(QStringLiteral("--mqtt-failsafe takes 1 to %1 seconds")
+                                  .arg(MaxFailsafeSeconds));
+        }
         options.mqtt = broker;
+        if (parser.isSet(mqttForget)) {
+            if (parser.isSet(link) || parser.isSet(listPorts))
+                return refuse(QStringLiteral("--mqtt-forget goes without --list-ports and --link"));
+            options.action = Options::Action::MqttForget;
+        }
     }
 #endif
 

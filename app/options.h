@@ -12,7 +12,7 @@ namespace quindrel {
 // What the command line asks of this start, parsed and checked; nothing is
 // carried out yet.
 struct Options {
-    enum class Action { Run, Help, Version, ListPorts, Link, UsageError };
+    enum class Action { Run, Help, Version, ListPorts, Link, MqttForget, UsageError };
     Action action = Action::Run;
     // For Help.
     QString help;

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "app/stoprequest.h"
 #include "controller/console.h"
+#include "controller/notices.h"
 #include "controller/sessionlog.h"
 #include "look/fonts.h"
 #include "look/icon.h"
@@ -65,14 +66,23 @@ Program::Program(Start start)
                          QDir::toNativeSeparators(QFileInfo(m_storage->path()).absoluteFilePath()));
     if (start.options.logLimitBytes > 0) m_form1->setReceiveLogLimit(start.options.logLimitBytes);
     m_console->setReconnect(start.options.reconnect);
+    m_console->setInterlocks(start.names.interlocks());
     // Start-up: the settings file fills the port and the fields, and the
     // result is applied to the port and the summary.
     m_console->startUp();
 
-    // The receive poll.
+    // The receive poll. While the line is quiet it rests: the serial layer
+    // waits for the first byte on a thread of its own and wakes it, and the
+    // next tick, 10 ms on, takes the byte.
     m_poll.setObjectName(QStringLiteral("Timer1"));
     m_poll.setInterval(10);
-    connect(&m_poll, &QTimer::timeout, m_console.get(), &Console::poll);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        m_console->poll();
+        if (m_port->pollMayRest()) m_poll.stop();
+    });
+    m_port->setPollWake([this] {
+        if (!m_pollEnded) m_poll.start();
+    });
     m_poll.start();
 
     if (start.logFile) {
@@ -83,11 +93,17 @@ Program::Program(Start start)
     // The close could not switch the board off, or save: said on standard
     // error as well as in the window, for the desktop session's log.
     connect(m_console.get(), &Console::allOffUndelivered, this,
-            [](const QString& device, CommError why) {
+            [](const QString& device, CommError, const QString& port, const QString& reason) {
                 std::fprintf(stderr,
                              "quindrel: the all-off frame could not reach %s: %s; the board may "
                              "still have loads on\n",
-                             qPrintable(device), qPrintable(describe(why)));
+                             qPrintable(portAndDevice(port, device)), qPrintable(reason));
+            });
+    // A lost port back after another program held it, or after long: every load off.
+    connect(m_console.get(), &Console::reconnectedAllOff, this,
+            [](const QString& port, const QString& device, const QString& reason) {
+                std::fprintf(stderr, "quindrel: %s is back and every load is off: %s\n",
+                             qPrintable(portAndDevice(port, device)), qPrintable(reason));
             });
     connect(m_console.get(), &Console::settingsNotSaved, this, [](const QString& reason) {
         std::fprintf(stderr, "quindrel: Setting.ini not saved: %s\n", qPrintable(reason));
@@ -113,8 +129,21 @@ Program::Program(Start start)
         if (m_log)
             connect(m_mqtt.get(), &MqttBridge::logged, m_log.get(),
                     [log = m_log.get()](const QByteArray& text) { log->record("mqtt", text); });
-        connect(m_mqtt.get(), &MqttBridge::trouble, this, [](const QString& text) {
-            std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+        for (const auto signal :
+             {&MqttBridge::trouble, &MqttBridge::nameTaken, &MqttBridge::failsafeFired})
+            connect(m_mqtt.get(), signal, this, [](const QString& text) {
+                std::fprintf(stderr, "quindrel: %s\n", qPrintable(text));
+            });
+        // The console has left the broker for good: the operator must know
+        // that Home Assistant does not reach this board.
+        connect(m_mqtt.get(), &MqttBridge::nameTaken, this, [this](const QString& text) {
+            const Message notice = mqttNameTakenNotice(text);
+            m_messages->warning(notice.title, notice.text);
+        });
+        // The panel went off by itself.
+        connect(m_mqtt.get(), &MqttBridge::failsafeFired, this, [this](const QString& text) {
+            const Message notice = failsafeNotice(text);
+            m_messages->warning(notice.title, notice.text);
         });
         m_mqtt->start();
     }
@@ -128,6 +157,7 @@ void Program::wireEnd() {
     // closes. Once the main window has closed nothing may open the port or
     // switch a load: no script reaches the console any more.
     connect(m_form1.get(), &Form1::closed, this, [this] {
+        m_pollEnded = true;
         m_poll.stop();
 #ifdef QUINDREL_SCRIPTING
         if (m_service) m_service->withdraw();
@@ -172,7 +202,11 @@ void Program::endUnattended() {
     m_messages->closeWarnings();
 }
 
-Program::~Program() { g_running = nullptr; }
+Program::~Program() {
+    g_running = nullptr;
+    // The port closes after the timer has gone.
+    m_port->setPollWake({});
+}
 
 void Program::closeAtExit() {
     g_running = nullptr;

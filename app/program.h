@@ -50,6 +50,8 @@ private:
     std::unique_ptr<MessageBoxSink> m_messages;
     std::unique_ptr<Console> m_console;
     QTimer m_poll;
+    // Once the window has closed the poll stays stopped.
+    bool m_pollEnded = false;
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<SessionLog> m_log;
 #ifdef QUINDREL_SCRIPTING

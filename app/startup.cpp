@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
 #include "controller/sessionlog.h"
+#ifdef QUINDREL_MQTT
+#include "mqtt/mqttforget.h"
+#endif
 #include "serial/portdiscovery.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -58,14 +60,40 @@ bool prepareMqtt(MqttSettings& mqtt) {
             return false;
         }
     }
-    if (!mqtt.caFile.isEmpty() && !QFileInfo(mqtt.caFile).isReadable()) {
-        std::fprintf(stderr, "quindrel: cannot read the MQTT certificate authority %s\n",
-                     qPrintable(mqtt.caFile));
+    if (QString error; !mqtt.caFile.isEmpty() && !checkCertificateAuthority(mqtt.caFile, &error)) {
+        std::fprintf(stderr, "quindrel: cannot read the MQTT certificate authority %s: %s\n",
+                     qPrintable(mqtt.caFile), qPrintable(error));
         return false;
     }
 #endif
     Q_UNUSED(mqtt);
     return true;
+}
+
+// --mqtt-forget: the name's retained topics emptied, each said on standard
+// output; the exit status.
+int forgetMqtt(MqttSettings& mqtt) {
+#ifdef QUINDREL_MQTT
+    if (!prepareMqtt(mqtt)) return 1;
+    // The client hands its news over through an event loop.
+    static int argc = 1;
+    static char name[] = "quindrel";
+    static char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
+    constexpr int PatienceMs = 60000;
+    const MqttForgetOutcome outcome = forgetMqttName(mqtt, PatienceMs);
+    if (!outcome.ok) {
+        std::fprintf(stderr, "quindrel: %s\n", qPrintable(outcome.error));
+        return 1;
+    }
+    for (const QByteArray& topic : outcome.removed) std::printf("removed %s\n", topic.constData());
+    if (outcome.removed.isEmpty())
+        std::printf("nothing retained under the name %s\n", qPrintable(mqtt.name));
+    return 0;
+#else
+    Q_UNUSED(mqtt);
+    return 2;
+#endif
 }
 
 }  // namespace
@@ -91,6 +119,9 @@ Start prepareStart(const QStringList& arguments) {
         case Options::Action::ListPorts:
             std::fputs(qPrintable(portListing()), stdout);
             start.exitStatus = 0;
+            return start;
+        case Options::Action::MqttForget:
+            start.exitStatus = forgetMqtt(*options.mqtt);
             return start;
         case Options::Action::Link: {
             const LinkOutcome outcome =

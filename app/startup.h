@@ -11,8 +11,9 @@
 namespace quindrel {
 
 // What the start has done before any window: the options parsed, a one-shot
-// command (help, version, a listing, a link) carried out, the session log's
-// file opened, the names file read and the MQTT password taken.
+// command (help, version, a listing, a link, clearing an MQTT name) carried
+// out, the session log's file opened, the names file read and the MQTT
+// password taken.
 struct Start {
     // Set when the start ends here, with what there was to say printed.
     std::optional<int> exitStatus;

@@ -21,8 +21,10 @@ Q_SIGNALS:
     void requested();
 };
 
-// A crash (SIGSEGV, SIGBUS, SIGABRT, ...) can run no close sequence, but it
-// still writes the all-off frame to an open port before the process ends.
+// A crash (SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, ...) can run no close
+// sequence, but it still writes the all-off frame, whole and last, to the
+// open port and to each device closed while its board may have loads on,
+// before the process ends.
 void installCrashAllOff();
 
 }  // namespace quindrel

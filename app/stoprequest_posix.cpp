@@ -67,12 +67,18 @@ StopRequest::~StopRequest() {
 }
 
 void installCrashAllOff() {
+    // A stack of its own for the handler, so that a thread whose stack has
+    // run out (the window's, where most of the work runs) still gets there.
+    static char crashStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = crashStack;
+    stack.ss_size = sizeof crashStack;
+    (void)::sigaltstack(&stack, nullptr);
     struct sigaction action {};
     action.sa_handler = onCrash;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS})
-        ::sigaction(s, &action, nullptr);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    for (int s : crashSignals()) ::sigaction(s, &action, nullptr);
 }
 
 }  // namespace quindrel

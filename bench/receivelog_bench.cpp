@@ -91,7 +91,6 @@ public:
     bool isOpen() const override { return m_open; }
     CommError write(const QByteArray&) override { return CommError::None; }
     qint64 bytesToWrite() const override { return 0; }
-    bool drain(int) override { return true; }
     qint64 bytesAvailable() const override { return m_waiting.size(); }
     qint64 read(char* into, qint64 maxBytes) override {
         const qint64 n = std::min<qint64>(maxBytes, m_waiting.size());
@@ -191,7 +190,7 @@ void run(const QString& view, const QByteArray& shape, const QByteArray& stream,
             "the log keeps %.2f MiB in %lld lines: text room %.2f MiB, line table %.2f MiB; "
             "resident memory added %.2f MiB, %.3f bytes per byte kept\n",
             double(model->size()) / mib, static_cast<long long>(model->lineCount()),
-            double(model->bytes().capacity()) / mib, double(model->lineTableBytes()) / mib,
+            double(model->textBytesHeld()) / mib, double(model->lineTableBytes()) / mib,
             double(added) / mib, double(added) / double(std::max<qsizetype>(1, model->size())));
     }
     std::printf("\n");

@@ -8,9 +8,12 @@
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace quindrel {
 
@@ -28,6 +31,11 @@ const QString UsartRefused =
 const QString CommandRefused =
     QStringLiteral("The system can't support one or more setting, comunication aborted");
 const QString NotConnected = QStringLiteral("You have to open a Connection!");
+
+const QByteArray AllOffFrame = QByteArrayLiteral("T0000");
+
+constexpr quint16 AllLoads = 0xFFFF;
+constexpr quint16 bitOf(int load) { return quint16(1u << load); }
 
 }  // namespace
 
@@ -49,19 +57,61 @@ std::optional<Message> messageFor(Command command, CommError code) {
     return std::nullopt;
 }
 
-QString connectFailureText(const QString& port, const QString& device, const QString& cause) {
-    return port + QStringLiteral(" (") + device + QStringLiteral("): ") + cause;
+QString portAndDevice(const QString& port, const QString& device) {
+    return port + QStringLiteral(" (") + device + QLatin1Char(')');
 }
+
+QString connectFailureText(const QString& port, const QString& device, const QString& cause) {
+    return portAndDevice(port, device) + QStringLiteral(": ") + cause;
+}
+
+struct Console::Board {
+    DeviceIdentity device;
+    LineConfig line;
+    QString port;
+    bool lastOn = false;       // the last frame it took had loads on
+    bool onSinceOpen = false;  // a frame since its open had, or it was left so before
+    quint16 loads = 0;         // the loads of the last frame it took
+};
+
+struct Console::GroupState {
+    int held = -1;  // the load held back until the wait is over, or none
+    int heldPulseMs = -1;
+    bool leaving = false;    // a member's off frame may not have left the line yet
+    QElapsedTimer offSince;  // since the last member's off frame left
+    quint16 lastOff = 0;     // the members that frame switched off
+};
+
+struct Console::Boards {
+    std::optional<Board> open;
+    // Closed while they may still have loads on, one a device.
+    QList<Board> leftOn;
+    // With reconnecting on: the board of the port the system closed, since
+    // when, and whether another program held its device meanwhile.
+    struct Lost {
+        Board board;
+        QElapsedTimer since;
+        bool held = false;
+    };
+    std::optional<Lost> lost;
+};
 
 Console::Console(SerialControl& port, MessageSink& messages, SettingsFile* settings,
                  QObject* parent)
-    : QObject(parent), m_port(port), m_messages(messages), m_settingsFile(settings) {}
+    : QObject(parent),
+      m_port(port),
+      m_messages(messages),
+      m_settingsFile(settings),
+      m_boards(std::make_unique<Boards>()) {}
 
-bool Console::portOpen() const { return m_port.PortOpen(); }
+Console::~Console() { m_port.finishClose(); }
+
+bool Console::isClosingPort() const { return m_port.isClosing(); }
+
+// Open until its close has ended, though it takes nothing more once that began.
+bool Console::portOpen() const { return m_port.PortOpen() || m_port.isClosing(); }
 int Console::commPort() const { return m_port.CommPort(); }
-QString Console::device() const {
-    return m_port.PortOpen() ? m_port.lastDevice() : m_port.devicePath();
-}
+QString Console::device() const { return portOpen() ? m_port.lastDevice() : m_port.devicePath(); }
 QString Console::portSettings() const { return m_port.Settings(); }
 
 void Console::setShownFields(const LineFieldTexts& fields, const QString& delayText) {
@@ -129,21 +179,188 @@ SettingsToSave Console::settingsToSave() {
 
 void Console::firstActivation() { m_digits.fill(); }
 
-void Console::sendFrame() {
-    // A pulse whose load has gone off, by whatever command, is over.
+void Console::setInterlocks(const QList<Interlock>& groups) {
+    m_interlocks = groups;
+    m_groups.assign(std::size_t(groups.size()), GroupState{});
+    m_interlockWait.stop();
+}
+
+quint16 Console::heldLoads() const {
+    quint16 held = 0;
+    for (const GroupState& g : m_groups)
+        if (g.held >= 0) held |= bitOf(g.held);
+    return held;
+}
+
+quint16 Console::intendedLoads() const { return m_loads.mask() | heldLoads(); }
+
+bool Console::inWait(qsizetype group) const {
+    const GroupState& g = m_groups.at(std::size_t(group));
+    const int wait = m_interlocks.at(group).waitMs;
+    return wait > 0 && (g.leaving || (g.offSince.isValid() && g.offSince.elapsed() < wait));
+}
+
+QByteArray Console::changeLoads(const LoadChange& change) {
+    const bool lastWord = change.by == Asker::Disconnect || change.by == Asker::Close;
+    if (m_shutDown && change.by != Asker::Close) return {};
+    const quint16 before = m_loads.mask();
+    // What the board has: the table, or for Connect the last frame that
+    // board took, which may have another load of a group on.
+    const quint16 board =
+        change.by == Asker::Connect && m_boards->open ? m_boards->open->loads : before;
+    quint16 wanted = change.wanted;
+    quint16 held = 0;
+    QList<std::pair<quint16, int>> ruledOff;
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        const quint16 members = m_interlocks.at(i).loads;
+        GroupState& group = m_groups.at(std::size_t(i));
+        quint16 asked = wanted & members;
+        if (qPopulationCount(asked) > 1) {
+            // The one just asked for wins over the one held, which wins over
+            // the one on. Two asked for at once come from no button (the
+            // scripts' calls refuse them): should they get here, the group
+            // goes off.
+            const quint16 heldHere = group.held >= 0 ? bitOf(group.held) : 0;
+            const quint16 fresh = asked & ~board & ~heldHere;
+            asked = qPopulationCount(fresh) == 1 ? fresh
+                    : fresh == 0                 ? quint16(asked & heldHere)
+                                                 : 0;
+            wanted = quint16((wanted & ~members) | asked);
+        }
+        if (lastWord || asked == 0 || (board & members) == asked) {
+            group.held = -1;
+            continue;
+        }
+        const int load = qCountTrailingZeroBits(asked);
+        const quint16 others = board & members & ~asked;
+        if (others != 0) ruledOff.append({others, load});
+        // The same load back on needs no wait: the wait is for a change of
+        // direction.
+        if (others == 0 && (!inWait(i) || !(group.lastOff & ~asked))) {
+            group.held = -1;
+            continue;
+        }
+        // Held back: off now with the others, on once the wait is over.
+        group.heldPulseMs = change.pulseLoad == load ? change.pulseMs
+                            : group.held == load     ? group.heldPulseMs
+                                                     : -1;
+        group.held = load;
+        wanted &= ~asked;
+        held |= asked;
+    }
+
+    m_loads.setMask(wanted);
+    const quint16 off = board & ~wanted;
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        if (!(off & m_interlocks.at(i).loads) || m_interlocks.at(i).waitMs == 0) continue;
+        // The wait counts from when the frame has left the line.
+        GroupState& group = m_groups.at(std::size_t(i));
+        group.leaving = true;
+        group.offSince.invalidate();
+        group.lastOff = off & m_interlocks.at(i).loads;
+    }
+    if (change.by != Asker::Close) {
+        const quint16 painted = (change.repainted & ~held) | (before ^ wanted);
+        for (int k = 0; k < LoadCount; ++k)
+            if (painted & bitOf(k)) Q_EMIT indicatorPainted(k, (wanted & bitOf(k)) != 0);
+    }
+    for (const auto& [loads, forLoad] : ruledOff) Q_EMIT interlockedOff(loads, forLoad);
     for (int k = 0; k < LoadCount; ++k)
-        if (m_pulses[k].isActive() && m_loads.entry(k) == 0) m_pulses[k].stop();
+        if (m_pulses[k].isActive() && !(wanted & bitOf(k))) m_pulses[k].stop();
+
     // The table is filled at the window's first activation; a script may
     // connect before the window was ever active, and still gets whole frames.
     if (m_digits.digit(0).isEmpty()) m_digits.fill();
-    if (SendLoadFrame(m_loads, m_digits, m_port) == CommError::None) {
-        m_boardMayBeOn = !m_loads.allOff();
-        Q_EMIT frameSent(toCodePage(loadFrame(m_loads, m_digits)));
+    QByteArray frame;
+    if (lastWord) {
+        frame = toCodePage(loadFrame(m_loads, m_digits));
+    } else {
+        QString text;
+        if (SendLoadFrame(m_loads, m_digits, m_port, &text) == CommError::None) {
+            if (m_boards->open) {
+                m_boards->open->lastOn = !m_loads.allOff();
+                m_boards->open->loads = m_loads.mask();
+                if (m_boards->open->lastOn) m_boards->open->onSinceOpen = true;
+            }
+            frame = toCodePage(text);
+            Q_EMIT frameSent(frame);
+        }
     }
+    // Precise, so that the load is off by the time a caller who waited as
+    // long looks again.
+    if (change.pulseLoad >= 0 && (wanted & bitOf(change.pulseLoad)))
+        m_pulses[change.pulseLoad].start(change.pulseMs, Qt::PreciseTimer, this);
+    reportLoads();
+    applyDueLoads();
+    return frame;
+}
+
+void Console::applyDueLoads() {
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        const GroupState& group = m_groups.at(std::size_t(i));
+        if (group.held < 0 || inWait(i)) continue;
+        const int load = group.held;
+        // Each its own frame; what is held elsewhere stays held.
+        changeLoads({intendedLoads(), 0, Asker::Wait, group.heldPulseMs >= 0 ? load : -1,
+                     group.heldPulseMs});
+        return;
+    }
+    scheduleInterlockWait();
+}
+
+void Console::scheduleInterlockWait() {
+    int next = -1;
+    for (qsizetype i = 0; i < m_interlocks.size(); ++i) {
+        const GroupState& group = m_groups.at(std::size_t(i));
+        int due = -1;
+        if (group.leaving)
+            due = LeftLineCheckMs;
+        else if (group.held >= 0)
+            due = std::max<int>(1, m_interlocks.at(i).waitMs - int(group.offSince.elapsed()));
+        if (due >= 0 && (next < 0 || due < next)) next = due;
+    }
+    if (next < 0)
+        m_interlockWait.stop();
+    else
+        m_interlockWait.start(next, Qt::PreciseTimer, this);
+}
+
+void Console::interlockWaitTick() {
+    // Gone from the line as far as the device knows: the wait starts.
+    const bool sent = m_port.unsentBytes() == 0;
+    for (GroupState& group : m_groups) {
+        if (!group.leaving || !sent) continue;
+        group.leaving = false;
+        group.offSince.start();
+    }
+    applyDueLoads();
+}
+
+void Console::reportLoads() {
     if (const quint16 mask = m_loads.mask(); mask != m_reportedLoads) {
         m_reportedLoads = mask;
         Q_EMIT loadsChanged(mask);
     }
+}
+
+void Console::boardOpened() {
+    Board board{m_port.openIdentity(), m_port.openLine(), m_fields.port, false, false, 0};
+    for (qsizetype i = 0; i < m_boards->leftOn.size(); ++i) {
+        if (!m_boards->leftOn.at(i).device.isSameAs(board.device)) continue;
+        // Back on the line it was left with loads on: the frames to come tell.
+        board.onSinceOpen = true;
+        board.loads = m_boards->leftOn.at(i).loads;
+        m_boards->leftOn.removeAt(i);
+        break;
+    }
+    m_boards->open = board;
+}
+
+void Console::leaveOn(const Board& board) {
+    for (qsizetype i = 0; i < m_boards->leftOn.size(); ++i)
+        if (m_boards->leftOn.at(i).device.isSameAs(board.device)) m_boards->leftOn.removeAt(i--);
+    m_boards->leftOn.append(board);
+    m_port.keepForCrash(board.device, true);
 }
 
 void Console::noteConnection(bool byCommand) {
@@ -151,21 +368,21 @@ void Console::noteConnection(bool byCommand) {
     if (open == m_wasOpen) return;
     m_wasOpen = open;
     if (!open && !byCommand) {
+        const Board board = m_boards->open.value_or(Board{});
+        m_boards->open.reset();
+        if (board.lastOn) leaveOn(board);
         Q_EMIT portLost();
         // A port the system closed (an adapter pulled) is said in the status
         // box as a field change says it; the table and the indicators stay as
         // the operator left them, for the next Connect to send.
         Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
-        if (m_reconnect && !m_shutDown) m_reconnectWait.start(ReconnectMs, this);
+        if (m_reconnect && !m_shutDown && board.device.isValid()) {
+            m_boards->lost = Boards::Lost{board, {}, false};
+            m_boards->lost->since.start();
+            m_reconnectWait.start(ReconnectMs, this);
+        }
     }
     Q_EMIT connectionChanged(open);
-}
-
-void Console::clearLoadsAndPaint() {
-    for (int k = 0; k < LoadCount; ++k) {
-        m_loads.set(k, false);
-        Q_EMIT indicatorPainted(k, false);
-    }
 }
 
 void Console::report(Command command, CommError result) {
@@ -178,8 +395,21 @@ CommError Console::tryConnect() { return openPort(false); }
 CommError Console::openPort(bool again) {
     if (m_shutDown) return CommError::Ended;
     noteConnection(false);
-    if (const CommError e = m_port.setPortOpen(true); e != CommError::None) {
-        if (!again && !messageFor(Command::Connect, e)) {
+    // A lost port comes back only as the device it was.
+    const std::optional<Boards::Lost> lost = again ? m_boards->lost : std::nullopt;
+    if (again && !lost) return CommError::NotOpen;
+    const CommError e =
+        again ? m_port.reopen(lost->board.device, lost->board.line) : m_port.setPortOpen(true);
+    if (e != CommError::None) {
+        if (again) {
+            // Busy: another program holds it (its lock, or the open found it
+            // so), which is said once.
+            if (e == CommError::DeviceUnavailable && !m_boards->lost->held) {
+                m_boards->lost->held = true;
+                Q_EMIT connectFailed(lost->board.port, lost->board.device.path,
+                                     m_port.openFailureCause());
+            }
+        } else if (!messageFor(Command::Connect, e)) {
             // The serial layer's own words for the cause, where it has them.
             const QString port = portFieldName(m_port.CommPort());
             const QString device = m_port.devicePath();
@@ -191,28 +421,77 @@ CommError Console::openPort(bool again) {
         return e;
     }
     m_reconnectWait.stop();
-    if (again) Q_EMIT portBack(m_port.lastDevice());
+    m_boards->lost.reset();
+    boardOpened();
+    LoadChange frame{intendedLoads(), 0, Asker::Connect};
+    if (again) {
+        Q_EMIT portBack(m_port.lastDevice());
+        // The board may no longer expect the panel's loads: another program
+        // may have driven it, or it has long been without them.
+        const QString reason =
+            lost->held ? QStringLiteral("another program held it meanwhile")
+            : lost->since.elapsed() > m_reconnectFreshMs
+                ? QStringLiteral("it was away more than %1 s").arg(m_reconnectFreshMs / 1000.0)
+                : QString();
+        if (!reason.isEmpty()) {
+            frame = {0, AllLoads, Asker::Connect};
+            Q_EMIT reconnectedAllOff(m_fields.port, m_port.lastDevice(), reason);
+        }
+    }
     Q_EMIT connected(m_fields.port, BuildSettingsText(m_fields));
     noteConnection(true);
     Q_EMIT connectionStatusWritten(connectedText(m_fields.port));
-    sendFrame();
+    changeLoads(frame);
     return CommError::None;
 }
 
 CommError Console::tryDisconnect() {
     if (m_shutDown) return CommError::Ended;
-    clearLoadsAndPaint();
-    // The all-off frame goes next, not behind what waits for a slow line.
-    m_port.dropUnsent();
-    sendFrame();
+    const QByteArray allOff = changeLoads({0, AllLoads, Asker::Disconnect});
     noteConnection(false);
     // The operator's choice from now on: the port stays closed.
     m_reconnectWait.stop();
-    if (const CommError e = m_port.setPortOpen(false); e != CommError::None) return e;
-    Q_EMIT disconnected(m_fields.port);
-    noteConnection(true);
-    Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    m_boards->lost.reset();
+    if (!m_port.PortOpen()) return CommError::NotOpen;
+    closeBoard(allOff, true);
     return CommError::None;
+}
+
+void Console::closeBoard(const QByteArray& lastWord, bool writeStatus,
+                         std::function<void()> afterWord) {
+    if (!m_port.PortOpen()) return;
+    const Board board = m_boards->open.value_or(
+        Board{m_port.openIdentity(), m_port.openLine(), m_fields.port, false, false, 0});
+    m_boards->open.reset();
+    // Closed by a command: from now on the port takes nothing, and its end
+    // is told when it comes.
+    m_wasOpen = false;
+    m_port.beginClose(
+        lastWord,
+        [this, board, writeStatus, lastWord](const CloseOutcome& outcome) {
+            boardClosed(board, outcome, writeStatus, lastWord);
+        },
+        std::move(afterWord));
+    // Without a last word the close is short: it ends here.
+    if (lastWord.isEmpty()) m_port.finishClose();
+}
+
+void Console::boardClosed(const Board& board, const CloseOutcome& outcome, bool writeStatus,
+                          const QByteArray& lastWord) {
+    const QString device = board.device.path;
+    if (!outcome.unsent.isEmpty()) Q_EMIT notSent(outcome.unsent);
+    if (outcome.lastWord && outcome.delivered()) Q_EMIT frameSent(lastWord);
+    if (outcome.lastWord && !outcome.delivered())
+        Q_EMIT allOffUndelivered(device, CommError::DeviceError, board.port, outcome.why(),
+                                 board.loads);
+    // Without a word of its own, what it took last counts, and anything
+    // discarded on its way might have been what switched loads off.
+    const bool mayBeOn = outcome.lastWord ? !outcome.delivered() && board.onSinceOpen
+                                          : board.lastOn || (outcome.cut && board.onSinceOpen);
+    if (mayBeOn) leaveOn(board);
+    Q_EMIT disconnected(board.port);
+    if (writeStatus) Q_EMIT connectionStatusWritten(disconnectedText(m_fields.port));
+    Q_EMIT connectionChanged(false);
 }
 
 CommError Console::trySendCommand(const QString& text) {
@@ -257,54 +536,43 @@ CommError Console::roomForFrame() const {
 // off, so that no later Connect switches on what a script switched off.
 CommError Console::trySwitchLoad(int load, bool on) {
     const CommError e = roomForFrame();
-    if (e == CommError::None || (e == CommError::PortClosed && !on && m_loads.entry(load) != 0))
+    if (e == CommError::None ||
+        (e == CommError::PortClosed && !on && (intendedLoads() & bitOf(load))))
         switchLoad(load, on);
     return e;
 }
 
 CommError Console::trySetLoads(quint16 mask) {
+    if (m_shutDown) return CommError::Ended;
+    if (groupAskedTwice(m_interlocks, mask)) return CommError::Interlocked;
     const CommError e = roomForFrame();
     if (e == CommError::None) {
         setLoads(mask);
     } else if (e == CommError::PortClosed) {
-        const quint16 kept = m_loads.mask() & mask;
-        if (kept != m_loads.mask()) setLoads(kept);
+        const quint16 kept = intendedLoads() & mask;
+        if (kept != intendedLoads()) setLoads(kept);
     }
     return e;
 }
 
 CommError Console::tryTurnOffAll() {
     const CommError e = roomForFrame();
-    if (e == CommError::None || (e == CommError::PortClosed && !m_loads.allOff())) turnOffAll();
+    if (e == CommError::None || (e == CommError::PortClosed && intendedLoads() != 0)) turnOffAll();
     return e;
 }
 
 void Console::switchLoad(int load, bool on) {
-    if (m_shutDown) return;
-    Q_EMIT indicatorPainted(load, on);
-    m_loads.set(load, on);
-    sendFrame();
+    const quint16 now = intendedLoads();
+    changeLoads({on ? quint16(now | bitOf(load)) : quint16(now & ~bitOf(load)), bitOf(load)});
 }
 
-void Console::setLoads(quint16 mask) {
-    if (m_shutDown) return;
-    m_loads.setMask(mask);
-    for (int k = 0; k < LoadCount; ++k) Q_EMIT indicatorPainted(k, m_loads.entry(k) != 0);
-    sendFrame();
-}
+void Console::setLoads(quint16 mask) { changeLoads({mask, AllLoads}); }
 
-void Console::turnOffAll() {
-    if (m_shutDown) return;
-    clearLoadsAndPaint();
-    sendFrame();
-}
+void Console::turnOffAll() { changeLoads({0, AllLoads}); }
 
 CommError Console::tryPulse(int load, int ms) {
     if (const CommError e = roomForFrame(); e != CommError::None) return e;
-    switchLoad(load, true);
-    // Precise, so that the load is off by the time a caller who waited as
-    // long looks again.
-    m_pulses[load].start(ms, Qt::PreciseTimer, this);
+    changeLoads({quint16(intendedLoads() | bitOf(load)), bitOf(load), Asker::Operator, load, ms});
     return CommError::None;
 }
 
@@ -313,10 +581,14 @@ void Console::timerEvent(QTimerEvent* event) {
         (void)openPort(true);
         return;
     }
+    if (event->timerId() == m_interlockWait.timerId()) {
+        interlockWaitTick();
+        return;
+    }
     for (int k = 0; k < LoadCount; ++k) {
         if (m_pulses[k].timerId() != event->timerId()) continue;
         m_pulses[k].stop();
-        switchLoad(k, false);
+        changeLoads({quint16(intendedLoads() & ~bitOf(k)), bitOf(k), Asker::Pulse});
         return;
     }
     QObject::timerEvent(event);
@@ -325,28 +597,50 @@ void Console::timerEvent(QTimerEvent* event) {
 void Console::shutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
-    m_loads.clearAll();
-    m_port.dropUnsent();
-    sendFrame();
-    Q_EMIT settingsSaveDue();
-    if (m_settingsFile) {
-        if (const SaveResult saved = m_settingsFile->save(settingsToSave()); !saved)
-            Q_EMIT settingsNotSaved(saved.reason());
+    m_reconnectWait.stop();
+    m_boards->lost.reset();
+    const QByteArray allOff = changeLoads({0, 0, Asker::Close});
+    // A Disconnect's close under way ends first.
+    m_port.finishClose();
+    noteConnection(false);
+    // The settings are written once the all-off frame is on its way, before
+    // the port closes.
+    if (m_port.PortOpen()) {
+        closeBoard(allOff, false, [this] { saveSettings(); });
+        m_port.finishClose();
+    } else {
+        saveSettings();
     }
-    closePort();
-    if (m_boardMayBeOn) lastWord();
+    const QList<Board> leftOn = std::exchange(m_boards->leftOn, {});
+    for (const Board& board : leftOn) lastWordTo(board);
 }
 
-void Console::lastWord() {
-    const QString device = m_port.lastDevice();
-    if (const CommError e = m_port.reopenLast(); e != CommError::None) {
-        Q_EMIT allOffUndelivered(device, e);
+void Console::saveSettings() {
+    Q_EMIT settingsSaveDue();
+    if (!m_settingsFile) return;
+    if (const SaveResult saved = m_settingsFile->save(settingsToSave()); !saved)
+        Q_EMIT settingsNotSaved(saved.reason());
+}
+
+void Console::lastWordTo(const Board& board) {
+    if (const CommError e = m_port.reopen(board.device, board.line); e != CommError::None) {
+        const QString cause = m_port.openFailureCause();
+        Q_EMIT allOffUndelivered(board.device.path, e, board.port,
+                                 cause.isEmpty() ? describe(e) : cause, board.loads);
         return;
     }
-    Q_EMIT reopenedForAllOff(device);
-    sendFrame();
-    ignoreFailure(m_port.setPortOpen(false));
-    if (m_boardMayBeOn) Q_EMIT allOffUndelivered(device, CommError::DeviceError);
+    const QString device = m_port.lastDevice();
+    Q_EMIT reopenedForAllOff(device, board.port);
+    m_port.beginClose(AllOffFrame, [this, board, device](const CloseOutcome& outcome) {
+        if (outcome.delivered()) {
+            Q_EMIT frameSent(AllOffFrame);
+            m_port.keepForCrash(board.device, false);
+        } else {
+            Q_EMIT allOffUndelivered(device, CommError::DeviceError, board.port, outcome.why(),
+                                     board.loads);
+        }
+    });
+    m_port.finishClose();
 }
 
 void Console::fieldChanged(Field field, const QString& text) {
@@ -379,12 +673,10 @@ void Console::applyLineSettings() {
 
 void Console::closePort() {
     noteConnection(false);
-    const bool wasOpen = m_port.PortOpen();
-    ignoreFailure(m_port.setPortOpen(false));
-    if (wasOpen) Q_EMIT disconnected(m_fields.port);
-    noteConnection(true);
-    // A field change or the close: the port stays closed as they leave it.
+    // A field change: the port stays closed as it leaves it.
     m_reconnectWait.stop();
+    m_boards->lost.reset();
+    closeBoard({}, false);
 }
 
 void Console::poll() {

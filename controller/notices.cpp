@@ -21,7 +21,7 @@ Message settingsNotSavedNotice(const QString& file, const QString& reason) {
             .arg(file, reason)};
 }
 
-Message allOffUndeliveredNotice(const QString& port, const QString& device, CommError why,
+Message allOffUndeliveredNotice(const QString& port, const QString& device, const QString& reason,
                                 const QStringList& loadsOn) {
     const QString board = port.isEmpty() ? device : QStringLiteral("%1 (%2)").arg(port, device);
     QString loads;
@@ -31,7 +31,27 @@ Message allOffUndeliveredNotice(const QString& port, const QString& device, Comm
                            "may still have loads on%3. Switch them off at the board, or plug its "
                            "adapter back in, start the console and choose Setting > Connect, "
                            "which sends every load off.")
-                .arg(board, describe(why), loads)};
+                .arg(board, reason, loads)};
+}
+
+Message reconnectedAllOffNotice(const QString& port, const QString& device, const QString& reason) {
+    return {QStringLiteral("Every load switched off"),
+            QStringLiteral("%1 (%2) is back, and every load was switched off rather than set as "
+                           "the panel had them: %3.\n\nThe board may not expect them any more. "
+                           "Switch on again what should be on.")
+                .arg(port, device, reason)};
+}
+
+Message mqttNameTakenNotice(const QString& text) {
+    return {QStringLiteral("MQTT name taken"),
+            text + QStringLiteral(".\n\nMQTT and Home Assistant do not reach this console's "
+                                  "board; the other console keeps its name.")};
+}
+
+Message failsafeNotice(const QString& text) {
+    return {QStringLiteral("Every load switched off"),
+            text + QStringLiteral(".\n\nThe loads stay off when the broker is back; switch on "
+                                  "again what should be on.")};
 }
 
 }  // namespace quindrel

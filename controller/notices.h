@@ -18,9 +18,22 @@ namespace quindrel {
 // The close could not save the settings file at `file`.
 [[nodiscard]] Message settingsNotSavedNotice(const QString& file, const QString& reason);
 // The close could not bring the all-off frame to the board on `port`
-// (`device`); `loadsOn` names the loads of the last frame the board took,
-// when they are known. Without a port the device alone names the board.
+// (`device`), for `reason` ("missing"); `loadsOn` names the loads of the
+// last frame the board took, when they are known. Without a port the
+// device alone names the board.
 [[nodiscard]] Message allOffUndeliveredNotice(const QString& port, const QString& device,
-                                              CommError why, const QStringList& loadsOn);
+                                              const QString& reason, const QStringList& loadsOn);
+
+// A lost port's device came back and was sent every load off, not the
+// panel's loads, for `reason`.
+[[nodiscard]] Message reconnectedAllOffNotice(const QString& port, const QString& device,
+                                              const QString& reason);
+
+// This console left the MQTT broker because another console holds its
+// name there; `text` is what the bridge said.
+[[nodiscard]] Message mqttNameTakenNotice(const QString& text);
+
+// The MQTT failsafe switched every load off; `text` is what the bridge said.
+[[nodiscard]] Message failsafeNotice(const QString& text);
 
 }  // namespace quindrel

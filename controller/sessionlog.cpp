@@ -75,6 +75,30 @@ private:
     int m_after = 0;
 };
 
+// A message as the log writes bytes; a long one by its start.
+QByteArray named(const QByteArray& message) {
+    constexpr qsizetype Shown = 32;
+    if (message.size() <= Shown) return escaped(message);
+    return escaped(message.left(Shown)) + "...";
+}
+
+// What a close kept from the line, in the order it was written: "at the
+// close: 96 bytes the system held for the line; the last 3 of the 5 bytes
+// of T0300; 2 messages from T0700 to cmd".
+QByteArray unsentText(const Unsent& unsent) {
+    QList<QByteArray> parts;
+    if (unsent.heldBytes > 0)
+        parts << QByteArray::number(unsent.heldBytes) + " bytes the system held for the line";
+    if (!unsent.cut.isEmpty())
+        parts << "the last " + QByteArray::number(unsent.cutBytes) + " of the " +
+                     QByteArray::number(unsent.cut.size()) + " bytes of " + named(unsent.cut);
+    if (unsent.dropped.size() == 1) parts << named(unsent.dropped.first());
+    if (unsent.dropped.size() > 1)
+        parts << QByteArray::number(unsent.dropped.size()) + " messages from " +
+                     named(unsent.dropped.first()) + " to " + named(unsent.dropped.last());
+    return "at the close: " + parts.join("; ");
+}
+
 }  // namespace
 
 // What the console's thread and the writer thread share. The writer holds
@@ -283,8 +307,16 @@ void SessionLog::attach(const Console& console) {
         if (*between == ',') text += ')';
         record("sent", text);
     });
+    connect(&console, &Console::interlockedOff, this, [this](quint16 loads, int forLoad) {
+        QByteArray text;
+        for (int k = 0; k < LoadCount; ++k)
+            if (loads & (1u << k)) text += escaped(m_names.labelled(k).toUtf8()) + ' ';
+        record("interlock", text + "off for " + escaped(m_names.labelled(forLoad).toUtf8()));
+    });
     connect(&console, &Console::commandSent, this,
             [this](const QByteArray& text) { recordBytes("command", text); });
+    connect(&console, &Console::notSent, this,
+            [this](const Unsent& unsent) { record("not sent", unsentText(unsent)); });
     connect(&console, &Console::bytesTaken, this,
             [this](const QByteArray& bytes) { recordBytes("received", bytes); });
     connect(&console, &Console::connected, this, [this](const QString& port, const QString& line) {
@@ -299,13 +331,19 @@ void SessionLog::attach(const Console& console) {
             [this](const QString& port, const QString& device, const QString& cause) {
                 record("connect failed", connectFailureText(port, device, cause).toUtf8());
             });
-    connect(&console, &Console::reopenedForAllOff, this, [this](const QString& device) {
-        record("reopened for the all-off frame", device.toUtf8());
-    });
+    connect(&console, &Console::reconnectedAllOff, this,
+            [this](const QString& port, const QString& device, const QString& reason) {
+                record("reconnected with every load off",
+                       connectFailureText(port, device, reason).toUtf8());
+            });
+    connect(&console, &Console::reopenedForAllOff, this,
+            [this](const QString& device, const QString& port) {
+                record("reopened for the all-off frame", portAndDevice(port, device).toUtf8());
+            });
     connect(&console, &Console::allOffUndelivered, this,
-            [this](const QString& device, CommError why) {
+            [this](const QString& device, CommError, const QString& port, const QString& reason) {
                 record("all-off frame not delivered",
-                       (device + QStringLiteral(": ") + describe(why)).toUtf8());
+                       connectFailureText(port, device, reason).toUtf8());
             });
     connect(&console, &Console::settingsNotSaved, this,
             [this](const QString& reason) { record("settings not saved", reason.toUtf8()); });

@@ -40,7 +40,8 @@ public:
     // close(), unless done.
     ~SessionLog() override;
 
-    // Records what the console sends, receives and does to the port.
+    // Records what the console sends, receives and does to the port, and
+    // each load an interlock switches off ("interlock B0 off for B1").
     void attach(const Console& console);
     // A frame's line names the loads it has on that the names file names:
     // "sent T2001 (B0 Pump, B5 Lamp)", each name escaped as bytes are, a

@@ -24,6 +24,10 @@ QString describe(CommError e) {
             return QStringLiteral(
                 "the command is too long: at most 65536 bytes, and no more than the line "
                 "sends in 2 seconds at its speed; nothing was sent");
+        case CommError::Interlocked:
+            return QStringLiteral(
+                "two loads of an interlocked group at once: at most one of them may be on; "
+                "nothing was changed");
         case CommError::Ended: return QStringLiteral("the console has closed");
     }
     return QStringLiteral("failure %1").arg(codeOf(e));

@@ -20,6 +20,7 @@ enum class [[nodiscard]] CommError : int {
     DeviceError = 8020,        // any other failure of the device
     LineBusy = 8030,           // a script's write refused: too much waits for a slow line
     CommandTooLong = 8031,     // a script's command longer than one command may be
+    Interlocked = 8032,        // a request for two loads of an interlocked group at once
     Ended = 8090,              // the console has closed: nothing is opened or switched
 };
 // clang-format on

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <variant>
 
 namespace quindrel {
 
@@ -34,6 +35,41 @@ QString nameProblem(const QString& name, int load) {
     return {};
 }
 
+// The rest of an `interlock =` line: two to sixteen labels, each in one group
+// only (`grouped` says on which line each load is), perhaps `wait MS` last.
+std::variant<Interlock, QString> interlockOn(QStringView rest,
+                                             const std::array<int, LoadCount>& grouped) {
+    const QList<QStringView> words = rest.split(u' ', Qt::SkipEmptyParts);
+    Interlock group;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QStringView word = words.at(i);
+        if (word.compare(u"wait", Qt::CaseInsensitive) == 0) {
+            const std::optional<int> ms = i == words.size() - 2
+                                              ? plainNumber(words.at(i + 1), MaxInterlockWaitMs)
+                                              : std::nullopt;
+            if (!ms)
+                return QStringLiteral(
+                           "\"wait\" takes a number of milliseconds, 0 to %1, and ends the line")
+                    .arg(MaxInterlockWaitMs);
+            group.waitMs = *ms;
+            break;
+        }
+        const std::optional<int> load = loadNumberOf(word);
+        if (!load || loadName(*load).compare(word, Qt::CaseInsensitive) != 0)
+            return QStringLiteral("\"%1\" is not a load (B0 to B7, D0 to D7)").arg(word.toString());
+        const quint16 bit = quint16(1u << *load);
+        if (group.loads & bit) return QStringLiteral("%1 is given twice").arg(loadName(*load));
+        if (grouped.at(*load) != 0)
+            return QStringLiteral("%1 is already interlocked on line %2")
+                .arg(loadName(*load))
+                .arg(grouped.at(*load));
+        group.loads |= bit;
+    }
+    if (qPopulationCount(group.loads) < 2)
+        return QStringLiteral("an interlock needs two loads or more");
+    return group;
+}
+
 }  // namespace
 
 QString LoadNames::defaultPath() {
@@ -47,6 +83,8 @@ LoadNames LoadNames::parse(QStringView text, QList<NamesProblem>* problems) {
     QList<NamesProblem> found;
     QList<Candidate> candidates;
     std::array<int, LoadCount> namedOn{};
+    std::array<int, LoadCount> groupedOn{};
+    QList<Interlock> interlocks;
     int number = 0;
     for (QStringView line : text.split(QLatin1Char('\n'))) {
         ++number;
@@ -58,6 +96,20 @@ LoadNames LoadNames::parse(QStringView text, QList<NamesProblem>* problems) {
             continue;
         }
         const QStringView label = line.left(equals).trimmed();
+        if (label.compare(u"interlock", Qt::CaseInsensitive) == 0) {
+            // Tabs separate the labels as spaces do.
+            const QString rest = line.mid(equals + 1).toString().replace(QLatin1Char('\t'), u' ');
+            const auto group = interlockOn(rest, groupedOn);
+            if (const auto* why = std::get_if<QString>(&group)) {
+                found.append({number, *why});
+                continue;
+            }
+            const Interlock& taken = std::get<Interlock>(group);
+            for (int k = 0; k < LoadCount; ++k)
+                if (taken.loads & (1u << k)) groupedOn.at(k) = number;
+            interlocks.append(taken);
+            continue;
+        }
         const QString name = line.mid(equals + 1).trimmed().toString();
         const std::optional<int> load = loadNumberOf(label);
         // Labels only: a bare number names no output printed on the board.
@@ -85,6 +137,7 @@ LoadNames LoadNames::parse(QStringView text, QList<NamesProblem>* problems) {
     QHash<QString, QList<int>> lines;
     for (const Candidate& c : candidates) lines[c.name.toCaseFolded()].append(c.line);
     LoadNames names;
+    names.m_interlocks = interlocks;
     for (const Candidate& c : candidates) {
         const QList<int>& same = lines.value(c.name.toCaseFolded());
         if (same.size() == 1) {
@@ -131,6 +184,11 @@ QString LoadNames::problemText(const QString& path, const NamesProblem& problem)
         .arg(path)
         .arg(problem.line)
         .arg(problem.reason);
+}
+
+QString LoadNames::labelled(int load) const {
+    const QString& name = m_names.at(load);
+    return name.isEmpty() ? loadName(load) : loadName(load) + QStringLiteral(" (") + name + u')';
 }
 
 bool LoadNames::isEmpty() const {

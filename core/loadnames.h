@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/interlock.h"
 #include "core/loadtable.h"
 
 #include <QList>
@@ -22,7 +23,9 @@ struct NamesProblem {
 // What the operator calls the loads, from the names file: one `B5 = Lamp` a
 // line, `#` starting a comment, blank lines ignored. A name is unique
 // whatever its case and is never a load's label or number, so that every
-// text a command takes for a load means one load only.
+// text a command takes for a load means one load only. The file also holds
+// the interlocked groups, `interlock = B0 B1` or `interlock = D0 D1 D2 wait
+// 300` a line, each load in one group at most.
 class LoadNames {
 public:
     // $XDG_CONFIG_HOME/quindrel/names (~/.config when unset).
@@ -39,7 +42,11 @@ public:
 
     // Empty for a load without a name.
     [[nodiscard]] const QString& nameOf(int load) const { return m_names.at(load); }
+    // The label with the name, if any: "B5 (Lamp)", "B6".
+    [[nodiscard]] QString labelled(int load) const;
+    // No load has a name (there may be groups all the same).
     [[nodiscard]] bool isEmpty() const;
+    [[nodiscard]] const QList<Interlock>& interlocks() const { return m_interlocks; }
     // The load a name stands for, in any case.
     [[nodiscard]] std::optional<int> loadNamed(QStringView name) const;
     // The load a command's text stands for: a label ("B5", "d7"), a number
@@ -53,6 +60,7 @@ public:
 
 private:
     std::array<QString, LoadCount> m_names;
+    QList<Interlock> m_interlocks;
 };
 
 }  // namespace quindrel

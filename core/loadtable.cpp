@@ -39,4 +39,16 @@ QString loadFrame(const LoadTable& loads, const DigitTable& digits) {
     return QStringLiteral("T") + bHigh + bLow + dHigh + dLow;
 }
 
+std::optional<quint16> loadMaskOfFrame(QByteArrayView frame) {
+    if (frame.size() != 5 || frame.front() != 'T') return std::nullopt;
+    quint16 bytes = 0;
+    for (const char c : frame.sliced(1)) {
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (value < 0) return std::nullopt;
+        bytes = quint16(bytes << 4 | value);
+    }
+    // Port byte B holds loads 0 to 7, port byte D loads 8 to 15.
+    return quint16((bytes >> 8) | (bytes & 0xFF) << 8);
+}
+
 }  // namespace quindrel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <array>
+#include <optional>
 
 namespace quindrel {
 
@@ -37,5 +39,8 @@ private:
 
 // "T" + port byte B + port byte D, each as two hex digits, high nibble first.
 [[nodiscard]] QString loadFrame(const LoadTable& loads, const DigitTable& digits);
+// The loads a frame switches on, as a mask (bit k is load k): exactly "T"
+// and four upper-case hexadecimal digits, as the console writes them.
+[[nodiscard]] std::optional<quint16> loadMaskOfFrame(QByteArrayView frame);
 
 }  // namespace quindrel

@@ -15,4 +15,12 @@ namespace quindrel {
     return stops;
 }
 
+// The POSIX signals of a crash, whose default action dumps the core: the
+// console runs no close sequence then, but its last act is the all-off
+// frame. A breakpoint or trace trap (SIGTRAP) with no debugger there to
+// take it is one. Not for Windows.
+[[nodiscard]] inline std::vector<int> crashSignals() {
+    return {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+}
+
 }  // namespace quindrel

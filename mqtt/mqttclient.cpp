@@ -1,8 +1,10 @@
 #include "mqtt/mqttclient.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutex>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 #include <QWaitCondition>
@@ -25,25 +27,41 @@ void initLibrary() {
     Q_UNUSED(done);
 }
 
+const QString NoAnswer = QStringLiteral("no answer from the broker");
+
 // libmosquitto's words for an error, without their full stop.
 QString errorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
+    // A broker that took the connection and then said nothing, or stopped
+    // answering its pings.
+    if (rc == MOSQ_ERR_KEEPALIVE) return NoAnswer;
     QString text = QString::fromUtf8(mosquitto_strerror(rc));
     if (text.endsWith(QLatin1Char('.'))) text.chop(1);
     return text;
 }
 
-// The back-off before attempt n + 1 after n that failed: 1, 4, 9, ... s.
-int backOffMs(int failed) {
-    return qMin(MqttClient::ReconnectFirstS * failed * failed, MqttClient::ReconnectMostS) * 1000;
-}
+const QByteArray ClaimWord = QByteArrayLiteral("claim ");
+const QByteArray HeldWord = QByteArrayLiteral("held ");
 
 }  // namespace
+
+int MqttClient::reconnectDelayMs(int failed) {
+    // Compared before it is squared, so that no run of failures overflows.
+    const int most = ReconnectMostS / ReconnectFirstS;
+    if (failed < 1) return ReconnectFirstS * 1000;
+    if (failed * qint64(failed) >= most) return ReconnectMostS * 1000;
+    return ReconnectFirstS * failed * failed * 1000;
+}
 
 struct MqttClient::Shared {
     mosquitto* mosq = nullptr;
     QString host;
     int port = 0;
+    QByteArray caFile;
+    bool tls = false;
+    QByteArray id;
+    QByteArray claimTopic;
+    int answerWaitMs = AnswerWaitMs;
     QMutex mutex;
     QWaitCondition changed;
     // Under the mutex:
@@ -51,8 +69,22 @@ struct MqttClient::Shared {
     bool stopping = false;
     bool running = false;  // the network thread
     bool goodbyeDone = false;
-    QSet<int> taken;    // the QoS 1 messages the broker has taken
+    // From finish() on, the QoS 1 messages the broker has taken: only the
+    // few in flight then, so that an id used again after 65,535 others is
+    // never taken for the last words'.
+    bool finishing = false;
+    QSet<int> taken;
     QString lastError;  // what libmosquitto last logged as an error
+
+    // The network thread's alone (the callbacks run on it):
+    enum class Claim { None, Sent, Heard, Held };
+    Claim claim = Claim::None;
+    QDeadlineTimer claimUntil;
+    bool answered = false;  // the broker's answer to the connect came
+    bool givenUp = false;   // the name is another's: the thread ends
+    int failed = 0;         // attempts in a row that failed
+    bool tlsReady = false;
+    bool addressKept = false;
 
     // Hands a call to the client's thread, unless the client has gone.
     template <typename F>
@@ -77,38 +109,135 @@ struct MqttClient::Shared {
         const QMutexLocker lock(&mutex);
         return stopping;
     }
+    // The error libmosquitto logged for the connection that ended, once.
+    QString takeLastError() {
+        const QMutexLocker lock(&mutex);
+        QString error;
+        error.swap(lastError);
+        return error;
+    }
 
-    // The network thread: the first connect, which may wait for a name
-    // lookup, then libmosquitto's loop, which reads, writes and reconnects
-    // with its back-off. The loop ends by itself after an error it takes for
-    // fatal (a certificate refused, a broker that speaks no MQTT) and after
-    // a first connect that failed: both are tried again here, with the same
-    // back-off, until the client stops.
+    // The network thread: a connect, then libmosquitto's loop, which reads
+    // and writes, until the connection ends; then the back-off and the next
+    // connect, until the client stops or the name turns out to be another's.
     void run() {
-        int failed = 0;
-        for (bool first = true;; first = false) {
-            const int rc =
-                first ? mosquitto_connect_async(mosq, host.toUtf8().constData(), port, KeepAliveS)
-                      : mosquitto_reconnect_async(mosq);
-            if (rc == MOSQ_ERR_SUCCESS) {
-                failed = 0;
-                const int end = mosquitto_loop_forever(mosq, KeepAliveS * 1000, 1);
-                if (isStopping()) break;
-                QString why = errorText(end);
-                {
-                    const QMutexLocker lock(&mutex);
-                    if (!lastError.isEmpty()) why += QStringLiteral(" (") + lastError + ')';
-                    lastError.clear();
-                }
-                tellLost(why);
-            } else {
-                tellLost(errorText(rc));
-            }
-            if (!pause(backOffMs(++failed))) break;
+        while (!givenUp) {
+            const QString why = attempt();
+            if (isStopping() || givenUp) break;
+            tellLost(why);
+            if (failed < ReconnectMostS) ++failed;
+            if (!pause(reconnectDelayMs(failed))) break;
         }
         const QMutexLocker lock(&mutex);
         running = false;
         changed.wakeAll();
+    }
+
+    // One connection: why it ended, or could not be made.
+    QString attempt() {
+        // Here, not on the client's thread: libmosquitto opens the
+        // authority's file, and a FIFO put in its place would wait.
+        if (tls && !tlsReady) {
+            tlsReady = mosquitto_tls_set(mosq, caFile.isEmpty() ? nullptr : caFile.constData(),
+                                         caFile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr,
+                                         nullptr, nullptr) == MOSQ_ERR_SUCCESS;
+            if (!tlsReady)
+                return QStringLiteral("cannot read the certificate authority ") +
+                       QFile::decodeName(caFile);
+        }
+        // The first connect, which may wait for a name lookup, keeps the
+        // address for the next ones.
+        const int rc = addressKept ? mosquitto_reconnect_async(mosq)
+                                   : mosquitto_connect_async(mosq, host.toUtf8().constData(), port,
+                                                             KeepAliveS);
+        addressKept = true;
+        if (rc != MOSQ_ERR_SUCCESS) return errorText(rc);
+        return loop();
+    }
+
+    // One connection, from the connect to its end: why it ended.
+    QString loop() {
+        answered = false;
+        claim = Claim::None;
+        const QDeadlineTimer answerBy(answerWaitMs);
+        QDeadlineTimer stopBy(QDeadlineTimer::Forever);
+        QString why;
+        for (;;) {
+            // Woken by a publish or the goodbye from the client's thread, by
+            // the network, or at the next deadline; libmosquitto pings the
+            // broker in time as it returns.
+            qint64 wait = KeepAliveS * 1000;
+            if (!answered) wait = qMin(wait, answerBy.remainingTime());
+            if (claim == Claim::Heard) wait = qMin(wait, claimUntil.remainingTime());
+            if (!stopBy.isForever()) wait = qMin(wait, stopBy.remainingTime());
+            const int rc = mosquitto_loop(mosq, int(qMax<qint64>(wait, 1)), 1);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                if (why.isEmpty()) why = errorText(rc);
+                if (const QString logged = takeLastError(); !logged.isEmpty())
+                    why += QStringLiteral(" (") + logged + QLatin1Char(')');
+                return why;
+            }
+            if (isStopping()) {
+                // The goodbye stop() asked for is written by this loop; a
+                // connection that does not end is left soon after.
+                if (stopBy.isForever()) stopBy.setRemainingTime(2000);
+                if (stopBy.hasExpired()) return {};
+                continue;
+            }
+            if (!answered && answerBy.hasExpired() && why.isEmpty()) {
+                why = NoAnswer;
+                mosquitto_disconnect(mosq);
+            }
+            if (claim == Claim::Heard && claimUntil.hasExpired()) {
+                claim = Claim::Held;
+                failed = 0;
+                post([](MqttClient* c) { c->onConnected(); });
+            }
+        }
+    }
+
+    void publishClaim(const QByteArray& word) {
+        const QByteArray payload = word + id;
+        mosquitto_publish(mosq, nullptr, claimTopic.constData(), int(payload.size()),
+                          payload.constData(), 1, false);
+    }
+
+    // A message on the claim topic, on the network thread, so that a claim
+    // is answered whatever the client's thread is doing.
+    void onClaim(const QByteArray& payload) {
+        // A client on its way out holds nothing any more.
+        if (isStopping()) return;
+        const bool isClaim = payload.startsWith(ClaimWord);
+        if (!isClaim && !payload.startsWith(HeldWord)) return;
+        const QByteArray who = payload.mid(isClaim ? ClaimWord.size() : HeldWord.size());
+        if (who == id) {
+            if (isClaim && claim == Claim::Sent) {
+                claim = Claim::Heard;
+                claimUntil.setRemainingTime(ClaimWaitMs);
+            }
+            return;
+        }
+        switch (claim) {
+            case Claim::None: return;
+            case Claim::Sent: return giveUp(who);
+            case Claim::Heard:
+                if (!isClaim) return giveUp(who);
+                return publishClaim(HeldWord);
+            case Claim::Held:
+                if (isClaim) publishClaim(HeldWord);
+                return;
+        }
+    }
+
+    void giveUp(const QByteArray& holder) {
+        givenUp = true;
+        claim = Claim::None;
+        // A goodbye: the broker publishes no last will for it.
+        mosquitto_disconnect(mosq);
+        post([holder](MqttClient* c) {
+            c->m_connected = false;
+            Q_EMIT c->nameTaken(holder);
+        });
     }
 
     // The goodbye, the network thread's end and the library's state freed.
@@ -130,13 +259,27 @@ struct MqttClient::Shared {
     }
 
     static void onConnect(mosquitto*, void* obj, int rc) {
-        static_cast<Shared*>(obj)->post([rc](MqttClient* c) { c->onConnected(rc); });
+        auto* s = static_cast<Shared*>(obj);
+        s->answered = true;
+        if (rc != 0) {
+            // libmosquitto's words without its "Connection Refused: " and full stop.
+            QString why = QString::fromUtf8(mosquitto_connack_string(rc));
+            why.remove(QLatin1String("Connection Refused: "));
+            if (why.endsWith(QLatin1Char('.'))) why.chop(1);
+            s->post([why](MqttClient* c) { Q_EMIT c->refused(why); });
+            return;
+        }
+        // Listening first, so that every claim after this one is heard.
+        mosquitto_subscribe(s->mosq, nullptr, s->claimTopic.constData(), 1);
+        s->publishClaim(ClaimWord);
+        s->claim = Claim::Sent;
     }
     static void onDisconnect(mosquitto*, void* obj, int rc) {
         auto* s = static_cast<Shared*>(obj);
+        s->claim = Claim::None;
         {
             const QMutexLocker lock(&s->mutex);
-            if (rc == 0) s->goodbyeDone = true;
+            if (rc == 0 && s->stopping) s->goodbyeDone = true;
             s->changed.wakeAll();
         }
         // The words now: errno is this thread's.
@@ -146,14 +289,18 @@ struct MqttClient::Shared {
     static void onPublish(mosquitto*, void* obj, int mid) {
         auto* s = static_cast<Shared*>(obj);
         const QMutexLocker lock(&s->mutex);
+        if (!s->finishing) return;
         s->taken.insert(mid);
         s->changed.wakeAll();
     }
     static void onMessage(mosquitto*, void* obj, const mosquitto_message* m) {
+        auto* s = static_cast<Shared*>(obj);
         const QByteArray topic(m->topic);
         const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
         const bool retained = m->retain;
-        static_cast<Shared*>(obj)->post([topic, payload, retained](MqttClient* c) {
+        // A claim is news only as it is made: one a broker kept is no one's.
+        if (topic == s->claimTopic && !retained) return s->onClaim(payload);
+        s->post([topic, payload, retained](MqttClient* c) {
             Q_EMIT c->messageArrived(topic, payload, retained);
         });
     }
@@ -186,18 +333,24 @@ bool runBounded(F&& work, const QDeadlineTimer& deadline) {
 }  // namespace
 
 MqttClient::MqttClient(const MqttSettings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings), m_shared(std::make_shared<Shared>()) {
+    : QObject(parent),
+      m_settings(settings),
+      m_clientId(
+          "quindrel-" + settings.name.toUtf8() + '-' +
+          QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')),
+      m_shared(std::make_shared<Shared>()) {
     initLibrary();
     Shared& s = *m_shared;
     s.client = this;
     s.host = settings.host;
     s.port = settings.port;
-    const QByteArray id = "quindrel-" + settings.name.toUtf8();
-    s.mosq = mosquitto_new(id.constData(), true, m_shared.get());
+    s.tls = settings.tls;
+    s.caFile = settings.caFile.toLocal8Bit();
+    s.id = m_clientId;
+    s.mosq = mosquitto_new(m_clientId.constData(), true, m_shared.get());
     // Publishes from this thread only queue; the network thread writes.
     mosquitto_threaded_set(s.mosq, true);
     mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_reconnect_delay_set(s.mosq, ReconnectFirstS, ReconnectMostS, true);
     mosquitto_connect_callback_set(s.mosq, &Shared::onConnect);
     mosquitto_disconnect_callback_set(s.mosq, &Shared::onDisconnect);
     mosquitto_publish_callback_set(s.mosq, &Shared::onPublish);
@@ -207,11 +360,6 @@ MqttClient::MqttClient(const MqttSettings& settings, QObject* parent)
         mosquitto_username_pw_set(
             s.mosq, settings.user.toUtf8().constData(),
             settings.passwordFile.isEmpty() ? nullptr : settings.password.toUtf8().constData());
-    if (settings.tls) {
-        const QByteArray ca = settings.caFile.toLocal8Bit();
-        mosquitto_tls_set(s.mosq, ca.isEmpty() ? nullptr : ca.constData(),
-                          ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-    }
 }
 
 MqttClient::~MqttClient() {
@@ -225,16 +373,21 @@ QString MqttClient::brokerText() const {
     return host + QLatin1Char(':') + QString::number(m_settings.port);
 }
 
-void MqttClient::start(const QByteArray& willTopic, const QByteArray& willPayload) {
+void MqttClient::setAnswerWaitMs(int ms) { m_shared->answerWaitMs = ms; }
+
+void MqttClient::start(const QByteArray& claimTopic, const QByteArray& willTopic,
+                       const QByteArray& willPayload) {
     if (m_finished) return;
-    mosquitto_will_set(m_shared->mosq, willTopic.constData(), int(willPayload.size()),
-                       willPayload.constData(), 1, true);
     std::shared_ptr<Shared> shared = m_shared;
     {
         const QMutexLocker lock(&shared->mutex);
         if (shared->running) return;
         shared->running = true;
     }
+    shared->claimTopic = claimTopic;
+    if (!willTopic.isEmpty())
+        mosquitto_will_set(shared->mosq, willTopic.constData(), int(willPayload.size()),
+                           willPayload.constData(), 1, true);
     QThread* thread = QThread::create([shared] { shared->run(); });
     thread->setObjectName(QStringLiteral("mqtt"));
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -253,16 +406,8 @@ bool MqttClient::subscribe(const QByteArray& pattern, int qos) {
            MOSQ_ERR_SUCCESS;
 }
 
-void MqttClient::onConnected(int rc) {
+void MqttClient::onConnected() {
     if (m_finished) return;
-    if (rc != 0) {
-        // libmosquitto's words without its "Connection Refused: " and full stop.
-        QString why = QString::fromUtf8(mosquitto_connack_string(rc));
-        why.remove(QLatin1String("Connection Refused: "));
-        if (why.endsWith(QLatin1Char('.'))) why.chop(1);
-        Q_EMIT refused(why);
-        return;
-    }
     m_connected = true;
     Q_EMIT connected();
 }
@@ -273,19 +418,27 @@ void MqttClient::onDisconnected(const QString& why) {
     if (!why.isEmpty()) Q_EMIT lost(why);
 }
 
-void MqttClient::finish(const QByteArray& topic, const QByteArray& payload, int waitMs) {
-    if (m_finished) return;
+bool MqttClient::finish(const QByteArray& topic, const QByteArray& payload, int waitMs) {
+    if (m_finished) return false;
     const QDeadlineTimer deadline(waitMs);
-    int mid = 0;
-    if (m_connected &&
-        mosquitto_publish(m_shared->mosq, &mid, topic.constData(), int(payload.size()),
-                          payload.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
+    bool taken = false;
+    if (m_connected) {
         Shared& s = *m_shared;
-        const QMutexLocker lock(&s.mutex);
-        while (!s.taken.contains(mid) && s.changed.wait(&s.mutex, deadline)) {
+        {
+            const QMutexLocker lock(&s.mutex);
+            s.finishing = true;
+            s.taken.clear();
+        }
+        int mid = 0;
+        if (mosquitto_publish(s.mosq, &mid, topic.constData(), int(payload.size()),
+                              payload.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
+            const QMutexLocker lock(&s.mutex);
+            while (!(taken = s.taken.contains(mid)) && s.changed.wait(&s.mutex, deadline)) {
+            }
         }
     }
     stopThreads(int(qMax<qint64>(deadline.remainingTime(), 200)));
+    return taken;
 }
 
 void MqttClient::stopThreads(int waitMs) {

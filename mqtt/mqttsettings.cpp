@@ -1,14 +1,10 @@
 #include "mqtt/mqttsettings.h"
 
-#include <QFile>
+#include "settings/ownfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace quindrel {
 
@@ -68,45 +64,41 @@ QString mqttNameFromHost(const QString& hostName) {
     return name.isEmpty() ? QStringLiteral("quindrel") : name;
 }
 
+bool isDiscoveryPrefix(const QString& prefix) {
+    if (prefix.isEmpty() || prefix.size() > MqttSettings::MaxNameLength) return false;
+    const QStringList levels = prefix.split(QLatin1Char('/'));
+    return std::all_of(levels.cbegin(), levels.cend(), [](const QString& level) {
+        return !level.isEmpty() && std::all_of(level.cbegin(), level.cend(), isNameCharacter);
+    });
+}
+
 bool readPasswordFile(const QString& path, QString* password, QString* error) {
-    // Opened before it is looked at, so that what is checked is what is read;
-    // without waiting, so that a FIFO cannot hold the start.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const auto refuse = [fd, error](const QString& why) {
-        ::close(fd);
+    const OwnFile file = readOwnFile(path, MaxPasswordFileBytes + 1);
+    const auto refuse = [error](const QString& why) {
         *error = why;
         return false;
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return refuse(QStringLiteral("not a regular file"));
-    if (st.st_uid != ::geteuid())
-        return refuse(
-            QStringLiteral("it belongs to another user (uid %1); it must be yours").arg(st.st_uid));
-    if (st.st_mode & 077)
+    if (!file.refusal.isEmpty()) return refuse(file.refusal);
+    if (!file.ownedByUser)
+        return refuse(QStringLiteral("it belongs to another user (uid %1); it must be yours")
+                          .arg(file.owner));
+    if (file.mode & 077)
         return refuse(QStringLiteral("others may read or change it (mode %1); chmod 600 it")
-                          .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
-    if (st.st_size > MaxPasswordFileBytes)
+                          .arg(file.mode & 0777, 4, 8, QLatin1Char('0')));
+    if (file.size > MaxPasswordFileBytes || file.bytes.size() > MaxPasswordFileBytes)
         return refuse(QStringLiteral("larger than %1 bytes").arg(MaxPasswordFileBytes));
-    QByteArray bytes(MaxPasswordFileBytes, Qt::Uninitialized);
-    qsizetype got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
-        if (n == 0 || (got += n) == bytes.size()) break;
-    }
-    ::close(fd);
-    bytes.truncate(got);
+    QByteArray bytes = file.bytes;
     const qsizetype end = bytes.indexOf('\n');
     if (end >= 0) bytes.truncate(end);
     if (bytes.endsWith('\r')) bytes.chop(1);
     *password = QString::fromUtf8(bytes);
     return true;
+}
+
+bool checkCertificateAuthority(const QString& path, QString* error) {
+    const OwnFile file = readOwnFile(path, 1);
+    *error = file.refusal;
+    return file.refusal.isEmpty();
 }
 
 }  // namespace quindrel

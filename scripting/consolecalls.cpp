@@ -8,6 +8,7 @@
 #include <QMetaProperty>
 #include <QTimerEvent>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -42,6 +43,7 @@ ServiceError serviceErrorFor(Command command, CommError code) {
         case CommError::DeviceError: return error("DeviceError");
         case CommError::LineBusy: return error("LineBusy");
         case CommError::CommandTooLong: return error("CommandTooLong");
+        case CommError::Interlocked: return error("Interlocked");
         case CommError::Ended: return error("Closed");
     }
     return {};
@@ -172,15 +174,22 @@ void ConsoleCalls::SetLoad(uint load, bool on) {
 }
 
 void ConsoleCalls::SetLoads(ushort mask) {
-    answer(Command::SendCommand, m_console.trySetLoads(mask));
+    const CommError code = m_console.trySetLoads(mask);
+    // Which group, in the error's own words.
+    if (const auto group = groupAskedTwice(interlocks(), mask);
+        code == CommError::Interlocked && group) {
+        refuse({serviceErrorFor(Command::SendCommand, code).name, interlockedRefusalText(*group)});
+        return;
+    }
+    answer(Command::SendCommand, code);
 }
 
 void ConsoleCalls::TurnOffAll() { answer(Command::SendCommand, m_console.tryTurnOffAll()); }
 
 void ConsoleCalls::Pulse(uint load, uint milliseconds) {
     if (!isLoad(load)) return;
-    if (milliseconds > MaxPulseMs) {
-        refuseArgument(QStringLiteral("A pulse is 0 to %1 ms long").arg(MaxPulseMs));
+    if (milliseconds > uint(Console::MaxPulseMs)) {
+        refuseArgument(QStringLiteral("A pulse is 0 to %1 ms long").arg(Console::MaxPulseMs));
         return;
     }
     answer(Command::SendCommand, m_console.tryPulse(int(load), int(milliseconds)));
@@ -196,7 +205,40 @@ void ConsoleCalls::Connect() {
     }
     answer(Command::Connect, code);
 }
-void ConsoleCalls::Disconnect() { answer(Command::Disconnect, m_console.tryDisconnect()); }
+void ConsoleCalls::Disconnect() {
+    // An all-off frame that did not get through fails the call.
+    auto failure = std::make_shared<std::optional<ServiceError>>();
+    const QMetaObject::Connection noted = connect(
+        &m_console, &Console::allOffUndelivered, this,
+        [failure](const QString& device, CommError, const QString& port, const QString& reason,
+                  quint16) {
+            *failure = ServiceError{
+                serviceErrorFor(Command::Disconnect, CommError::DeviceError).name,
+                QStringLiteral("The all-off frame did not reach %1; the board may still have "
+                               "loads on")
+                    .arg(connectFailureText(port, device, reason))};
+        });
+    const CommError code = m_console.tryDisconnect();
+    // The close runs on: the answer comes once the port has closed, and
+    // other calls are answered meanwhile.
+    if (code == CommError::None && m_console.isClosingPort()) {
+        if (LaterAnswer later = answerLater()) {
+            connect(
+                &m_console, &Console::disconnected, this,
+                [later = std::move(later), failure, noted] {
+                    QObject::disconnect(noted);
+                    later(*failure);
+                },
+                Qt::SingleShotConnection);
+            return;
+        }
+    }
+    disconnect(noted);
+    if (code == CommError::None && *failure)
+        refuse(**failure);
+    else
+        answer(Command::Disconnect, code);
+}
 
 bool ConsoleCalls::isCommand(qsizetype bytes) {
     if (bytes <= Console::MaxCommandBytes) return true;

@@ -2,13 +2,18 @@
 
 #include "controller/console.h"
 #include "core/commerror.h"
+#include "core/interlock.h"
 #include "scripting/receivedwatchers.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 namespace quindrel {
 
@@ -37,17 +42,16 @@ class ConsoleCalls : public QObject {
     Q_PROPERTY(bool Connected READ isConnected)
     Q_PROPERTY(QString Port READ port)
     Q_PROPERTY(QString Device READ device)
+    Q_PROPERTY(QList<quindrel::Interlock> Interlocks READ interlocks)
 public:
     // `watcherBus` is the transport's side of the Received watchers.
     ConsoleCalls(Console& console, WatcherBus& watcherBus, QObject* parent = nullptr);
-
-    // The longest pulse a timer can time.
-    static constexpr uint MaxPulseMs = 2147483647;
 
     [[nodiscard]] ushort loads() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] QString port() const;
     [[nodiscard]] QString device() const;
+    [[nodiscard]] const QList<Interlock>& interlocks() const { return m_console.interlocks(); }
     // The interface's properties by name: every property declared above.
     [[nodiscard]] QVariantMap allProperties() const;
 
@@ -91,6 +95,12 @@ protected:
     [[nodiscard]] virtual QString caller() const = 0;
     // The call under way is refused with `error`.
     virtual void refuse(const ServiceError& error) = 0;
+    // The answer to the call under way, given later: nothing for done, or
+    // the error it is refused with; called once at most.
+    using LaterAnswer = std::function<void(const std::optional<ServiceError>& error)>;
+    // The call under way is answered later, by what this gives back, and
+    // not when its slot returns; empty outside a call.
+    [[nodiscard]] virtual LaterAnswer answerLater() = 0;
     // Whether the transport is not taking what it is sent: the states wait.
     [[nodiscard]] virtual bool statesHeld() const { return false; }
     // The transport's own bookkeeping of a watcher's coming and going.

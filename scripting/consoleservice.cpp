@@ -76,6 +76,7 @@ ConsoleService::ConsoleService(Console& console, QObject* parent, WatcherBus* wa
     : ConsoleCalls(console, watcherBus ? *watcherBus : static_cast<WatcherBus&>(*this), parent),
       m_properties(new PropertiesAdaptor(this)),
       m_watchersGone(new QDBusServiceWatcher(this)) {
+    registerBusInterlocks();
     m_watchersGone->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     new Console1Adaptor(this);
     connect(this, &ConsoleCalls::PropertiesChanged, this, [this](const QVariantMap& changed) {
@@ -164,6 +165,15 @@ QString ConsoleService::caller() const {
 
 void ConsoleService::refuse(const ServiceError& error) {
     if (calledFromDBus()) sendErrorReply(error.name, error.text);
+}
+
+ConsoleCalls::LaterAnswer ConsoleService::answerLater() {
+    if (!calledFromDBus()) return {};
+    setDelayedReply(true);
+    return [bus = connection(), call = message()](const std::optional<ServiceError>& error) {
+        (void)bus.send(error ? call.createErrorReply(error->name, error->text)
+                             : call.createReply());
+    };
 }
 
 bool ConsoleService::statesHeld() const { return m_bus && unsentBytes() > MaxUnsentStates; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scripting/businterlock.h"
 #include "scripting/busnames.h"
 #include "scripting/consolecalls.h"
 
@@ -60,9 +61,11 @@ public:
 private:
     // The console's own name on the bus.
     [[nodiscard]] static QString ownName();
-    // ConsoleCalls, on the bus: the caller's unique name, an error reply.
+    // ConsoleCalls, on the bus: the caller's unique name, an error reply,
+    // a delayed reply.
     [[nodiscard]] QString caller() const override;
     void refuse(const ServiceError& error) override;
+    [[nodiscard]] LaterAnswer answerLater() override;
     [[nodiscard]] bool statesHeld() const override;
     void watcherAdded(const QString& client) override;
     void watcherRemoved(const QString& client) override;

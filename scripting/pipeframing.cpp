@@ -24,6 +24,12 @@ QJsonArray arrayOf(const QVariantList& values) {
 }  // namespace
 
 QJsonValue toJson(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QList<Interlock>>()) {
+        QJsonArray groups;
+        for (const Interlock& group : value.value<QList<Interlock>>())
+            groups.append(QJsonArray{int(group.loads), group.waitMs});
+        return groups;
+    }
     switch (value.typeId()) {
         case QMetaType::QByteArray: return QString::fromLatin1(value.toByteArray());
         case QMetaType::QVariantMap: {
@@ -38,6 +44,18 @@ QJsonValue toJson(const QVariant& value) {
         case QMetaType::UnknownType: return QJsonValue::Null;
         default: return value.toDouble();
     }
+}
+
+std::optional<QList<Interlock>> interlocksOf(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    QList<Interlock> groups;
+    for (const QJsonValue& entry : value.toArray()) {
+        const QJsonArray pair = entry.toArray();
+        if (pair.size() != 2 || !pair.at(0).isDouble() || !pair.at(1).isDouble())
+            return std::nullopt;
+        groups.append({quint16(pair.at(0).toInt()), pair.at(1).toInt()});
+    }
+    return groups;
 }
 
 std::optional<QByteArray> bytesOf(const QJsonValue& value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/interlock.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -20,10 +22,13 @@ namespace quindrel::pipe {
 //   {"signal":"LoadsChanged","args":[32]}                       a signal
 // Numbers are plain JSON numbers, booleans true and false, strings strings;
 // bytes (the interface's "ay") are a string whose characters U+0000 to
-// U+00FF are the bytes, one each.
+// U+00FF are the bytes, one each; the interlocked groups (the interface's
+// "a(qu)") an array of [mask, waitMs] pairs.
 
 // A value of the interface's types as JSON; a map becomes an object.
 [[nodiscard]] QJsonValue toJson(const QVariant& value);
+// The interlocked groups from such an array: nothing for another value.
+[[nodiscard]] std::optional<QList<Interlock>> interlocksOf(const QJsonValue& value);
 // Bytes from such a string: nothing for another value, or a character
 // above U+00FF.
 [[nodiscard]] std::optional<QByteArray> bytesOf(const QJsonValue& value);

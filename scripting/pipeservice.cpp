@@ -114,8 +114,9 @@ void PipeService::lineFrom(quint64 client, const QByteArray& line) {
     else if (message.kind != pipe::Message::Kind::Call)
         sendTo(client,
                pipe::errorLine(message.id, invalid, QStringLiteral("a client sends calls alone")));
-    else
-        sendTo(client, callAnswer(client, message.id, message.name, message.args));
+    else if (const QByteArray answer = callAnswer(client, message.id, message.name, message.args);
+             !answer.isEmpty())
+        sendTo(client, answer);
 }
 
 void PipeService::lineTooLong(quint64 client) {
@@ -164,11 +165,14 @@ QByteArray PipeService::callAnswer(quint64 client, const QJsonValue& id, const Q
     for (qsizetype i = 0; i < values.size(); ++i)
         generic[i] = QGenericArgument(values.at(i).typeName(), values.at(i).constData());
     m_calling = client;
+    m_callId = id;
     m_refused.reset();
+    m_answersLater = false;
     const bool invoked =
         method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2], generic[3],
                       generic[4], generic[5], generic[6], generic[7], generic[8], generic[9]);
     m_calling.reset();
+    if (invoked && m_answersLater) return {};
     if (!invoked)
         return pipe::errorLine(id, QStringLiteral("org.freedesktop.DBus.Error.Failed"),
                                QStringLiteral("%1 could not be called").arg(name));
@@ -180,6 +184,16 @@ QString PipeService::caller() const { return m_calling ? nameOf(*m_calling) : QS
 
 void PipeService::refuse(const ServiceError& error) {
     if (m_calling && !m_refused) m_refused = error;
+}
+
+ConsoleCalls::LaterAnswer PipeService::answerLater() {
+    if (!m_calling || m_refused) return {};
+    m_answersLater = true;
+    // A client gone meanwhile is sent nothing (sendTo).
+    return [this, client = *m_calling, id = m_callId](const std::optional<ServiceError>& error) {
+        sendTo(client,
+               error ? pipe::errorLine(id, error->name, error->text) : pipe::answerLine(id));
+    };
 }
 
 void PipeService::sendTo(quint64 client, const QByteArray& line) {

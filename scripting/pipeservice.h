@@ -56,9 +56,11 @@ public:
     void clientLeft(quint64 client);
 
 private:
-    // ConsoleCalls, on the pipe: the calling client, an error line.
+    // ConsoleCalls, on the pipe: the calling client, an error line, an
+    // answer line sent later (the client matches it by its id).
     [[nodiscard]] QString caller() const override;
     void refuse(const ServiceError& error) override;
+    [[nodiscard]] LaterAnswer answerLater() override;
     // WatcherBus, on the pipe: a Received costs its line.
     [[nodiscard]] qint64 costOf(const QByteArray& batch) override;
     void sendReceived(const QString& client, const QByteArray& bytes) override;
@@ -66,7 +68,7 @@ private:
     void ping(const QString& client, std::function<void(bool)> answered) override;
     [[nodiscard]] qint64 unsentBytes() const override { return 0; }
 
-    // The call's answer, or its error.
+    // The call's answer, or its error; empty when it is answered later.
     [[nodiscard]] QByteArray callAnswer(quint64 client, const QJsonValue& id, const QString& name,
                                         const QJsonArray& args);
     void sendTo(quint64 client, const QByteArray& line);
@@ -77,8 +79,12 @@ private:
     // Those here, and the ones among them being ended: sent nothing more.
     QSet<quint64> m_here;
     QSet<quint64> m_ending;
+    // The call under way: its client and id, how it was refused, whether
+    // its answer comes later.
     std::optional<quint64> m_calling;
+    QJsonValue m_callId;
     std::optional<ServiceError> m_refused;
+    bool m_answersLater = false;
     // The last Received batch as a line, for every watcher's copy.
     QByteArray m_batch;
     QByteArray m_batchLine;

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The Windows build, cross-compiled here with MinGW-w64:
 #   scripts/windows.sh qt      Qt 6.4.2 for x86_64-w64-mingw32, built once and cached
-#   scripts/windows.sh build   that Qt, then the console, its tests, the zip and the MSI
-# The Qt build is kept in ${XDG_CACHE_HOME:-~/.cache}/quindrel (QUINDREL_CACHE_DIR
-# overrides it), under a name that changes with anything that changes the build.
+#   scripts/windows.sh libs    libmosquitto with OpenSSL for it, the same way
+#   scripts/windows.sh build   those, then the console, its tests, the zip and the MSI
+# The builds are kept in ${XDG_CACHE_HOME:-~/.cache}/quindrel (QUINDREL_CACHE_DIR
+# overrides it), under names that change with anything that changes a build.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="${QUINDREL_WINDOWS_BUILD_DIR:-$repo/build-windows}"
@@ -17,6 +18,8 @@ serialport_sha256=b7f78616290581f65e27c617aab7dbe34ad6551b71cd647536ce307572638b
 
 say() { echo "windows: $*" >&2; }
 die() { say "$*"; exit 1; }
+# OpenSSL and libmosquitto, and what they share with the Qt build.
+. "$repo/scripts/windows-libs.sh"
 
 # Debian's dfsg tarball lacks wintab.h (tablet events); Direct2D and
 # DirectWrite 3 fail to link qwindows.dll with this MinGW; without OpenGL the
@@ -60,12 +63,9 @@ qt_recipe() {
     echo "recipe 1"
     echo "qtbase $(host_qt_source)"
     echo "qtserialport $qt_version $serialport_sha256"
-    # Layout and comments change nothing.
     # shellcheck disable=SC2086
     echo $qt_options
-    sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$toolchain"
-    "$mingw-g++-posix" --version | head -n 1
-    dpkg-query -W -f='${Package} ${Version}\n' mingw-w64-x86-64-dev g++-mingw-w64-x86-64-posix
+    toolchain_recipe
 }
 
 qt_prefix() {
@@ -75,9 +75,10 @@ qt_prefix() {
 
 # Debian's source packages through a private apt configuration: the deb-src
 # lines match the machine's own Debian archive entries, and nothing under
-# /etc/apt changes.
-fetch_qtbase() {
-    work=$1
+# /etc/apt changes. fetch_source WORK PACKAGE VERSION unpacks
+# WORK/src/PACKAGE-* and prints its folder.
+fetch_source() {
+    work=$1 package=$2 version=$3
     # shellcheck disable=SC1091
     . /etc/os-release
     apt="$work/apt"
@@ -93,20 +94,14 @@ fetch_qtbase() {
     # As root apt downloads as _apt, which cannot write into this folder.
     if [ "$(id -u)" -eq 0 ]; then set -- "$@" -o APT::Sandbox::User=root; fi
     apt-get "$@" -qq update </dev/null
-    (cd "$work/src" && apt-get "$@" -qq source "qt6-base=$(host_qt_source)" </dev/null >"$work/source.log" 2>&1) ||
-        { tail -n 20 "$work/source.log" >&2; die "apt-get source qt6-base failed"; }
-    for d in "$work"/src/qt6-base-*/; do echo "${d%/}"; done
+    (cd "$work/src" && apt-get "$@" -qq source "$package=$version" </dev/null >"$work/source.log" 2>&1) ||
+        { tail -n 20 "$work/source.log" >&2; die "apt-get source $package=$version failed"; }
+    for d in "$work/src/$package"-*/; do echo "${d%/}"; done
 }
 
 build_qt() {
-    prefix=$1
-    work="$prefix.work"
-    log="$work/build.log"
-    rm -rf "$prefix" "$work"
-    mkdir -p "$work"
-    say "building Qt $qt_version for $mingw into $prefix (once; log in $log)"
-    start=$(date +%s)
-    qtbase=$(fetch_qtbase "$work")
+    begin_build "$1" Qt qt6-base "$(host_qt_source)"
+    qtbase=$src
     # A copy of the toolchain file stays with the Qt build: its qt.toolchain.cmake
     # loads it, whichever clone builds against it later.
     mkdir -p "$prefix"
@@ -138,33 +133,19 @@ build_qt() {
     mkdir -p "$prefix/licenses/qtbase" "$prefix/licenses/qtserialport"
     cp "$qtbase"/LICENSES/* "$qtbase/debian/copyright" "$prefix/licenses/qtbase/"
     cp "$work/qtserialport-$qt_version"/LICENSES/* "$prefix/licenses/qtserialport/"
-    qt_recipe >"$prefix/recipe.txt"
-    rm -rf "$work"
-    say "Qt built in $(($(date +%s) - start)) s"
+    end_build qt_recipe
 }
 
 # Prints the prefix of the cached Qt build, building it first when missing.
 # A lock keeps two runs from building it at once; the second waits and uses it.
 ensure_qt() {
-    prefix=$(qt_prefix)
-    mkdir -p "$cache"
-    exec 9>"$cache/qt.lock"
-    flock 9
-    # With the lock held no build is running: a work folder left over is from
-    # one that was stopped.
-    rm -rf "$cache"/qt-*.work
-    if [ -f "$prefix/recipe.txt" ]; then
-        say "Qt $qt_version for $mingw from the cache: $prefix"
-    else
-        build_qt "$prefix"
-    fi
-    exec 9>&-
-    echo "$prefix"
+    ensure_built qt "Qt $qt_version for $mingw" "$(qt_prefix)" build_qt
 }
 
-# The console and its tests against the cached Qt, in the build tree.
+# The console and its tests against the cached Qt and libmosquitto, in the
+# build tree.
 build_console() {
-    qt=$1
+    qt=$1 mosq=$2
     if [ ! -f "$build/CMakeCache.txt" ]; then
         # Debian's host rcc compresses with zstd, which this Qt cannot read.
         cmake -S "$repo" -B "$build" -G Ninja \
@@ -172,11 +153,12 @@ build_console() {
             -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_AUTORCC_OPTIONS=--no-zstd \
             -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tests/windows/wine-run.sh" \
-            -DQUINDREL_BENCHMARKS=OFF >/dev/null
+            -DQUINDREL_MOSQUITTO_PREFIX="$mosq" -DQUINDREL_BENCHMARKS=OFF >/dev/null
     fi
     # Warnings fail this build as they fail the test build; a tree made
     # before the Windows build had scripting gets it too.
-    cmake -S "$repo" -B "$build" -DQUINDREL_WERROR=ON -DQUINDREL_SCRIPTING=ON >/dev/null
+    cmake -S "$repo" -B "$build" -DQUINDREL_WERROR=ON -DQUINDREL_SCRIPTING=ON \
+        -DQUINDREL_MOSQUITTO_PREFIX="$mosq" >/dev/null
     cmake --build "$build"
 }
 
@@ -184,7 +166,7 @@ build_console() {
 # MinGW runtime among them), the windows platform plugin and the style
 # plugin. No Setting.ini: the console makes one where it is started.
 make_zip() {
-    qt=$1
+    qt=$1 mosq=$2
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     name="quindrel-$version-win64"
     stage="$build/zip/$name"
@@ -196,7 +178,7 @@ make_zip() {
     cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
     gcc_dir=$(dirname "$("$mingw-g++-posix" -print-file-name=libstdc++-6.dll)")
     pthread_dir=$(dirname "$("$mingw-g++-posix" -print-file-name=libwinpthread-1.dll)")
-    "$repo/scripts/pe-imports.sh" collect "$stage" "$qt/bin" "$gcc_dir" "$pthread_dir"
+    "$repo/scripts/pe-imports.sh" collect "$stage" "$qt/bin" "$mosq/bin" "$gcc_dir" "$pthread_dir"
     # What runs needs no symbols; the DLLs are copies, the originals stay.
     find "$stage" -iname '*.dll' -exec "$mingw-strip" --strip-unneeded {} +
     # The licences of everything in the zip.
@@ -205,6 +187,7 @@ make_zip() {
     sed 's/$/\r/' "$repo/packaging/windows-readme.txt" >"$stage/README.txt"
     mkdir -p "$stage/licenses/mingw-w64-runtime" "$stage/licenses/winpthreads"
     cp -R "$qt/licenses/qtbase" "$qt/licenses/qtserialport" "$stage/licenses/"
+    [ ! -f "$stage/libmosquitto.dll" ] || cp -R "$mosq/licenses/"* "$stage/licenses/"
     cp -L /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$stage/licenses/mingw-w64-runtime/"
     cp -L /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/winpthreads/"
     zip="$build/$name.zip"
@@ -234,14 +217,18 @@ case "${1:-}" in
     qt)
         ensure_qt
         ;;
+    libs)
+        ensure_mosquitto
+        ;;
     build)
         qt=$(ensure_qt)
-        build_console "$qt"
-        make_zip "$qt"
+        mosq=$(ensure_mosquitto)
+        build_console "$qt" "$mosq"
+        make_zip "$qt" "$mosq"
         make_msi
         ;;
     *)
-        echo "usage: scripts/windows.sh qt | build" >&2
+        echo "usage: scripts/windows.sh qt | libs | build" >&2
         exit 2
         ;;
 esac

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <utility>
 
 // What the serial layer asks of the operating system, one file per
@@ -38,9 +40,12 @@ using LineHandle = decltype(std::declval<QSerialPort&>().handle());
 // Takes up to `size` received bytes without waiting: the number taken, 0
 // when none waits, -1 when the device has gone or failed.
 [[nodiscard]] qint64 readSome(LineHandle handle, char* into, qint64 size);
-// Waits, at most `timeoutMs`, until what the system holds for the line has
-// left the UART. The wait never holds the caller past its time: should the
-// line be stuck, it is left to a thread of its own.
+// Starts the wait until what the system holds for the line has left the
+// UART, on a thread of its own with a copy of the handle: the future is
+// ready once it has (true) or the wait failed (false). Should the line be
+// stuck, the thread is left to it.
+[[nodiscard]] std::shared_future<bool> startDrainLine(LineHandle handle);
+// The same, waiting at most `timeoutMs`; false when the time ran out.
 [[nodiscard]] bool drainLine(LineHandle handle, int timeoutMs);
 
 // Whether the serial layer hands its writes to the handle itself, as the
@@ -58,12 +63,45 @@ using LineHandle = decltype(std::declval<QSerialPort&>().handle());
 // other consoles do: false when another open of it holds one.
 [[nodiscard]] bool lockDevice(LineHandle handle);
 
-// The open line a crash still writes the all-off frame to, straight from
-// its last handler (a signal handler, or the unhandled-exception filter):
-// set while a port is open, cleared as it closes.
-void setEmergencyLine(LineHandle handle);
-void clearEmergencyLine();
-// Writes T0000 to that line with nothing but async-signal-safe calls.
+// A device node as the system knows it: its device number, its inode and
+// when its status last changed (as it was made), so that a node made anew
+// under an old name (a pty's number given to another pty, an adapter
+// plugged in again) is told from the one that was opened.
+struct NodeId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changedNs = 0;
+    friend bool operator==(const NodeId&, const NodeId&) = default;
+};
+// The node of an open line; the node a path leads to now (links
+// followed), nothing when it leads to none. Where nodes cannot be told
+// apart (COM ports) every one is the same empty node.
+[[nodiscard]] std::optional<NodeId> nodeOf(LineHandle handle);
+[[nodiscard]] std::optional<NodeId> nodeAt(const QString& path);
+
+// The lines a crash still writes the all-off frame to, straight from its
+// last handler (a signal handler, or the unhandled-exception filter): each
+// port while it is open, and a device closed while its board may still
+// have loads on, which the crash opens again at its path, only while the
+// path leads to the same node and no other program holds it, with the line
+// settings of its last open. A few at most; the oldest closed one makes
+// room for a new line.
+inline constexpr int EmergencyLines = 4;
+// How long a line whose output was cut, perhaps in the middle of a message,
+// stays quiet before the all-off frame, so that the board drops the torn
+// message and takes the frame.
+inline constexpr int CutQuietMs = 50;
+// A port just opened at `path` (its line set up): kept with its node and
+// line settings, and the lock file another program would hold it by.
+void setEmergencyLine(LineHandle handle, const QString& path = {}, const QString& lockFile = {});
+// The port is closing: its entry stays as a closed device, not written to
+// until armed.
+void clearEmergencyLine(LineHandle handle);
+// Whether the crash opens the closed device at that path and node again
+// for the all-off frame: while its board may still have loads on.
+void armEmergencyDevice(const QString& path, const NodeId& node, bool armed);
+// Writes T0000 whole to each of those lines, after discarding what the
+// system still holds for it, with nothing but async-signal-safe calls.
 void writeAllOffNow();
 
 // What keeps this user from opening the device, seen without opening it:

@@ -31,17 +31,194 @@
 namespace quindrel::platform {
 
 namespace {
-std::atomic<int> g_emergencyLine{-1};
+
+NodeId nodeOfStat(const struct stat& st) {
+    return {quint64(st.st_rdev), quint64(st.st_ino),
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
-void setEmergencyLine(LineHandle handle) { g_emergencyLine.store(int(handle)); }
-void clearEmergencyLine() { g_emergencyLine.store(-1); }
+std::optional<NodeId> nodeOf(LineHandle handle) {
+    struct stat st {};
+    if (::fstat(int(handle), &st) != 0) return std::nullopt;
+    return nodeOfStat(st);
+}
+
+std::optional<NodeId> nodeAt(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return nodeOfStat(st);
+}
+
+namespace {
+
+// The crash's lines. Only the GUI thread changes an entry, and marks it
+// Changing meanwhile; the crash's handler reads only entries that are not.
+struct EmergencyEntry {
+    enum State { Free, Changing, Open, Closed, Armed };
+    std::atomic<int> state{Free};
+    int fd = -1;
+    NodeId node;
+    bool hasLine = false;
+    termios line{};
+    char path[512] = {};
+    char lockFile[512] = {};
+    quint64 age = 0;
+};
+EmergencyEntry g_emergency[EmergencyLines];
+quint64 g_emergencyAge = 0;
+
+void copyName(char* into, size_t size, const QString& name) {
+    const QByteArray bytes = QFile::encodeName(name);
+    if (size_t(bytes.size()) >= size) {
+        into[0] = '\0';
+        return;
+    }
+    std::memcpy(into, bytes.constData(), size_t(bytes.size()) + 1);
+}
+
+// The entry to take a new line: one of the same node, else a free one,
+// else the oldest closed one; none when every one is open.
+EmergencyEntry* entryFor(const NodeId& node, const char* path) {
+    EmergencyEntry* free = nullptr;
+    EmergencyEntry* oldest = nullptr;
+    for (EmergencyEntry& e : g_emergency) {
+        const int state = e.state.load();
+        if (state != EmergencyEntry::Free && e.node == node && std::strcmp(e.path, path) == 0)
+            return &e;
+        if (state == EmergencyEntry::Free && !free) free = &e;
+        if ((state == EmergencyEntry::Closed || state == EmergencyEntry::Armed) &&
+            (!oldest || e.age < oldest->age))
+            oldest = &e;
+    }
+    return free ? free : oldest;
+}
+
+// A lock file another live program holds, as the crash can read it: a
+// plain file naming a running process other than this one (in ASCII or as
+// a binary int), or anything there that is not a plain file.
+bool lockedByAnother(const char* lockFile) {
+    if (lockFile[0] == '\0') return false;
+    const int fd = ::open(lockFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    struct stat st {};
+    char bytes[64];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, bytes, sizeof bytes);
+    ::close(fd);
+    if (n < 0) return true;
+    long pid = 0;
+    if (n == ssize_t(sizeof(int))) {
+        int binary = 0;
+        std::memcpy(&binary, bytes, sizeof binary);
+        pid = binary;
+    } else {
+        ssize_t i = 0;
+        while (i < n && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+        while (i < n && bytes[i] >= '0' && bytes[i] <= '9' && pid < 1000000000)
+            pid = pid * 10 + (bytes[i++] - '0');
+    }
+    // A lock that names no process is taken as held, as the open takes it.
+    if (pid <= 0) return true;
+    if (pid == long(::getpid())) return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Writes the frame whole, waiting on a full buffer a bounded time.
+void writeWhole(int fd, const char* bytes, size_t size) {
+    size_t done = 0;
+    for (int tries = 0; done < size && tries < 20; ++tries) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+        pollfd p{fd, POLLOUT, 0};
+        (void)::poll(&p, 1, 50);
+    }
+}
+
+// The closed device opened again for the frame, when it is still the node
+// that was closed and nobody else holds it; -1 otherwise.
+int reopenForAllOff(const EmergencyEntry& e) {
+    struct stat st {};
+    if (e.path[0] == '\0' || ::stat(e.path, &st) != 0 || !(nodeOfStat(st) == e.node)) return -1;
+    if (lockedByAnother(e.lockFile)) return -1;
+    const int fd = ::open(e.path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !(nodeOfStat(st) == e.node) ||
+        (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+        ::close(fd);
+        return -1;
+    }
+    if (e.hasLine) (void)::tcsetattr(fd, TCSANOW, &e.line);
+    return fd;
+}
+
+}  // namespace
+
+void setEmergencyLine(LineHandle handle, const QString& path, const QString& lockFile) {
+    const std::optional<NodeId> node = nodeOf(handle);
+    char name[sizeof EmergencyEntry::path];
+    copyName(name, sizeof name, path);
+    EmergencyEntry* e = entryFor(node.value_or(NodeId{}), name);
+    if (!e) return;
+    e->state.store(EmergencyEntry::Changing);
+    e->fd = int(handle);
+    e->node = node.value_or(NodeId{});
+    e->hasLine = ::tcgetattr(int(handle), &e->line) == 0;
+    std::memcpy(e->path, name, sizeof name);
+    copyName(e->lockFile, sizeof e->lockFile, lockFile);
+    e->age = ++g_emergencyAge;
+    e->state.store(EmergencyEntry::Open);
+}
+
+void clearEmergencyLine(LineHandle handle) {
+    for (EmergencyEntry& e : g_emergency) {
+        if (e.state.load() != EmergencyEntry::Open || e.fd != int(handle)) continue;
+        e.state.store(EmergencyEntry::Changing);
+        e.fd = -1;
+        e.state.store(EmergencyEntry::Closed);
+    }
+}
+
+void armEmergencyDevice(const QString& path, const NodeId& node, bool armed) {
+    char name[sizeof EmergencyEntry::path];
+    copyName(name, sizeof name, path);
+    for (EmergencyEntry& e : g_emergency) {
+        const int state = e.state.load();
+        if ((state == EmergencyEntry::Closed || state == EmergencyEntry::Armed) && e.node == node &&
+            std::strcmp(e.path, name) == 0)
+            e.state.store(armed ? EmergencyEntry::Armed : EmergencyEntry::Closed);
+    }
+}
 
 void writeAllOffNow() {
-    const int fd = g_emergencyLine.load();
-    // Behind whatever the system already holds for the line; what the
-    // program still held itself is lost with it.
-    if (fd >= 0) (void)!::write(fd, "T0000", 5);
+    // What the system still holds for an open line goes first, so that the
+    // frame is last and fits; then the line stays quiet a moment, so that a
+    // board that was in the middle of a message drops it.
+    bool flushed = false;
+    for (EmergencyEntry& e : g_emergency)
+        if (e.state.load() == EmergencyEntry::Open && e.fd >= 0) {
+            (void)::tcflush(e.fd, TCOFLUSH);
+            flushed = true;
+        }
+    if (flushed) {
+        timespec quiet{0, long(CutQuietMs) * 1000000};
+        while (::nanosleep(&quiet, &quiet) != 0 && errno == EINTR) {
+        }
+    }
+    for (EmergencyEntry& e : g_emergency) {
+        const int state = e.state.load();
+        if (state == EmergencyEntry::Open && e.fd >= 0) {
+            writeWhole(e.fd, "T0000", 5);
+        } else if (state == EmergencyEntry::Armed) {
+            // Left open: the process's end waits for the frame to leave.
+            if (const int fd = reopenForAllOff(e); fd >= 0) writeWhole(fd, "T0000", 5);
+        }
+    }
 }
 
 bool markParityErrors(LineHandle handle) {
@@ -98,17 +275,25 @@ qint64 readSome(LineHandle handle, char* into, qint64 size) {
     }
 }
 
-bool drainLine(LineHandle handle, int timeoutMs) {
+std::shared_future<bool> startDrainLine(LineHandle handle) {
     // tcdrain has no time limit, so it waits on a thread of its own with a
     // copy of the handle; should the line be stuck, the copy is left to it.
-    const int fd = ::dup(int(handle));
-    if (fd < 0) return false;
     auto drained = std::make_shared<std::promise<bool>>();
-    std::future<bool> done = drained->get_future();
+    std::shared_future<bool> done = drained->get_future().share();
+    const int fd = ::dup(int(handle));
+    if (fd < 0) {
+        drained->set_value(false);
+        return done;
+    }
     std::thread([fd, drained] {
         drained->set_value(::tcdrain(fd) == 0);
         ::close(fd);
     }).detach();
+    return done;
+}
+
+bool drainLine(LineHandle handle, int timeoutMs) {
+    const std::shared_future<bool> done = startDrainLine(handle);
     if (done.wait_for(std::chrono::milliseconds(std::max(0, timeoutMs))) !=
         std::future_status::ready)
         return false;

@@ -1,6 +1,7 @@
 #include "serial/portdiscovery.h"
 
 #include "core/names.h"
+#include "serial/deviceidentity.h"
 #include "serial/platform.h"
 #include "serial/portaccess.h"
 #include "serial/portpath.h"
@@ -14,8 +15,6 @@
 namespace quindrel {
 
 namespace {
-
-const QString ByIdFolder = QStringLiteral("/dev/serial/by-id");
 
 // Each by-id link by the device it resolves to.
 QHash<QString, QString> stableNames() {

@@ -3,11 +3,8 @@
 #include "serial/platform.h"
 #include "serial/portaccess.h"
 #include "serial/portlock.h"
-#include "serial/serialcontrol.h"
 
-#include <QDeadlineTimer>
-
-#include <cstring>
+#include <chrono>
 
 namespace quindrel {
 
@@ -59,41 +56,13 @@ QString lowerFirst(QString text) {
     return text;
 }
 
-// What one wake-up during a flood takes in at most, so that the thread
-// answers between two.
-constexpr qint64 WakeUpBytes = 1 << 16;
-
 }  // namespace
 
 QtSerialDevice::QtSerialDevice(QObject* parent)
-    : QObject(parent), m_arrival([this] {
-          QMetaObject::invokeMethod(
-              this,
-              [this] {
-                  if (m_listening == Listening::ForArrival) arrived();
-              },
-              Qt::QueuedConnection);
-      }) {
-    // Where Qt reads, its buffer is the one that is bounded.
-    m_port.setReadBufferSize(ReadBufferBytes);
-    connect(&m_readable, &QSocketNotifier::activated, this, [this] {
-        if (m_listening == Listening::ForArrival) return arrived();
-        takeIn(WakeUpBytes);
-        followLine();
-    });
-    // A device that goes away reports an error on its handle at once, which
-    // arriving bytes never do; the port closes then, not at the next read.
-    connect(&m_gone, &QSocketNotifier::activated, this, [this] {
-        takeIn(WakeUpBytes);
-        if (m_port.isOpen() && platform::hasFailed(handle())) close();
-        followLine();
-    });
+    : QObject(parent),
+      m_writer(m_port, [this] { close(); }),
+      m_reader(m_port, [this] { close(); }) {
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
-    connect(&m_writable, &QSocketNotifier::activated, this, [this] { (void)handOver(); });
-    // A pty whose far end reads slowly takes bytes again without waking
-    // anyone who waits to write; the queue tries again now and then as well.
-    m_retry.setInterval(RetryMs);
-    connect(&m_retry, &QTimer::timeout, this, [this] { (void)handOver(); });
 }
 
 QtSerialDevice::~QtSerialDevice() = default;
@@ -150,287 +119,42 @@ OpenOutcome QtSerialDevice::open(const QString& path, const LineConfig& line) {
     if (!m_port.setStopBits(toQt(line.stopBits))) return refused(stopBitWords(line.stopBits));
     if (!m_port.setFlowControl(QSerialPort::NoFlowControl))
         return refused(QStringLiteral("no flow control"));
-    m_marks = ParityMarks();
-    // With parity on, a byte received with an error is read as "?".
-    m_marked = line.parity != Parity::None && platform::markParityErrors(handle());
-    m_in.clear();
-    m_inHead = 0;
-    m_takenSincePull = 0;
-    m_listening = Listening::AtTicks;
-    m_emptyTicks = 0;
-    if (platform::readsFromHandle()) {
-        keepQtFromReading();
-        // Without it an empty read is told from a hang-up by one more call.
-        (void)platform::readsSayWhenEmpty(handle());
-        m_readable.setSocket(socket());
-        m_gone.setSocket(socket());
-        followLine();
-    }
+    m_reader.start(line);
     // A device without modem lines (a pseudo-terminal) refuses these; that is
     // no reason to refuse the port.
     (void)m_port.setDataTerminalReady(true);
     (void)m_port.setRequestToSend(false);
     m_port.clearError();
-    if (platform::writesToHandle()) m_writable.setSocket(socket());  // left disabled
-    m_charactersPerSecond = charactersPerSecond(line);
-    m_backlogAtHandOver = 0;
-    m_sinceHandOver.start();
-    platform::setEmergencyLine(handle());
+    m_writer.start(line);
+    m_drain = {};
+    m_identity = identityOf(handle(), path, m_byIdFolder);
+    platform::setEmergencyLine(handle(), path, PortLock().lockPathFor(path));
     return OpenOutcome::Opened;
+}
+
+void QtSerialDevice::keepForCrash(const DeviceIdentity& device, bool mayBeOn) {
+    platform::armEmergencyDevice(device.path, device.node, mayBeOn);
 }
 
 void QtSerialDevice::close() {
     if (!m_port.isOpen()) return;
-    platform::clearEmergencyLine();
-    // Not destroyed: the close may come from its own signal.
-    m_writable.setEnabled(false);
-    m_writable.setSocket(-1);
-    m_readable.setEnabled(false);
-    m_readable.setSocket(-1);
-    m_gone.setEnabled(false);
-    m_gone.setSocket(-1);
-    m_arrival.stop();
-    m_listening = Listening::AtTicks;
-    m_retry.stop();
-    m_queue.clear();
-    m_firstHandedOver = 0;
-    m_queuedBytes = 0;
+    platform::clearEmergencyLine(handle());
+    m_identity = {};
+    m_drain = {};
+    m_writer.stop();
+    m_reader.stop();
     m_port.close();
     m_port.clearError();
 }
 
-qint64 QtSerialDevice::bytesToWrite() const {
-    if (!m_port.isOpen()) return 0;
-    return m_queuedBytes + m_port.bytesToWrite() +
-           std::max(platform::queuedForLine(handle()), handedBacklog());
+void QtSerialDevice::startDrain() {
+    if (m_port.isOpen()) m_drain = platform::startDrainLine(handle());
 }
 
-qint64 QtSerialDevice::handedBacklog() const {
-    const double sent = double(m_sinceHandOver.elapsed()) / 1000.0 * m_charactersPerSecond;
-    return std::max<qint64>(0, m_backlogAtHandOver - qint64(sent));
-}
-
-bool QtSerialDevice::drain(int timeoutMs) {
-    if (!m_port.isOpen()) return false;
-    const QDeadlineTimer deadline(timeoutMs);
-    const auto left = [&] { return int(std::max<qint64>(0, deadline.remainingTime())); };
-    // First from the queue, or Qt's buffer, to the system...
-    while (!m_queue.empty()) {
-        if (!handOver()) return false;
-        if (m_queue.empty()) break;
-        if (deadline.hasExpired()) return false;
-        // A little at a time: a pty takes bytes again long before it says so.
-        if (!platform::waitWritable(handle(), std::min(left(), RetryMs))) {
-            close();
-            return false;
-        }
-    }
-    while (m_port.bytesToWrite() > 0)
-        if (deadline.hasExpired() || !m_port.waitForBytesWritten(left())) return false;
-    // ...then from the system out of the UART.
-    return platform::drainLine(handle(), left());
-}
-
-void QtSerialDevice::dropUnsent() {
-    if (m_queue.empty()) return;
-    const bool started = m_firstHandedOver > 0;
-    m_queue.erase(m_queue.begin() + (started ? 1 : 0), m_queue.end());
-    m_queuedBytes = started ? m_queue.front().size() - m_firstHandedOver : 0;
-    if (m_queue.empty()) waitForRoom(false);
-}
-
-void QtSerialDevice::waitForRoom(bool waiting) {
-    if (m_writable.isValid()) m_writable.setEnabled(waiting);
-    if (!waiting)
-        m_retry.stop();
-    else if (!m_retry.isActive())
-        m_retry.start();
-}
-
-CommError QtSerialDevice::write(const QByteArray& bytes) {
-    if (!m_port.isOpen()) return CommError::PortClosed;
-    if (bytes.isEmpty()) return CommError::None;
-    if (!platform::writesToHandle()) {
-        // Qt's overlapped writes queue it all and refuse nothing.
-        return m_port.write(bytes) == bytes.size() ? CommError::None : CommError::DeviceError;
-    }
-    m_queue.push_back(bytes);
-    m_queuedBytes += bytes.size();
-    // On its way at once when the line has room, so that it leaves in the
-    // order written even if the port closes in the same handler.
-    return handOver() ? CommError::None : CommError::DeviceError;
-}
-
-bool QtSerialDevice::handOver() {
-    if (!m_port.isOpen()) return false;
-    while (!m_queue.empty()) {
-        const QByteArray& first = m_queue.front();
-        const qint64 n = platform::writeSome(handle(), first.constData() + m_firstHandedOver,
-                                             first.size() - m_firstHandedOver);
-        if (n < 0) {
-            // Not a full buffer: the device has gone, as when a read fails.
-            close();
-            return false;
-        }
-        if (n == 0) break;
-        m_backlogAtHandOver = handedBacklog() + n;
-        m_sinceHandOver.restart();
-        m_firstHandedOver += n;
-        m_queuedBytes -= n;
-        if (m_firstHandedOver == first.size()) {
-            m_queue.pop_front();
-            m_firstHandedOver = 0;
-        }
-    }
-    waitForRoom(!m_queue.empty());
-    return true;
-}
-
-void QtSerialDevice::keepQtFromReading() {
-    // Qt Serial Port's read notifier is its own child, made at the open; it
-    // is enabled again only by reading through Qt, which this path never does.
-    for (QSocketNotifier* n : m_port.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
-        if (n->type() == QSocketNotifier::Read) n->setEnabled(false);
-}
-
-qint64 QtSerialDevice::bytesAvailable() const {
-    return platform::readsFromHandle() ? waitingHere() : m_port.bytesAvailable();
-}
-
-qint64 QtSerialDevice::read(char* into, qint64 maxBytes) {
-    if (!platform::readsFromHandle()) {
-        return unmarked(into, std::max<qint64>(0, m_port.read(into, maxBytes)));
-    }
-    const qint64 n = std::clamp<qint64>(maxBytes, 0, waitingHere());
-    std::memcpy(into, m_in.constData() + m_inHead, size_t(n));
-    m_inHead += n;
-    if (m_inHead == m_in.size()) {
-        m_in.resize(0);  // the room stays for the next bytes
-        m_inHead = 0;
-    }
-    if (!m_readable.isEnabled()) followLine();
-    return n;
-}
-
-void QtSerialDevice::pull() { (void)pullSome(); }
-
-qint64 QtSerialDevice::pullSome() {
-    if (!m_port.isOpen()) return 0;
-    if (!platform::readsFromHandle()) {
-        // Qt reads once a read of its own is under way, and starts one when
-        // the system reports that a byte has come. Wine reports none: its
-        // wait for that ends at once and tells nobody, so the first bytes
-        // would wait for whatever next asks Qt for more. A read asked of Qt
-        // while it holds nothing starts its own; asked only while the system
-        // holds bytes, an idle line costs one question a tick. What comes
-        // reaches Qt's buffer through its own notice, for the next tick.
-        if (m_port.bytesAvailable() == 0 && platform::waitingToRead(handle()) != 0) {
-            char none = 0;
-            (void)m_port.read(&none, 1);  // nothing is held: it takes nothing
-        }
-        return 0;
-    }
-    const qint64 before = m_takenSincePull;
-    takeIn(ReadBufferBytes);
-    const qint64 taken = m_takenSincePull - before;
-    if (!m_port.isOpen()) return taken;
-    const bool flood = m_takenSincePull >= FloodBytes;
-    m_takenSincePull = 0;
-    if (flood)
-        listen(Listening::AsTheyCome);
-    else if (taken > 0 || m_listening != Listening::ForArrival)
-        listen(Listening::AtTicks);
-    return taken;
-}
-
-void QtSerialDevice::pullAtPoll() {
-    // On a quiet line the event loop says when a byte has come; until then
-    // the system has nothing to give.
-    if (m_listening == Listening::ForArrival) return;
-    const bool nothing = pullSome() == 0 && m_port.isOpen() && platform::readsFromHandle() &&
-                         m_listening == Listening::AtTicks;
-    m_emptyTicks = nothing ? m_emptyTicks + 1 : 0;
-    if (m_emptyTicks >= QuietTicks) {
-        m_emptyTicks = 0;
-        listen(Listening::ForArrival);
-    }
-}
-
-void QtSerialDevice::arrived() {
-    // One posted before a close finds nothing to do.
-    if (!m_port.isOpen()) return;
-    listen(Listening::AtTicks);
-    // The bytes wait for the next tick; a device that has gone closes now.
-    if (platform::hasFailed(handle())) {
-        takeIn(ReadBufferBytes);
-        if (m_port.isOpen()) close();
-    }
-}
-
-void QtSerialDevice::listen(Listening how) {
-    m_listening = how;
-    followLine();
-}
-
-void QtSerialDevice::followLine() {
-    if (!m_port.isOpen()) return;
-    bool readable = false;
-    if (m_listening == Listening::ForArrival) {
-        readable = !m_arrival.watch(handle());
-    } else {
-        m_arrival.stop();
-        // During a flood with this buffer full, the rest waits in the system
-        // until some is read from here.
-        readable = m_listening == Listening::AsTheyCome && waitingHere() < ReadBufferBytes;
-    }
-    const bool gone = !readable && m_listening != Listening::ForArrival;
-    // Off before on, never two at once; unchanged ones are left alone.
-    if (!readable) m_readable.setEnabled(false);
-    if (!gone) m_gone.setEnabled(false);
-    m_readable.setEnabled(readable);
-    m_gone.setEnabled(gone);
-}
-
-void QtSerialDevice::takeIn(qint64 limit) {
-    if (!m_port.isOpen()) return;
-    if (m_inHead > 0) {
-        m_in.remove(0, m_inHead);
-        m_inHead = 0;
-    }
-    // Should Qt have read any itself, its bytes came before those still in
-    // the system.
-    if (const qint64 held = m_port.bytesAvailable(); held > 0) {
-        const qsizetype at = m_in.size();
-        m_in.resize(at + held);
-        const qint64 got = std::max<qint64>(0, m_port.read(m_in.data() + at, held));
-        m_in.resize(at + unmarked(m_in.data() + at, got));
-        keepQtFromReading();
-    }
-    qint64 taken = 0;
-    while (taken < limit) {
-        const qint64 room = std::min(limit - taken, ReadBufferBytes - m_in.size());
-        if (room <= 0) break;
-        const qsizetype at = m_in.size();
-        m_in.resize(at + room);
-        const qint64 n = platform::readSome(handle(), m_in.data() + at, room);
-        const qint64 got = std::max<qint64>(0, n);
-        // Marks are undone as the bytes come in, so that what waits is what
-        // is read.
-        m_in.resize(at + unmarked(m_in.data() + at, got));
-        taken += got;
-        if (n < 0) {
-            // Gone (an adapter pulled, a pty's far end closed) or failed. What
-            // came before stays to be read.
-            close();
-            break;
-        }
-        if (n == 0) break;
-    }
-    m_takenSincePull += taken;
-}
-
-qint64 QtSerialDevice::unmarked(char* data, qint64 size) {
-    return m_marked ? m_marks.decode(data, size) : size;
+SerialDevice::Drain QtSerialDevice::drainState() {
+    if (!m_port.isOpen() || !m_drain.valid()) return Drain::Failed;
+    if (m_drain.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Drain::Going;
+    return m_drain.get() ? Drain::Done : Drain::Failed;
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error) {

@@ -4,8 +4,11 @@
 
 namespace quindrel {
 
-CommError SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port) {
-    return port.Output(loadFrame(loads, digits));
+CommError SendLoadFrame(const LoadTable& loads, const DigitTable& digits, SerialControl& port,
+                        QString* frame) {
+    const QString text = loadFrame(loads, digits);
+    if (frame) *frame = text;
+    return port.Output(text);
 }
 
 }  // namespace quindrel

@@ -2,9 +2,14 @@
 
 #include "core/commerror.h"
 #include "core/lineconfig.h"
+#include "core/unsent.h"
+#include "serial/deviceidentity.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace quindrel {
 
@@ -26,6 +31,16 @@ public:
     [[nodiscard]] virtual QString openFailureCause() const { return {}; }
     // Closes at once; whatever is still queued may be lost (drain first).
     virtual void close() = 0;
+    // The device open now: its path, its node and its stable name; empty
+    // while closed, and for a device that cannot say.
+    [[nodiscard]] virtual DeviceIdentity identity() const { return {}; }
+    // Where the device of an identity is now (see locate()).
+    [[nodiscard]] virtual DeviceWhereabouts whereIs(const DeviceIdentity& device) const {
+        return locate(device);
+    }
+    // Whether a crash still writes the all-off frame to the device of that
+    // identity, closed since: while its board may still have loads on.
+    virtual void keepForCrash(const DeviceIdentity&, bool) {}
     // False as soon as the device has gone away, without anyone closing it.
     [[nodiscard]] virtual bool isOpen() const = 0;
     // Takes the bytes as one message, behind those written before, and hands
@@ -35,13 +50,35 @@ public:
     virtual CommError write(const QByteArray& bytes) = 0;
     // Bytes written but not yet sent on the line, as far as the device knows.
     [[nodiscard]] virtual qint64 bytesToWrite() const = 0;
-    // Waits until what was written has left the device, at most `timeoutMs`.
-    // False when it failed or the time ran out; the window never waits longer.
-    [[nodiscard]] virtual bool drain(int timeoutMs) = 0;
+    // Of those, the ones not yet handed to the system: what was written last
+    // is whole on its way once none are left. (The defaults here are those
+    // of a device that hands every write to the system at once and has
+    // nothing to wait for.)
+    [[nodiscard]] virtual qint64 unhandedBytes() const { return 0; }
+    // Hands what waits to the system, waiting at most `waitMs` for it to
+    // take some, for a caller that does not return to the event loop
+    // meanwhile (which hands it over as the line takes it).
+    virtual void writeOn(int /*waitMs*/) {}
     // Drops the messages that have not started going out; one on its way is
-    // finished, so no message is ever cut. A device that hands every write
-    // to the system at once has nothing of its own to drop.
-    virtual void dropUnsent() {}
+    // finished, so no message is ever cut. The messages dropped, in order. A
+    // device that hands every write to the system at once has nothing of
+    // its own to drop.
+    [[nodiscard]] virtual QList<QByteArray> dropUnsent() { return {}; }
+    // Discards all that was written and has not left: the rest of the
+    // message on its way, the messages behind it and what the system holds
+    // for the line.
+    struct Discarded {
+        // Any of it had started going out, so that the line may have carried
+        // part of a message.
+        bool started = false;
+        Unsent unsent;
+    };
+    [[nodiscard]] virtual Discarded discardOutput() { return {}; }
+    // Starts the wait until what the system holds has left the device;
+    // drainState() then says how it goes, without waiting.
+    enum class Drain { Going, Done, Failed };
+    virtual void startDrain() {}
+    [[nodiscard]] virtual Drain drainState() { return isOpen() ? Drain::Done : Drain::Failed; }
     // Received bytes taken in and waiting to be read. What was taken in
     // before the device went away may still be read until the next open.
     [[nodiscard]] virtual qint64 bytesAvailable() const = 0;
@@ -54,6 +91,12 @@ public:
     // the event loop tells when bytes come may leave the system unasked
     // while nothing has come.
     virtual void pullAtPoll() { pull(); }
+    // Whether the receive poll may rest: the line is quiet and the device
+    // waits for its first byte on its own, and calls the wake given below
+    // (on the event loop's thread) when a byte or a hang-up comes or it
+    // closes. A device that cannot tell never lets the poll rest.
+    [[nodiscard]] virtual bool pollMayRest() const { return false; }
+    virtual void setPollWake(std::function<void()> wake) { (void)wake; }
 };
 
 }  // namespace quindrel

@@ -1,5 +1,7 @@
 #include "settings/storage.h"
 
+#include "settings/ownfile.h"
+
 #include <QByteArrayList>
 #include <QFile>
 
@@ -548,6 +550,49 @@ SaveResult FileStorage::writeHead(const QByteArray& head) {
     }
     if (!file.st) return SaveResult::notSaved(renamed.why);
     return writeInPlace(file, head);
+}
+
+// Beside the save because it follows the path as the save does.
+OwnFile readOwnFile(const QString& path, qsizetype most) {
+    OwnFile out;
+    Found file;
+    if (const QString why = findFile(QFile::encodeName(path), file); !why.isEmpty()) {
+        out.refusal = why;
+        return out;
+    }
+    if (!file.st) {
+        out.refusal = qt_error_string(ENOENT);
+        return out;
+    }
+    Descriptor fd(::openat(file.folder.get(), file.name.constData(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0) {
+        out.refusal = errno == ELOOP ? QStringLiteral("it changed while it was being read")
+                                     : qt_error_string(errno);
+        return out;
+    }
+    if (!sameFile(st, *file.st)) {
+        out.refusal = QStringLiteral("it changed while it was being read");
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.refusal = QStringLiteral("not a regular file");
+        return out;
+    }
+    out.size = st.st_size;
+    out.owner = st.st_uid;
+    out.mode = st.st_mode & 07777;
+    out.ownedByUser = st.st_uid == ::geteuid();
+    if (most > 0) {
+        const std::optional<QByteArray> bytes = readAt(fd.get(), most, 0);
+        if (!bytes) {
+            out.refusal = qt_error_string(errno);
+            return out;
+        }
+        out.bytes = *bytes;
+    }
+    return out;
 }
 
 }  // namespace quindrel

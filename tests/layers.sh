@@ -33,7 +33,7 @@ uses serial core serial
 uses settings core settings
 uses controller core serial settings controller
 uses scripting core serial settings controller scripting
-uses mqtt core controller mqtt
+uses mqtt core settings controller mqtt
 uses look look
 uses about look about
 uses window core controller look about window

@@ -118,6 +118,12 @@ private Q_SLOTS:
         row("quindrel two MQTT names", Quindrel,
             {"--mqtt", "a", "--mqtt-name", "x", "--mqtt-name", "y"}, 2,
             "--mqtt-name may be given once");
+        for (const char* seconds : {"0", "86401", "1.5", "02"})
+            row(qPrintable(QStringLiteral("quindrel failsafe '%1'").arg(QLatin1String(seconds))),
+                Quindrel, {"--mqtt", "a", "--mqtt-failsafe", seconds}, 2,
+                "--mqtt-failsafe takes 1 to 86400 seconds");
+        row("quindrel failsafe without broker", Quindrel, {"--mqtt-failsafe", "2"}, 2,
+            "--mqtt-failsafe goes with --mqtt");
 #endif
         row("quindrel --link x", Quindrel, {"--link", "x", "/dev/null"}, 2,
             "--link takes a port number, 1 to 4");

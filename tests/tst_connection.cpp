@@ -67,7 +67,8 @@ private Q_SLOTS:
         QCOMPARE(rig.board.readWire(10), QByteArray("T0000T2000"));
         rig.trigger("Disconnect");
         QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
-        QVERIFY(!rig.form->console().portOpen());
+        // Once the line has taken it, the port closes.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.form->console().portOpen(), quindrel::test::Patience);
         QCOMPARE(rig.status(), QStringLiteral(" Comm1 : Disconnected"));
         QVERIFY(rig.allIndicatorsBlack());
         QVERIFY(rig.form->console().loadTable().allOff());

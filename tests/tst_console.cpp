@@ -3,6 +3,7 @@
 #include "controller/console.h"
 #include "controller/sessionlog.h"
 #include "core/lineconfig.h"
+#include "serial/sendloadframe.h"
 #include "serial/serialcontrol.h"
 #include "settings/settingsfile.h"
 #include "support/consolerig.h"
@@ -32,6 +33,16 @@ namespace {
 
 const QString UsartText =
     QStringLiteral("The system can't support one or more USART setting, comunication aborted");
+
+// A session log on `path` that records what `console` does; null, with the
+// reason said, when the file cannot be opened.
+std::unique_ptr<SessionLog> logOf(const Console& console, const QString& path) {
+    QString error;
+    std::unique_ptr<SessionLog> log = SessionLog::open(path, &error);
+    if (!log) qWarning("session log %s: %s", qPrintable(path), qPrintable(error));
+    if (log) log->attach(console);
+    return log;
+}
 
 QList<int> allPaintedOff() {
     QList<int> out;
@@ -118,12 +129,10 @@ private Q_SLOTS:
         QFETCH(QString, said);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("session.log"));
-        QString error;
         {
             Rig rig;
-            auto log = SessionLog::open(path, &error);
-            QVERIFY2(log, qPrintable(error));
-            log->attach(rig.console);
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
             rig.fields.port = QStringLiteral("Comm2");
             rig.typed(Field::Port);
             rig.fields.port = QStringLiteral("Comm9");  // names no port: Comm2 stays
@@ -210,46 +219,93 @@ private Q_SLOTS:
         QVERIFY(rig.sink.shown.isEmpty());
     }
 
-    // The board's last frame had loads on and the port was closed under it
-    // (a line field edited, the device gone): the close opens the device it
-    // went to once more, with the line it went at, for the all-off frame,
-    // and says so when it cannot.
-    void closeReopensForTheAllOffFrame_data() {
-        QTest::addColumn<int>("outcome");
-        QTest::newRow("device there") << int(OpenOutcome::Opened);
-        QTest::newRow("device gone") << int(OpenOutcome::NoDevice);
-        QTest::newRow("device taken") << int(OpenOutcome::Busy);
+    // The board's last frame had loads on and the port was closed by a field
+    // change: the close opens again the device that frame went to, by its
+    // identity and with the line it went at, whatever the port number names
+    // by then; a device that is no longer there, or no longer that device,
+    // or another program's, gets nothing, and the console says which board
+    // may still have loads on.
+    void closeReopensTheDeviceThatHadTheLoads_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("undelivered");  // why, or empty when it got T0000
+        QTest::newRow("device there") << ""
+                                      << "";
+        QTest::newRow("link re-pointed") << "re-pointed"
+                                         << "";
+        QTest::newRow("link gone, the default named") << "default"
+                                                      << "";
+        QTest::newRow("device gone") << "gone"
+                                     << "missing";
+        QTest::newRow("another device at its path") << "replaced"
+                                                    << "another device is at fake1 now";
+        QTest::newRow("held by another program") << "held"
+                                                 << "in use by PID 4242";
     }
-    void closeReopensForTheAllOffFrame() {
-        QFETCH(int, outcome);
+    void closeReopensTheDeviceThatHadTheLoads() {
+        QFETCH(QString, then);
+        QFETCH(QString, undelivered);
         Rig rig;
         rig.fields.baud = QStringLiteral("4800");
         rig.typed(Field::Baud);
         rig.open();
         rig.console.switchLoad(3, true);
-        rig.fields = {QStringLiteral("Comm2"), QStringLiteral("19200"), QStringLiteral("E"),
-                      QStringLiteral("7"), QStringLiteral("2")};
-        rig.typed(Field::Port);
+        rig.fields.baud = QStringLiteral("19200");
         rig.typed(Field::Baud);
         QVERIFY(!rig.console.portOpen());
+        QCOMPARE(rig.line->keptForCrash.value(QStringLiteral("fake1")), true);
+        if (then == QLatin1String("re-pointed")) rig.names[1] = QStringLiteral("fake7");
+        if (then == QLatin1String("default")) rig.names[1] = QStringLiteral("/dev/ttyS0");
+        if (then == QLatin1String("gone")) rig.line->gone << QStringLiteral("fake1");
+        if (then == QLatin1String("replaced"))
+            rig.line->nodes[QStringLiteral("fake1")] = {1, 99, 7};
+        if (then == QLatin1String("held")) {
+            rig.line->nextOpen = OpenOutcome::Busy;
+            rig.line->nextCause = QStringLiteral("in use by PID 4242");
+        }
         QSignalSpy reopened(&rig.console, &Console::reopenedForAllOff);
-        QSignalSpy undelivered(&rig.console, &Console::allOffUndelivered);
+        QSignalSpy notDelivered(&rig.console, &Console::allOffUndelivered);
         rig.line->calls.clear();
-        rig.line->nextOpen = OpenOutcome(outcome);
+        rig.line->openedPaths.clear();
         rig.console.shutDown();
 
-        QCOMPARE(rig.line->openedPaths.last(), QStringLiteral("fake1"));
-        if (outcome == int(OpenOutcome::Opened)) {
+        QCOMPARE(rig.line->wires.value(QStringLiteral("fake7")), QByteArray());
+        QVERIFY(!rig.line->openedPaths.contains(QStringLiteral("/dev/ttyS0")));
+        if (undelivered.isEmpty()) {
+            QCOMPARE(rig.line->openedPaths, QList<QString>{QStringLiteral("fake1")});
+            QCOMPARE(rig.line->wires.value(QStringLiteral("fake1")), QByteArray("T0000T0800T0000"));
             QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
             QCOMPARE(rig.line->appliedLines.last().baudRate, 4800);
             QCOMPARE(reopened.size(), 1);
-            QVERIFY(undelivered.isEmpty());
+            QCOMPARE(reopened.first(), (QVariantList{"fake1", "Comm1"}));
+            QVERIFY(notDelivered.isEmpty());
+            QCOMPARE(rig.line->keptForCrash.value(QStringLiteral("fake1")), false);
         } else {
             QVERIFY(rig.line->calls.isEmpty());
-            QCOMPARE(undelivered.size(), 1);
-            QCOMPARE(undelivered.first().at(0).toString(), QStringLiteral("fake1"));
+            QCOMPARE(rig.line->wires.value(QStringLiteral("fake1")), QByteArray("T0000T0800"));
+            QCOMPARE(notDelivered.size(), 1);
+            QCOMPARE(notDelivered.first().at(0).toString(), QStringLiteral("fake1"));
+            QCOMPARE(notDelivered.first().at(2).toString(), QStringLiteral("Comm1"));
+            QCOMPARE(notDelivered.first().at(3).toString(), undelivered);
         }
         QVERIFY(!rig.console.portOpen());
+    }
+
+    // A board left with loads on stays so when another port is connected
+    // and closed: each device gets the all-off frame at the close, and the
+    // second only the frames it was asked for.
+    void everyBoardLeftOnGetsTheAllOffFrame() {
+        Rig rig;
+        rig.open();
+        rig.console.switchLoad(3, true);
+        rig.fields.port = QStringLiteral("Comm2");
+        rig.typed(Field::Port);
+        rig.open();  // Comm2, with the panel's loads
+        QSignalSpy reopened(&rig.console, &Console::reopenedForAllOff);
+        rig.console.shutDown();
+        QCOMPARE(rig.line->wires.value(QStringLiteral("fake2")), QByteArray("T0800T0000"));
+        QCOMPARE(rig.line->wires.value(QStringLiteral("fake1")), QByteArray("T0000T0800T0000"));
+        QCOMPARE(reopened.size(), 1);
+        QCOMPARE(reopened.first(), (QVariantList{"fake1", "Comm1"}));
     }
 
     // A board that was last sent T0000 (or never anything) is left alone.
@@ -365,43 +421,72 @@ private Q_SLOTS:
         QCOMPARE(*rig.storage.content, settingsFixture(1, {"2400", "N", "8", "1"}, 77));
     }
 
-    // A drain that fails or would take too long ends, and the port closes
-    // all the same; its time limit follows the line and what is queued.
+    // A drain that fails ends the close all the same: what did not leave is
+    // discarded so that the close does not wait for it, the port closes, and
+    // the all-off frame is not taken for sent.
     void drainThatFailsStillCloses() {
         Rig rig;
-        rig.fields.baud = QStringLiteral("1200");
-        rig.show();
-        rig.console.applyLineSettings();
         rig.open();
+        rig.console.switchLoad(6, true);
+        rig.line->calls.clear();
         rig.line->pendingOutput = 5;
         rig.line->drainFails = true;
+        QSignalSpy sent(&rig.console, &Console::frameSent);
+        QSignalSpy undelivered(&rig.console, &Console::allOffUndelivered);
         rig.console.disconnectPort();
-        QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "close"}));
+        QCOMPARE(rig.line->calls, (QStringList{"write T0000", "drain", "discard", "close"}));
         QVERIFY(!rig.console.portOpen());
-        QCOMPARE(rig.line->drainTimeouts,
-                 QList<int>{drainTimeoutMs({1200, Parity::None, 8, StopBits::One}, 5)});
+        QVERIFY(sent.isEmpty());
+        QCOMPARE(undelivered.size(), 1);
+        QCOMPARE(undelivered.first().at(2).toString(), QStringLiteral("Comm1"));
+        QCOMPARE(undelivered.first().at(3).toString(),
+                 QStringLiteral("it did not leave the line within 2 s"));
         QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Disconnected")});
     }
 
-    void drainTimeouts_data() {
-        QTest::addColumn<QString>("settings");
-        QTest::addColumn<qint64>("pending");
-        QTest::addColumn<int>("ms");
-        QTest::newRow("nothing queued") << "9600,N,8,1" << qint64(0) << 100;
-        // 10 bits a character: 1.04 ms at 9600, 8.3 ms at 1200.
-        QTest::newRow("a frame at 9600") << "9600,N,8,1" << qint64(5) << 127;
-        QTest::newRow("a frame at 1200") << "1200,N,8,1" << qint64(5) << 309;
-        // 12 bits with parity and two stop bits.
-        QTest::newRow("parity, two stop bits") << "1200,E,8,2" << qint64(5) << 350;
-        QTest::newRow("a kilobyte at 115200") << "115200,N,8,1" << qint64(1024) << 545;
+    // Disconnect's close runs on from the event loop until the line has
+    // taken its frame: meanwhile the console answers, and takes nothing for
+    // the line; the end is told when it comes.
+    void disconnectRunsOnTheEventLoop() {
+        Rig rig;
+        rig.open();
+        rig.console.switchLoad(4, true);
+        rig.line->written.clear();
+        rig.line->drainHolds = true;
+        QSignalSpy disconnected(&rig.console, &Console::disconnected);
+        QSignalSpy sent(&rig.console, &Console::frameSent);
+        QCOMPARE(codeOf(rig.console.tryDisconnect()), codeOf(CommError::None));
+        QVERIFY(rig.console.isClosingPort());
+        QVERIFY(rig.console.portOpen());
+        QCOMPARE(codeOf(rig.console.trySwitchLoad(1, true)), codeOf(CommError::PortClosed));
+        QCOMPARE(codeOf(rig.console.tryDisconnect()), codeOf(CommError::NotOpen));
+        QCOMPARE(rig.line->written, QByteArray("T0000"));
+        QVERIFY(disconnected.isEmpty() && sent.isEmpty() && rig.statuses.isEmpty());
+
+        rig.line->drainHolds = false;
+        QTRY_COMPARE(disconnected.size(), 1);
+        QVERIFY(!rig.console.portOpen());
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(rig.statuses, QStringList{QStringLiteral(" Comm1 : Disconnected")});
+        QCOMPARE(rig.line->written, QByteArray("T0000"));
     }
-    void drainTimeouts() {
+
+    // Two seconds and the last word's line time, whatever was queued.
+    void closeBounds_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<int>("ms");
+        // 10 bits a character: 1.04 ms at 9600, 8.3 ms at 1200.
+        QTest::newRow("a frame at 9600") << "9600,N,8,1" << 2006;
+        QTest::newRow("a frame at 1200") << "1200,N,8,1" << 2042;
+        // 12 bits with parity and two stop bits.
+        QTest::newRow("parity, two stop bits") << "1200,E,8,2" << 2050;
+    }
+    void closeBounds() {
         QFETCH(QString, settings);
-        QFETCH(qint64, pending);
         QFETCH(int, ms);
         const auto line = parseSettingsText(settings);
         QVERIFY(line);
-        QCOMPARE(drainTimeoutMs(*line, pending), ms);
+        QCOMPARE(closeBoundMs(*line, LoadFrameBytes), ms);
     }
 
     // Any line field's change closes the port without a frame, shows it
@@ -700,6 +785,68 @@ private Q_SLOTS:
         QVERIFY(!rig.console.waitingForPort());
     }
 
+    // A lost port comes back only as the device it was, however the port
+    // number names another by then; the board gets the panel's loads again
+    // when nobody else had the device and it was soon back, and every load
+    // off otherwise, the panel showing so.
+    void reconnectsOnlyToTheSameDevice_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QByteArray>("frame");  // empty: it does not reconnect
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("back soon") << "" << QByteArray("T0400") << "";
+        QTest::newRow("held by another program meanwhile")
+            << "held" << QByteArray("T0000") << "another program held it meanwhile";
+        QTest::newRow("away long") << "long" << QByteArray("T0000") << "it was away more than 0 s";
+        QTest::newRow("link re-pointed") << "re-pointed" << QByteArray() << "";
+        QTest::newRow("link gone, the default named") << "default" << QByteArray() << "";
+        QTest::newRow("another device at its path") << "replaced" << QByteArray() << "";
+    }
+    void reconnectsOnlyToTheSameDevice() {
+        QFETCH(QString, meanwhile);
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, reason);
+        Rig rig;
+        rig.console.setReconnect(true, meanwhile == QLatin1String("long") ? 0 : 60000);
+        rig.open();
+        rig.console.switchLoad(2, true);
+        QSignalSpy allOff(&rig.console, &Console::reconnectedAllOff);
+        rig.line->open = false;
+        rig.console.poll();
+        rig.line->written.clear();
+        rig.line->openedPaths.clear();
+        rig.painted.clear();
+        if (meanwhile == QLatin1String("held")) {
+            rig.line->nextOpen = OpenOutcome::Busy;
+            QTRY_VERIFY(!rig.line->openedPaths.isEmpty());
+            rig.line->nextOpen = OpenOutcome::Opened;
+        }
+        const QString elsewhere = meanwhile == QLatin1String("default") ? "/dev/ttyS0" : "fake7";
+        if (meanwhile == QLatin1String("re-pointed") || meanwhile == QLatin1String("default")) {
+            rig.names[1] = elsewhere;
+            rig.line->gone << QStringLiteral("fake1");
+        }
+        if (meanwhile == QLatin1String("replaced"))
+            rig.line->nodes[QStringLiteral("fake1")] = {1, 99, 7};
+
+        if (frame.isEmpty()) {
+            // Several tries, none of them elsewhere.
+            const int looks = rig.line->looks;
+            QTRY_VERIFY(rig.line->looks >= looks + 3);
+            QVERIFY(rig.console.waitingForPort());
+            QVERIFY(!rig.console.portOpen());
+            QVERIFY(!rig.line->openedPaths.contains(elsewhere));
+            QVERIFY(rig.line->written.isEmpty());
+            return;
+        }
+        QTRY_VERIFY(rig.console.portOpen());
+        QCOMPARE(rig.line->openedPaths.last(), QStringLiteral("fake1"));
+        QCOMPARE(rig.line->written, frame);
+        QCOMPARE(rig.console.loadTable().mask(), quint16(frame == "T0000" ? 0 : 0x0004));
+        QCOMPARE(rig.painted, frame == "T0000" ? allPaintedOff() : QList<int>());
+        QCOMPARE(allOff.size(), reason.isEmpty() ? 0 : 1);
+        if (!reason.isEmpty()) QCOMPARE(allOff.first(), (QVariantList{"Comm1", "fake1", reason}));
+    }
+
     // The wait for a lost port is opt-in, and ends with anything the
     // operator does to the connection.
     void reconnectWaitEnds_data() {
@@ -736,12 +883,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("session.log"));
         QVERIFY(writeBytes(path, "earlier session\n"));
-        QString error;
         {
             Rig rig;
-            auto log = SessionLog::open(path, &error);
-            QVERIFY2(log, qPrintable(error));
-            log->attach(rig.console);
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
             rig.console.setLoads(1);  // closed: not sent, not logged
             QVERIFY(rig.console.tryConnect() == CommError::None);
             rig.line->received = QByteArray("ok\r\n\x80\\", 6);
@@ -774,10 +919,8 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("session.log"));
         {
             Rig rig;
-            QString error;
-            auto log = SessionLog::open(path, &error);
-            QVERIFY2(log, qPrintable(error));
-            log->attach(rig.console);
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
             rig.open();
             rig.console.switchLoad(0, true);
             rig.line->open = false;  // the adapter pulled
@@ -788,9 +931,39 @@ private Q_SLOTS:
         }
         const QByteArray text = readBytes(path);
         QVERIFY2(text.contains(" settings not saved the file is read-only\n"), text.constData());
-        QVERIFY2(text.contains(" all-off frame not delivered fake1: no device answers to the "
-                               "selected port\n"),
+        QVERIFY2(text.contains(" all-off frame not delivered Comm1 (fake1): missing\n"),
                  text.constData());
+    }
+
+    // Frames and a command the port took and a slow line had not sent when
+    // Disconnect came: the log says, before the close's own T0000, what
+    // never went (what the system held, the rest of the one on its way, a
+    // long one by its start, and the ones dropped whole), never only that
+    // they were sent.
+    void sessionLogSaysWhatNeverWent() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session.log"));
+        const QString command = QStringLiteral("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17");
+        {
+            Rig rig;
+            const auto log = logOf(rig.console, path);
+            QVERIFY(log);
+            rig.open();
+            rig.line->room = 6;  // the start of the command
+            QVERIFY(rig.console.trySendCommand(command) == CommError::None);
+            rig.console.switchLoad(0, true);
+            rig.console.sendCommand(QStringLiteral("cmd"));
+            rig.console.switchLoad(1, true);
+            rig.line->pendingOutput = 500;
+            QVERIFY(rig.console.tryDisconnect() == CommError::None);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        }
+        const QList<QByteArray> events = loggedEvents(readBytes(path));
+        QCOMPARE(events.mid(events.size() - 4),
+                 (QList<QByteArray>{"not sent at the close: 500 bytes the system held for the "
+                                    "line; the last 37 of the 43 bytes of 0 1 2 3 4 5 6 7 8 9 "
+                                    "10 11 12 13 ...; 3 messages from T0100 to T0300",
+                                    "sent T0000", "disconnect Comm1", "end"}));
     }
 
     // A log whose writes fail loses lines, says so once, and the console
@@ -798,10 +971,8 @@ private Q_SLOTS:
     void sessionLogWriteFailure() {
         if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
         Rig rig;
-        QString error;
-        auto log = SessionLog::open(QStringLiteral("/dev/full"), &error);
-        QVERIFY2(log, qPrintable(error));
-        log->attach(rig.console);
+        const auto log = logOf(rig.console, QStringLiteral("/dev/full"));
+        QVERIFY(log);
         rig.open();
         log->flush();
         QVERIFY(log->hasFailed());

@@ -216,6 +216,9 @@ private slots:
             "You have to open a Connection!");
         row("send failing", Command::SendCommand, CommError::DeviceError, "DeviceError",
             "The device failed");
+        row("two of a group", Command::SendCommand, CommError::Interlocked, "Interlocked",
+            "Two loads of an interlocked group at once: at most one of them may be on; "
+            "nothing was changed");
     }
     void serviceErrors() {
         QFETCH(int, command);

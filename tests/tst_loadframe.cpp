@@ -84,6 +84,23 @@ private Q_SLOTS:
         QVERIFY(loads.allOff());
     }
 
+    // A frame read back is the mask it was made from, for every mask; what
+    // the console would not write is no frame.
+    void maskOfFrame() {
+        DigitTable digits;
+        digits.fill();
+        LoadTable loads;
+        for (int mask = 0; mask <= 0xFFFF; ++mask) {
+            loads.setMask(quint16(mask));
+            const std::optional<quint16> back =
+                loadMaskOfFrame(loadFrame(loads, digits).toLatin1());
+            if (back != quint16(mask)) QFAIL(qPrintable(loadFrame(loads, digits)));
+        }
+        for (const char* bad :
+             {"", "T", "T000", "T00000", "t0000", "T00a0", "T00G0", "X0000", " T0000", "T0000\r"})
+            QVERIFY2(!loadMaskOfFrame(bad), bad);
+    }
+
     // The session log's line text and the client's typed text, both ways.
     void escapes_data() {
         QTest::addColumn<QByteArray>("bytes");

@@ -19,6 +19,7 @@ namespace quindrel {
 char* toString(const NamesProblem& p) {
     return QTest::toString(QString::number(p.line) + QStringLiteral(": ") + p.reason);
 }
+char* toString(const Interlock& group) { return QTest::toString(interlockText(group)); }
 }  // namespace quindrel
 
 namespace {
@@ -95,6 +96,51 @@ private Q_SLOTS:
         QCOMPARE(namedIn(names), named);
         QCOMPARE(found, problems);
         QCOMPARE(names.isEmpty(), named.isEmpty());
+    }
+
+    // The interlocked groups: two to sixteen labels, perhaps a wait; a line
+    // that is not one is said with its number and skipped, the groups
+    // before it kept.
+    void interlocks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<Interlock>>("groups");
+        QTest::addColumn<QList<NamesProblem>>("problems");
+        QTest::newRow("two, either case, spaces and a tab")
+            << "Interlock =  b0 \t B1\n"
+            << QList<Interlock>{{0x0003, 0}} << QList<NamesProblem>{};
+        QTest::newRow("three with a wait, beside names")
+            << "D0 = Motor left\ninterlock = D0 D1 d2 WAIT 300\nD1 = Motor right\n"
+            << QList<Interlock>{{0x0700, 300}} << QList<NamesProblem>{};
+        QTest::newRow("two groups, no wait for one")
+            << "interlock = B0 B1\ninterlock = D6 D7 wait 0\n"
+            << QList<Interlock>{{0x0003, 0}, {0xC000, 0}} << QList<NamesProblem>{};
+        const QString waitText = QStringLiteral(
+            "\"wait\" takes a number of milliseconds, 0 to 60000, and ends the line");
+        QTest::newRow("bad lines skipped, good ones kept")
+            << "interlock = B0\ninterlock = B0 X9\ninterlock = B0 b0\ninterlock = 3 4\n"
+               "interlock = B2 B3 wait\ninterlock = B2 B3 wait 0300\n"
+               "interlock = B2 B3 wait 60001\ninterlock = B2 wait 5 B3\ninterlock =\n"
+               "interlock = B4 B5\ninterlock = B5 B6\ninterlock = B6 B7 wait 60000\n"
+            << QList<Interlock>{{0x0030, 0}, {0x00C0, 60000}}
+            << QList<NamesProblem>{{1, "an interlock needs two loads or more"},
+                                   {2, "\"X9\" is not a load (B0 to B7, D0 to D7)"},
+                                   {3, "B0 is given twice"},
+                                   {4, "\"3\" is not a load (B0 to B7, D0 to D7)"},
+                                   {5, waitText},
+                                   {6, waitText},
+                                   {7, waitText},
+                                   {8, waitText},
+                                   {9, "an interlock needs two loads or more"},
+                                   {11, "B5 is already interlocked on line 10"}};
+    }
+    void interlocks() {
+        QFETCH(QString, text);
+        QFETCH(QList<Interlock>, groups);
+        QFETCH(QList<NamesProblem>, problems);
+        QList<NamesProblem> found;
+        const LoadNames names = LoadNames::parse(text, &found);
+        QCOMPARE(names.interlocks(), groups);
+        QCOMPARE(found, problems);
     }
 
     // What quindrel-ctl takes for a load: a label, a number or a name, in any case.

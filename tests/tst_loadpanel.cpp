@@ -179,6 +179,36 @@ private Q_SLOTS:
         QCOMPARE(b4->text(QAccessible::Description), QStringLiteral("off"));
     }
 
+    // An interlocked load says so after its name, and its buttons keep to
+    // the group without a word: the other load goes off first, as the
+    // operator sees.
+    void interlockedButtons() {
+        installAccessibility();
+        WindowRig rig;
+        QVERIFY(rig.ok);
+        const LoadNames names = LoadNames::parse(
+            u"B0 = Blind up\ninterlock = B0 B1\ninterlock = D0 D1 D2 wait 300\n", nullptr);
+        rig.form->setLoadNames(names);
+        rig.form->console().setInterlocks(names.interlocks());
+        LoadPanel& panel = rig.panel();
+        QCOMPARE(panel.onButton(0)->toolTip(), QStringLiteral("Blind up, interlocked with B1"));
+        QCOMPARE(panel.offButton(1)->accessibleDescription(),
+                 QStringLiteral("interlocked with B0"));
+        QCOMPARE(panel.indicator(9)->toolTip(), QStringLiteral("interlocked with D0 and D2"));
+        QCOMPARE(panel.indicator(2)->toolTip(), QString());
+        QCOMPARE(QAccessible::queryAccessibleInterface(panel.indicator(0))
+                     ->text(QAccessible::Description),
+                 QStringLiteral("Blind up, interlocked with B1, off"));
+
+        rig.trigger("Connect");
+        QCOMPARE(rig.board.readWire(5), QByteArray("T0000"));
+        panel.onButton(0)->click();
+        panel.onButton(1)->click();
+        QCOMPARE(rig.board.readWire(15), QByteArray("T0100T0000T0200"));
+        QVERIFY(panelShowsTable(rig));
+        QVERIFY(rig.sink.shown.isEmpty() && rig.sink.warnings.isEmpty());
+    }
+
     // Places in pixels within Frame1, from the layout's twips at 15 to the pixel.
     void layout_data() {
         QTest::addColumn<int>("load");

@@ -112,8 +112,7 @@ private Q_SLOTS:
         QCOMPARE(c.caret(), caret);
         QCOMPARE(c.anchor(), anchor);
         QCOMPARE(c.hasSelection(), caret != anchor);
-        QCOMPARE(c.selectedBytes().toByteArray(),
-                 Text.mid(std::min(caret, anchor), std::abs(caret - anchor)));
+        QCOMPARE(c.selectedBytes(), Text.mid(std::min(caret, anchor), std::abs(caret - anchor)));
     }
 
     // A selection is kept within the text, in either direction.
@@ -138,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(c.selectionStart(), start);
         QCOMPARE(c.selectionEnd(), end);
         QCOMPARE(c.caret(), to < from ? start : end);
-        QCOMPARE(c.selectedBytes().toByteArray(), Text.mid(start, end - start));
+        QCOMPARE(c.selectedBytes(), Text.mid(start, end - start));
         c.reset();
         QCOMPARE(c.caret(), qsizetype(0));
         QVERIFY(!c.hasSelection());
@@ -172,7 +171,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, more);
         QFETCH(qsizetype, caretAfter);
         QFETCH(qsizetype, anchorAfter);
-        ReceiveLogModel m(110);
+        ReceiveLogModel m(150);  // ten lines and the word weigh 147, with the two lines 172
         m.setLayout(fixedAdvances(), 1000);
         for (int i = 0; i < 10; ++i)
             m.append(("L" + QByteArray::number(i)).leftJustified(9, '.') + '\n');

@@ -129,39 +129,42 @@ private Q_SLOTS:
     }
 
     // Past the limit the oldest whole lines go, in one block, and what is
-    // kept is exactly the newest text, laid out as before.
+    // kept is exactly the newest text, laid out as before. Each line weighs
+    // its bytes and its start.
     void trimKeepsTheNewestWholeLines() {
-        ReceiveLogModel m = laidOut(100, 1000);
+        ReceiveLogModel m = laidOut(144, 1000);
+        // 100 bytes in 11 lines (the last one empty) weigh 144.
         QCOMPARE(m.append(numberedLines(0, 10)).bytes, qsizetype(0));
-        // 110 bytes: down to at most 88, at a line start.
+        // 110 bytes in 12 lines weigh 158: down to at most 126, at a line start.
         const ReceiveLogModel::Trim trim = m.append(numberedLines(10, 1));
         QCOMPARE(trim.bytes, qsizetype(30));
         QCOMPARE(trim.lines, qsizetype(3));
         QCOMPARE(m.bytes(), numberedLines(3, 8));
         QCOMPARE(startsOf(m), (Starts{0, 10, 20, 30, 40, 50, 60, 70, 80}));
-        // The next trim is a block away, not the next byte; trims move the
-        // text within the room it has.
+        // The next trim is a block away, not the next byte; trims take no
+        // more memory than the first bytes took.
         QCOMPARE(m.append("abc").bytes, qsizetype(0));
-        const qsizetype room = m.bytes().capacity();
-        const char* where = m.bytes().constData();
-        for (int i = 0; i < 50; ++i) m.append(numberedLines(20 + i, 1));
-        QVERIFY(m.size() <= 100);
-        QCOMPARE(m.bytes().capacity(), room);
-        QCOMPARE(m.bytes().constData(), where);
+        int trims = 0;
+        for (int i = 0; i < 50; ++i) trims += m.append(numberedLines(20 + i, 1)).bytes > 0;
+        QVERIFY(trims > 0 && trims < 25);
+        QVERIFY(m.weight() <= 144);
+        QCOMPARE(m.textBytesHeld(), TextBlocks::BlockItems);
     }
 
     // Wrapped lines count as lines; a line too long to keep whole (no room
     // taken, so no wrap) is cut where the limit says.
     void trimOfWrappedAndEndlessLines() {
-        ReceiveLogModel wrapped = laidOut(20);
-        const QByteArray text = "abcdefghijklmnopqrstuvwxy";  // five shown lines of five
+        // Five shown lines of five weigh 45: down to at most 28.
+        ReceiveLogModel wrapped = laidOut(32);
+        const QByteArray text = "abcdefghijklmnopqrstuvwxy";
         const ReceiveLogModel::Trim t = wrapped.append(text);
         QCOMPARE(t.bytes, qsizetype(10));
         QCOMPARE(t.lines, qsizetype(2));
         QCOMPARE(wrapped.bytes(), text.mid(10));
         QCOMPARE(startsOf(wrapped), (Starts{0, 5, 10}));
 
-        ReceiveLogModel endless = laidOut(80);
+        // 100 bytes on one line weigh 104: down to 74, the line's start and 70 bytes.
+        ReceiveLogModel endless = laidOut(84);
         const QByteArray controls(100, '\x0b');
         const ReceiveLogModel::Trim e = endless.append(controls);
         QCOMPARE(e.bytes, qsizetype(30));
@@ -174,11 +177,10 @@ private Q_SLOTS:
         QCOMPARE(startsOf(endless), (Starts{0, 75}));
     }
 
-    // Whatever the pieces, what is kept across trims is the newest text, at
-    // most the limit, laid out as the same text appended to an empty log;
-    // what went is the oldest text, told as it went; the text takes the
-    // whole bound at its first byte and keeps it; the line table holds no
-    // more blocks than the lines kept fill.
+    // Whatever the pieces, what is kept across trims is the newest text,
+    // weighing at most the limit, laid out as the same text appended to an
+    // empty log; what went is the oldest text, told as it went; the text and
+    // the line table hold no more blocks than what they keep fills.
     void trimsKeepTheNewestText_data() {
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<int>("piece");
@@ -217,8 +219,6 @@ private Q_SLOTS:
         QByteArray told;
         m.setTrimObserver([&told](QByteArrayView dropped) { told += dropped.toByteArray(); });
         qsizetype taken = 0, dropped = 0, linesDropped = 0;
-        qsizetype room = 0;
-        const char* where = nullptr;
         for (qsizetype at = 0; at < stream.size(); at += piece) {
             const QByteArray next = stream.mid(at, piece);
             const ReceiveLogModel::Trim trim = m.append(next);
@@ -226,7 +226,7 @@ private Q_SLOTS:
             taken += next.size();
             dropped += trim.bytes;
             linesDropped += trim.lines;
-            QVERIFY(m.size() <= limit);
+            QVERIFY(m.weight() <= limit);
             QCOMPARE(m.size(), taken - dropped);
             QCOMPARE(m.bytes(), stream.mid(dropped, m.size()));
             QCOMPARE(told, stream.left(dropped));
@@ -236,25 +236,49 @@ private Q_SLOTS:
             if (wholeLines) QCOMPARE(linesDropped + m.lineCount(), unbounded.lineCount());
             const qsizetype blocks = m.lineCount() / LineStartTable::BlockLines + 2;
             QVERIFY(m.lineTableBytes() <= blocks * LineStartTable::BlockLines * 4);
-            if (!where) {
-                room = m.bytes().capacity();
-                where = m.bytes().constData();
-                QVERIFY(room >= limit);
-            }
+            QVERIFY(m.textBytesHeld() <=
+                    (m.size() / TextBlocks::BlockItems + 2) * TextBlocks::BlockItems);
         }
         QVERIFY(dropped > 0);
-        QVERIFY(where);
-        QCOMPARE(m.bytes().capacity(), room);
-        QCOMPARE(m.bytes().constData(), where);
+    }
+
+    // The limit bounds all the log holds, the starts of its lines with its
+    // text: a stream of nothing but line breaks holds no more memory than
+    // one of long lines, and a trim leaves about seven eighths of the limit.
+    void boundCountsLineStarts_data() {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<qreal>("width");
+        QTest::newRow("CR LF alone") << QByteArray("\r\n") << 1000.0;
+        QTest::newRow("LF alone") << QByteArray("\n") << 1000.0;
+        QTest::newRow("short answers") << QByteArray("OK\r\n") << 1000.0;
+        QTest::newRow("80-character lines") << QByteArray(80, 'x') + "\r\n" << 1000.0;
+        QTest::newRow("one character a shown line") << QByteArray(1000, 'x') << 10.0;
+    }
+    void boundCountsLineStarts() {
+        QFETCH(QByteArray, unit);
+        QFETCH(qreal, width);
+        const qsizetype limit = 1 << 20;
+        ReceiveLogModel m = laidOut(limit, width);
+        const QByteArray piece = unit.repeated(4096 / unit.size() + 1);
+        qsizetype trims = 0;
+        for (qsizetype taken = 0; taken < 4 * limit; taken += piece.size()) {
+            trims += m.append(piece).bytes > 0;
+            const qsizetype held = m.textBytesHeld() + m.lineTableBytes();
+            QVERIFY2(held <= limit + 2 * TextBlocks::BlockItems +
+                                 2 * LineStartTable::BlockLines * ReceiveLogModel::LineCost,
+                     qPrintable(QString::number(held)));
+        }
+        QVERIFY(trims >= 3);
+        QVERIFY(m.weight() > limit - limit / 8 - piece.size() * 5);
     }
 
     void clearGivesTheMemoryBack() {
         ReceiveLogModel m = laidOut();
         m.append(QByteArray(1 << 20, 'x'));
-        QVERIFY(m.bytes().capacity() >= (1 << 20));
+        QVERIFY(m.textBytesHeld() >= (1 << 20));
         m.clear();
         QVERIFY(m.isEmpty());
-        QCOMPARE(m.bytes().capacity(), qsizetype(0));
+        QCOMPARE(m.textBytesHeld(), qsizetype(0));
         QCOMPARE(startsOf(m), Starts{0});
     }
 };

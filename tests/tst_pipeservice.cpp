@@ -107,7 +107,8 @@ private slots:
             R"({"error":"org.freedesktop.DBus.Error.InvalidArgs","id":10,)"
             R"j("text":"SendBytes takes bytes (a string of U+0000 to U+00FF, a byte each)"})j");
         row("GetAll", true, R"({"call":"GetAll","id":11})",
-            R"({"id":11,"ok":{"Connected":true,"Device":"fake1","Loads":0,"Port":"Comm1"}})");
+            R"({"id":11,"ok":{"Connected":true,"Device":"fake1","Interlocks":[],"Loads":0,)"
+            R"("Port":"Comm1"}})");
         row("Get", true, R"({"call":"Get","args":["Port"],"id":12})", R"({"id":12,"ok":"Comm1"})");
         row("Get, no such property", true, R"({"call":"Get","args":["Speed"],"id":13})",
             R"({"error":"org.freedesktop.DBus.Error.UnknownProperty","id":13,)"

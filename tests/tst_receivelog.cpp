@@ -2,6 +2,8 @@
 // end, scrolling, selection and copying.
 #include "look/fonts.h"
 #include "support/patience.h"
+#include "window/framepacer.h"
+#include "window/linescrollbar.h"
 #include "window/receivelog.h"
 
 #include <QApplication>
@@ -29,6 +31,16 @@ struct Shown {
     }
     ReceiveLog log;
     bool ok = false;
+};
+
+// What a widget was asked to paint, as it happens.
+struct Paints final : QObject {
+    explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) regions << static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QList<QRegion> regions;
 };
 
 }  // namespace
@@ -221,7 +233,7 @@ private Q_SLOTS:
     void trimKeepsTheViewAndTheSelection() {
         Shown s;
         QVERIFY(s.ok);
-        s.log.setLimit(4000);
+        s.log.setLimit(4500);  // 100 lines and the empty one weigh 3504, 140 lines 4904
         QScrollBar* bar = s.log.verticalScrollBar();
         s.log.appendBytes(s.lines(100));  // 31 bytes a line
         bar->setValue(60);
@@ -240,7 +252,7 @@ private Q_SLOTS:
         bar->setValue(bar->maximum());
         s.log.appendBytes(s.lines(200));
         QVERIFY(s.log.followsEnd());
-        QVERIFY(s.log.size() <= 4000);
+        QVERIFY(s.log.model().weight() <= 4500);
     }
 
     // What reaches the screen, lines scrolled by moving their pixels and
@@ -267,6 +279,92 @@ private Q_SLOTS:
         // lacks the newest text.
         QTRY_VERIFY_WITH_TIMEOUT(onScreen() == repainted(), quindrel::test::Patience);
         QVERIFY(s.log.followsEnd());
+    }
+
+    // While a long log follows its end, each piece moves the thumb by less
+    // than a pixel, so the bar has nothing new to show at any frame: also
+    // past the range where the style places the thumb in floating point,
+    // and while the log trims at its bound. A short log's thumb does move.
+    void scrollBarRepaintsOnlyWhenItsPictureChanges_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<bool>("steady");
+        const qsizetype unbounded = ReceiveLogModel::DefaultLimit;
+        // Past it, where the style's floating point puts a thumb at the end
+        // a pixel short at some ranges and not at others.
+        const int past = 740000;
+        QTest::newRow("a short log") << 20 << 1 << unbounded << false;
+        QTest::newRow("a long log") << 200000 << 200 << unbounded << true;
+        QTest::newRow("past the style's exact range") << past << 2000 << unbounded << true;
+        // A line break and its start weigh 5: a trim comes halfway, and
+        // leaves the log about as long as the row above.
+        QTest::newRow("trimming at its bound")
+            << 850000 << 2000 << qsizetype(850000 + 8 * 2000) * 5 << true;
+    }
+    void scrollBarRepaintsOnlyWhenItsPictureChanges() {
+        QFETCH(int, lines);
+        QFETCH(int, piece);
+        QFETCH(qsizetype, limit);
+        QFETCH(bool, steady);
+        Shown s;
+        QVERIFY(s.ok);
+        s.log.setLimit(limit);
+        s.log.appendBytes(QByteArray(lines, '\n'));
+        QTest::qWait(3 * FramePacer::FullFrameMs);
+        Paints bar(s.log.verticalScrollBar()), view(s.log.viewport());
+        for (int i = 0; i < 16; ++i) {
+            s.log.appendBytes(QByteArray(piece, '\n'));
+            QTest::qWait(int(FramePacer::FullFrameMs) + 4);
+        }
+        QVERIFY(s.log.followsEnd());
+        QVERIFY(view.regions.size() >= 8);  // frames came
+        if (steady)
+            QCOMPARE(bar.regions.size(), 0);
+        else
+            QVERIFY(!bar.regions.isEmpty());
+    }
+
+    // A frame draws anew what changed and no more: the characters added to
+    // a line, then that line's end and the new line below it; with the view
+    // full and following the end, the rows the text moved into.
+    void framesRepaintWhatChanged() {
+        Shown s;
+        QVERIFY(s.ok);
+        s.log.setFocusPolicy(Qt::NoFocus);
+        s.log.appendBytes("first\nsecond");
+        const int h = s.log.characterRect(0).height();
+        QTest::qWait(3 * FramePacer::FullFrameMs);
+        Paints view(s.log.viewport());
+        // What the frames since the last look drew, once one has come.
+        const auto drawnSince = [&view] {
+            QRegion all;
+            for (const QRegion& r : view.regions) all += r;
+            view.regions.clear();
+            return all.boundingRect();
+        };
+        const int end = s.log.characterRect(s.log.size()).left();
+        s.log.appendBytes(" more");
+        QTRY_VERIFY_WITH_TIMEOUT(!view.regions.isEmpty(), quindrel::test::Patience);
+        QRect drawn = drawnSince();
+        QVERIFY2(drawn.top() >= h && drawn.bottom() < 2 * h, "one row, the second line's");
+        QVERIFY(drawn.left() >= end - 4);
+        s.log.appendBytes(" and\nthird");
+        QTRY_VERIFY_WITH_TIMEOUT(!view.regions.isEmpty(), quindrel::test::Patience);
+        drawn = drawnSince();
+        QVERIFY(drawn.top() >= h);
+        QVERIFY(drawn.bottom() < 3 * h);
+
+        s.log.appendBytes(s.lines(100));
+        QTest::qWait(3 * FramePacer::FullFrameMs);
+        QVERIFY(s.log.followsEnd());
+        view.regions.clear();
+        s.log.appendBytes(s.lines(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.regions.isEmpty(), quindrel::test::Patience);
+        drawn = drawnSince();
+        const int rows = s.log.viewport()->height() / h;
+        QVERIFY2(drawn.height() <= 3 * h, qPrintable(QString::number(drawn.height())));
+        QVERIFY(drawn.top() >= (rows - 3) * h);
     }
 
     // Copying gives the log's characters, line breaks and all.

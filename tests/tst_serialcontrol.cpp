@@ -1,7 +1,6 @@
 // The serial layer's contract, run against the fake device and against the
 // real Qt Serial Port device on a pseudo-terminal.
 #include "core/lineconfig.h"
-#include "serial/paritymarks.h"
 #include "serial/portlock.h"
 #include "serial/portpath.h"
 #include "serial/qtserialdevice.h"
@@ -10,6 +9,7 @@
 #include "support/files.h"
 #include "support/foreignlock.h"
 #include "support/ptyboard.h"
+#include "support/ptyport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,11 +33,13 @@
 #include <thread>
 
 using namespace quindrel;
+using quindrel::test::drain;
 using quindrel::test::FakeLine;
 using quindrel::test::FakeSerialDevice;
 using quindrel::test::ForeignLock;
 using quindrel::test::Patience;
 using quindrel::test::PtyBoard;
+using quindrel::test::PtyPort;
 
 namespace {
 
@@ -96,61 +98,20 @@ private:
 
 class PtyBackend final : public Backend {
 public:
-    PtyBackend() : m_port(realDevice(m_real)) {}
-    ~PtyBackend() override { finishSending(); }
-    const QtSerialDevice& device() const { return *m_real; }
-    SerialControl& port() override { return m_port; }
-    QByteArray wire(int atLeast) override {
-        if (m_wire.size() < atLeast) m_wire += m_board.readWire(atLeast - int(m_wire.size()));
-        return m_wire;
-    }
-    // From a thread, as a board sends while the console reads: more than
-    // the pty holds goes on as the port takes it in.
-    void send(const QByteArray& bytes) override { sendInPieces(bytes, bytes.size()); }
-    // As an adapter hands them over: a piece at a time, 0.1 ms apart.
-    void sendInPieces(const QByteArray& bytes, qsizetype piece) {
-        finishSending();
-        m_sender = std::thread([this, bytes, piece] {
-            bool ok = true;
-            for (qsizetype at = 0; ok && at < bytes.size(); at += piece) {
-                if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-                ok = m_board.sendFromThread(bytes.mid(at, piece));
-            }
-            m_sent = ok;
-        });
-        // On their way: in the system, not yet taken in by the port.
-        QVERIFY(m_board.waitUntilWaiting(int(std::min<qsizetype>(bytes.size(), 512))));
-    }
-    void finishSending() {
-        if (!m_sender.joinable()) return;
-        m_sender.join();
-        QVERIFY(m_sent);
-    }
-    void goAway() override { m_board.hangUp(); }
-    void comeBack() override { QVERIFY(m_board.replug()); }
+    SerialControl& port() override { return m_pty.port(); }
+    QByteArray wire(int atLeast) override { return m_pty.wire(atLeast); }
+    void send(const QByteArray& bytes) override { m_pty.send(bytes); }
+    void goAway() override { m_pty.board().hangUp(); }
+    void comeBack() override { QVERIFY(m_pty.board().replug()); }
     // Nobody reads the master: the pty's buffer (about 20 KB) fills.
     void stallFarEnd() override {}
-    void farEndReads() override { m_board.startReader(0); }
+    void farEndReads() override { m_pty.board().startReader(0); }
     QByteArray wireEndingWith(const QByteArray& tail) override {
-        QDeadlineTimer deadline(Patience);
-        while (!m_board.readSoFar().endsWith(tail) && !deadline.hasExpired()) QTest::qWait(10);
-        return m_wire + m_board.readSoFar();
+        return m_pty.wireEndingWith(tail);
     }
-    PtyBoard& board() { return m_board; }
 
 private:
-    static std::unique_ptr<SerialDevice> realDevice(QtSerialDevice*& real) {
-        auto device = std::make_unique<QtSerialDevice>();
-        real = device.get();
-        return device;
-    }
-
-    QByteArray m_wire;
-    PtyBoard m_board;  // first: the port link must exist before the port is used
-    QtSerialDevice* m_real = nullptr;
-    SerialControl m_port;
-    std::thread m_sender;
-    std::atomic<bool> m_sent{false};
+    PtyPort m_pty;
 };
 
 std::unique_ptr<Backend> makeBackend(const QString& kind) {
@@ -180,11 +141,20 @@ public:
         m_calls << QStringLiteral("write ") + QString::fromLatin1(bytes);
         return m_real.write(bytes);
     }
+    DeviceIdentity identity() const override { return m_real.identity(); }
     qint64 bytesToWrite() const override { return m_real.bytesToWrite(); }
-    bool drain(int timeoutMs) override {
-        const bool drained = m_real.drain(timeoutMs);
-        m_calls << (drained ? QStringLiteral("drained") : QStringLiteral("drain failed"));
-        return drained;
+    qint64 unhandedBytes() const override { return m_real.unhandedBytes(); }
+    void writeOn(int waitMs) override { m_real.writeOn(waitMs); }
+    Discarded discardOutput() override {
+        m_calls << QStringLiteral("discard");
+        return m_real.discardOutput();
+    }
+    void startDrain() override { m_real.startDrain(); }
+    Drain drainState() override {
+        const Drain state = m_real.drainState();
+        if (state == Drain::Done) m_calls << QStringLiteral("drained");
+        if (state == Drain::Failed) m_calls << QStringLiteral("drain failed");
+        return state;
     }
     qint64 bytesAvailable() const override { return m_real.bytesAvailable(); }
     qint64 read(char* into, qint64 maxBytes) override { return m_real.read(into, maxBytes); }
@@ -248,30 +218,25 @@ QByteArray staleLockContent() {
 // Messages in the order written and the bytes they make.
 struct Sent {
     QByteArray bytes;
-    QList<qsizetype> ends;  // where each message ends in `bytes`
+    QList<QByteArray> messages;
     void add(const QByteArray& message) {
         bytes += message;
-        ends << bytes.size();
+        messages << message;
     }
-    // Whether `wire` is the first messages, each whole.
-    [[nodiscard]] bool wholePrefix(const QByteArray& wire) const {
-        return (wire.isEmpty() || ends.contains(wire.size())) && bytes.startsWith(wire);
+    // The bytes the port handed to the system, by what a close told it kept
+    // from the line: the messages dropped are the last ones written, the one
+    // cut is the one before them.
+    [[nodiscard]] qsizetype handedOver(const Unsent& unsent) const {
+        const qsizetype started = messages.size() - unsent.dropped.size();
+        if (unsent.dropped != messages.mid(started)) return -1;
+        qsizetype handed = bytes.size();
+        for (const QByteArray& m : unsent.dropped) handed -= m.size();
+        if (unsent.cut.isEmpty()) return handed;
+        if (started == 0 || unsent.cut != messages.at(started - 1)) return -1;
+        if (unsent.cutBytes <= 0 || unsent.cutBytes >= unsent.cut.size()) return -1;
+        return handed - unsent.cutBytes;
     }
 };
-
-// `size` bytes of every value in turn, NUL and \377 among them.
-QByteArray everyByteValue(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 7 + i / 256) % 256);
-    return bytes;
-}
-
-// Takes every waiting character the way the receive poll does.
-QByteArray drain(SerialControl& port) {
-    QByteArray out;
-    while (port.InBufferCount() > 0) out += port.Input().toLatin1();
-    return out;
-}
 
 }  // namespace
 
@@ -549,7 +514,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(uint, speed);
         QFETCH(bool, twoStopBits);
-        PtyBackend b;
+        PtyPort b;
         QVERIFY(b.port().setSettings(text) == CommError::None);
         QCOMPARE(codeOf(b.port().setPortOpen(true)), codeOf(CommError::None));
         const termios t = b.board().lineSettings();
@@ -559,22 +524,26 @@ private Q_SLOTS:
         QVERIFY(!(t.c_cflag & CRTSCTS));
     }
 
-    // On a real device the last bytes are drained before the port closes.
+    // On a real device the last word is drained before the port closes.
     void closeDrainsFirstOnAPty() {
         PtyBoard board;
         QStringList calls;
         SerialControl port(std::make_unique<RecordingDevice>(calls));
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
-        QVERIFY(port.setPortOpen(false) == CommError::None);
+        CloseOutcome outcome;
+        port.beginClose("T0000", [&outcome](const CloseOutcome& o) { outcome = o; });
+        port.finishClose();
         QCOMPARE(calls, (QStringList{"write T0000", "drained", "close"}));
+        QVERIFY(outcome.lastWord && outcome.delivered() && !outcome.cut);
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
     // A burst larger than the system's buffer for the line: the port stays
     // open and holds the rest back, and what waits is past the bound for
-    // those who ask. Before a last frame what has not started is dropped,
-    // whole; the line gets the first messages whole, then the last frame.
+    // those who ask. A close then discards all that has not left, the
+    // message on its way and what the system holds included, and its last
+    // word goes whole and last: the line carried the start of what was
+    // written, then T0000. What it kept from the line it tells.
     void slowLineHoldsWritesBack_data() { addBackends(); }
     void slowLineHoldsWritesBack() {
         QFETCH(QString, kind);
@@ -597,17 +566,23 @@ private Q_SLOTS:
         }
         QVERIFY(port.PortOpen());
         QVERIFY(!port.fits(5));
-        port.dropUnsent();
-        QVERIFY(port.PortOpen());
-        QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+        CloseOutcome outcome;
+        port.beginClose("T0000", [&outcome](const CloseOutcome& o) { outcome = o; });
+        QVERIFY(!port.PortOpen());
+        port.finishClose();
+        QVERIFY(outcome.cut && outcome.delivered());
         b->farEndReads();
-        QVERIFY(port.setPortOpen(false) == CommError::None);
         const QByteArray wire = b->wireEndingWith("T0000");
         QVERIFY(wire.endsWith("T0000"));
         const QByteArray before = wire.chopped(5);
-        QVERIFY2(sent.wholePrefix(before), "a message was cut or reordered");
-        QVERIFY(before.size() >= 4096);              // what the system took before it was full
-        QVERIFY(before.size() < sent.bytes.size());  // and the rest was dropped
+        QVERIFY2(sent.bytes.startsWith(before), "what went before the last word is not the start");
+        QVERIFY(before.size() < sent.bytes.size());
+        // The close told what it kept from the line, and the line carried
+        // none of it: the fake's line carries all that was handed over.
+        QVERIFY(!outcome.unsent.dropped.isEmpty());
+        const qsizetype handed = sent.handedOver(outcome.unsent);
+        QVERIFY2(handed >= before.size(), "what was told as kept back is not the end");
+        if (kind == QLatin1String("fake")) QCOMPARE(before.size(), handed);
     }
 
     // What may wait: two seconds of the line at its speed, and never less
@@ -852,166 +827,57 @@ private Q_SLOTS:
         QCOMPARE(PortLock::ownerIn(content), pid ? std::optional<qint64>(pid) : std::nullopt);
     }
 
-    // What the system's parity marks decode to, a mark split anywhere.
-    void parityMarks_data() {
-        QTest::addColumn<QByteArray>("raw");
-        QTest::addColumn<QByteArray>("read");
-        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("a received \\377") << QByteArray("a\377\377b") << QByteArray("a\377b");
-        QTest::newRow("a parity error") << QByteArray("a\377\0Xb", 5) << QByteArray("a?b");
-        QTest::newRow("an error on a NUL") << QByteArray("\377\0\0", 3) << QByteArray("?");
-        QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3);
+    // A device opened again by its identity: the same node at its path, or
+    // the adapter behind its stable name wherever that leads now; never
+    // whatever took the path meanwhile.
+    void reopenFindsTheDeviceByWhatItIs_data() {
+        QTest::addColumn<bool>("stableName");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("there still") << false << "";
+        QTest::newRow("gone") << false << "gone";
+        QTest::newRow("plugged in again") << false << "replugged";
+        QTest::newRow("plugged in again, by its stable name") << true << "replugged";
+        QTest::newRow("gone, by its stable name") << true << "gone";
     }
-    void parityMarks() {
-        QFETCH(QByteArray, raw);
-        QFETCH(QByteArray, read);
-        // Whole, and cut in two at every place.
-        for (qsizetype cut = 0; cut <= raw.size(); ++cut) {
-            ParityMarks marks;
-            QByteArray first = raw.left(cut), second = raw.mid(cut);
-            first.truncate(marks.decode(first.data(), first.size()));
-            second.truncate(marks.decode(second.data(), second.size()));
-            QCOMPARE(first + second, read);
-        }
-    }
-
-    // Without parity nothing is marked: a \377 on the line is read as is,
-    // by the poll and by the one-character reads. (A pty refuses parity, so
-    // the marked path needs a real port.)
-    void noParityNoMarksOnAPty() {
+    void reopenFindsTheDeviceByWhatItIs() {
+        QFETCH(bool, stableName);
+        QFETCH(QString, meanwhile);
         PtyBoard board;
-        SerialControl port(std::make_unique<QtSerialDevice>());
+        QTemporaryDir byId;
+        const QString name = byId.filePath(QStringLiteral("usb-Quindrel_Test_0001-if00-port0"));
+        QVERIFY(QFile::link(board.slavePath(), name));
+        auto device = std::make_unique<QtSerialDevice>();
+        device->setByIdFolder(byId.path());
+        SerialControl port(std::move(device));
         QVERIFY(port.setPortOpen(true) == CommError::None);
-        QVERIFY(!(board.lineSettings().c_iflag & PARMRK));
-        const QByteArray sent("a\377\377\0b\377", 6);
-        QVERIFY(board.send(sent));
-        QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((void(port.takeWaiting(got, 1 << 20)), got.size() >= 6), Patience);
-        QCOMPARE(got, sent);
-        QVERIFY(board.send(sent));
-        got.clear();
-        QTRY_VERIFY_WITH_TIMEOUT((got += drain(port), got.size() >= 6), Patience);
-        QCOMPARE(got, sent);
-    }
-
-    // What arrives waits in the system while the event loop turns, and is
-    // taken in only when the poll asks: nothing reads it on its arrival.
-    void bytesWaitInTheSystemUntilAsked() {
-        PtyBackend b;
-        QVERIFY(b.port().setPortOpen(true) == CommError::None);
-        b.send("abc");
-        b.finishSending();
-        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
-        QCOMPARE(b.device().bytesAvailable(), qint64(0));
-        QVERIFY(b.board().waitUntilWaiting(3, 0));
-        QByteArray got;
-        QCOMPARE(b.port().takeWaiting(got, 1 << 20), qint64(3));
-        QCOMPARE(got, QByteArray("abc"));
-    }
-
-    // Through the poll's read on a real pty, every byte value in it: a
-    // stream in small pieces as an adapter hands them over, and a flood
-    // larger than the read buffer's bound. All of it, in order, no read above
-    // its bound, the event loop turning between reads; a flood is read as
-    // it comes between them, and once the line is quiet, only when asked.
-    void streamsArriveWholeThroughThePoll_data() {
-        QTest::addColumn<qsizetype>("size");
-        QTest::addColumn<qsizetype>("piece");
-        QTest::addColumn<qint64>("bound");
-        QTest::newRow("a stream in pieces") << qsizetype(300000) << qsizetype(92) << qint64(4096);
-        QTest::newRow("a flood") << qsizetype(3 * QtSerialDevice::ReadBufferBytes + 12345)
-                                 << qsizetype(0) << QtSerialDevice::ReadBufferBytes;
-    }
-    void streamsArriveWholeThroughThePoll() {
-        QFETCH(qsizetype, size);
-        QFETCH(qsizetype, piece);
-        QFETCH(qint64, bound);
-        PtyBackend b;
-        SerialControl& port = b.port();
-        QVERIFY(port.setSettings(QStringLiteral("921600,n,8,1")) == CommError::None);
-        QVERIFY(port.setPortOpen(true) == CommError::None);
-        const QByteArray stream = everyByteValue(size);
-        b.sendInPieces(stream, piece > 0 ? piece : size);
-        QByteArray got;
-        int reads = 0;
-        bool asItCame = false;
-        const QDeadlineTimer deadline(Patience);
-        while (got.size() < stream.size() && !deadline.hasExpired()) {
-            QVERIFY(port.takeWaiting(got, bound) <= bound);
-            ++reads;
-            asItCame = asItCame || b.device().readsAsTheyCome();
-            QTest::qWait(piece > 0 ? 1 : 10);
+        DeviceIdentity id = port.openIdentity();
+        QCOMPARE(id.path, board.slavePath());
+        QCOMPARE(id.byId, name);
+        if (!stableName) id.byId.clear();
+        const LineConfig line = port.openLine();
+        QVERIFY(port.setPortOpen(false) == CommError::None);
+        if (meanwhile == QLatin1String("gone")) {
+            board.hangUp();
+            QVERIFY(QFile::remove(name));
         }
-        b.finishSending();
-        QVERIFY(port.PortOpen());
-        QCOMPARE(got.size(), stream.size());
-        QCOMPARE(got, stream);
-        if (piece > 0) return;
-        QVERIFY(reads > 3);
-        QVERIFY(asItCame);
-        QByteArray none;
-        QCOMPARE(port.takeWaiting(none, 1 << 20), qint64(0));
-        QVERIFY(!b.device().readsAsTheyCome());
-    }
-
-    // Ticks that find nothing stop asking the system; the first byte after
-    // them wakes the loop, which leaves it waiting for the next tick. A loop
-    // over the count still reads the system at once.
-    void quietLineWaitsForAnArrival() {
-        PtyBackend b;
-        SerialControl& port = b.port();
-        QVERIFY(port.setPortOpen(true) == CommError::None);
-        QByteArray got;
-        for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick) {
-            QVERIFY(!b.device().waitsForArrival());
-            QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
+        if (meanwhile == QLatin1String("replugged")) {
+            QVERIFY(board.replug());
+            QVERIFY(QFile::remove(name) && QFile::link(board.slavePath(), name));
         }
-        QVERIFY(b.device().waitsForArrival());
-        b.send("abc");
-        b.finishSending();
-        QTRY_VERIFY_WITH_TIMEOUT(!b.device().waitsForArrival(), Patience);
-        QCOMPARE(b.device().bytesAvailable(), qint64(0));
-        QVERIFY(b.board().waitUntilWaiting(3, 0));
-        QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(3));
-        QCOMPARE(got, QByteArray("abc"));
-
-        for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
-            QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
-        QVERIFY(b.device().waitsForArrival());
-        b.send("xy");
-        b.finishSending();
-        QCOMPARE(port.InBufferCount(), 2);
-        QCOMPARE(port.Input(), QStringLiteral("x"));
-        QCOMPARE(port.Input(), QStringLiteral("y"));
-    }
-
-    // The far end hanging up closes the port without waiting for the poll,
-    // however the line is listened to.
-    void hangUpClosesThePort_data() {
-        QTest::addColumn<QString>("line");
-        QTest::newRow("just opened") << QStringLiteral("opened");
-        QTest::newRow("quiet") << QStringLiteral("quiet");
-        QTest::newRow("a flood read as it comes") << QStringLiteral("flood");
-    }
-    void hangUpClosesThePort() {
-        QFETCH(QString, line);
-        PtyBackend b;
-        SerialControl& port = b.port();
-        QVERIFY(port.setPortOpen(true) == CommError::None);
-        QByteArray got;
-        if (line == QLatin1String("quiet")) {
-            for (int tick = 0; tick < QtSerialDevice::QuietTicks; ++tick)
-                QCOMPARE(port.takeWaiting(got, 1 << 20), qint64(0));
-            QVERIFY(b.device().waitsForArrival());
-        } else if (line == QLatin1String("flood")) {
-            // More than a quiet tick brings, less than the pty holds.
-            b.send(everyByteValue(QtSerialDevice::FloodBytes + 2000));
-            b.finishSending();
-            QCOMPARE(port.takeWaiting(got, 1 << 20), QtSerialDevice::FloodBytes + 2000);
-            QVERIFY(b.device().readsAsTheyCome());
+        const CommError e = port.reopen(id, line);
+        const bool back = meanwhile.isEmpty() || (stableName && meanwhile == "replugged");
+        QCOMPARE(codeOf(e), codeOf(back ? CommError::None : CommError::NoDevice));
+        if (back) {
+            QCOMPARE(port.lastDevice(), board.slavePath());
+            QVERIFY(port.Output(QStringLiteral("T0000")) == CommError::None);
+            QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        } else {
+            // Its pty's number may have gone to another pty by now.
+            QVERIFY2(port.openFailureCause() == QLatin1String("missing") ||
+                         port.openFailureCause().startsWith(QLatin1String("another device is at")),
+                     qPrintable(port.openFailureCause()));
+            QVERIFY(!port.PortOpen());
         }
-        b.board().hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.PortOpen(), Patience);
     }
 
     void lockNames() {

@@ -6,6 +6,7 @@
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
 #include "support/fakeserialdevice.h"
+#include "support/patience.h"
 #include "support/ptyboard.h"
 #include "support/recordingsink.h"
 
@@ -29,6 +30,21 @@ struct Written {
                          [this](const QByteArray& m) { messages << m; });
         QObject::connect(&console, &Console::commandSent, &console,
                          [this](const QByteArray& m) { messages << m; });
+        QObject::connect(&console, &Console::notSent, &console,
+                         [this](const Unsent& u) { notSent << u; });
+    }
+    // What notSent said, in short: "held 500; cut 3 of T0300; dropped
+    // T0700,cmd"; empty when it said nothing, and each time it said it.
+    [[nodiscard]] QByteArray told() const {
+        QList<QByteArray> said;
+        for (const Unsent& u : notSent) {
+            QList<QByteArray> parts;
+            if (u.heldBytes > 0) parts << "held " + QByteArray::number(u.heldBytes);
+            if (!u.cut.isEmpty()) parts << "cut " + QByteArray::number(u.cutBytes) + " of " + u.cut;
+            if (!u.dropped.isEmpty()) parts << "dropped " + u.dropped.join(',');
+            said << parts.join("; ");
+        }
+        return said.join(" | ");
     }
     // Whether `wire` is the first messages, each whole.
     [[nodiscard]] bool wholePrefix(const QByteArray& wire, qsizetype* count = nullptr) const {
@@ -44,6 +60,7 @@ struct Written {
         return false;
     }
     QList<QByteArray> messages;
+    QList<Unsent> notSent;
 };
 
 // The console on the fake device at 9600 baud, connected, with a line that
@@ -163,31 +180,93 @@ private Q_SLOTS:
         QVERIFY(rig.sink.shown.isEmpty());
     }
 
-    // Disconnect and the close drop what has not started, finish what is on
-    // its way, then write the all-off frame, drain and close.
+    // Disconnect and the close drop what has not started. What is on its
+    // way goes out first when it is little; when the line is behind
+    // (messages wait here, or the system holds more than goes in 100 ms)
+    // it is discarded, and when part of a message had gone, the line is
+    // kept quiet a moment. Then the all-off frame, the drain and the close.
     void lastFrameGoesBeforeWhatWaits_data() {
         QTest::addColumn<bool>("close");
-        QTest::newRow("Disconnect") << false;
-        QTest::newRow("the close") << true;
+        QTest::addColumn<int>("room");  // what the system takes of the writes
+        QTest::addColumn<int>("held");  // what it holds beyond
+        QTest::addColumn<QList<QByteArray>>("dropped");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QByteArray>("notSent");  // what the console says never went
+        for (const bool close : {false, true}) {
+            const QByteArray how = close ? "the close, " : "Disconnect, ";
+            QTest::newRow(how + "a message half taken")
+                << close << 7 << 0 << QList<QByteArray>{"T0700", "cmd", "300"}
+                << QByteArray("T0100T0T0000") << true
+                << QByteArray("cut 3 of T0300; dropped T0700,cmd");
+            QTest::newRow(how + "whole messages waiting")
+                << close << 10 << 0 << QList<QByteArray>{"T0700", "cmd"}
+                << QByteArray("T0100T0300T0000") << true << QByteArray("dropped T0700,cmd");
+            QTest::newRow(how + "little held")
+                << close << -1 << 50 << QList<QByteArray>{} << QByteArray("T0100T0300T0700cmdT0000")
+                << false << QByteArray();
+            QTest::newRow(how + "much held")
+                << close << -1 << 500 << QList<QByteArray>{}
+                << QByteArray("T0100T0300T0700cmdT0000") << true << QByteArray("held 500");
+        }
     }
     void lastFrameGoesBeforeWhatWaits() {
         QFETCH(bool, close);
+        QFETCH(int, room);
+        QFETCH(int, held);
+        QFETCH(QList<QByteArray>, dropped);
+        QFETCH(QByteArray, wire);
+        QFETCH(bool, cut);
+        QFETCH(QByteArray, notSent);
         FakeRig rig;
-        rig.line->room = 7;
-        rig.console.switchLoad(0, true);                 // T0100, taken
-        rig.console.switchLoad(1, true);                 // T0300, two bytes taken
-        rig.console.switchLoad(2, true);                 // T0700, waits
-        rig.console.sendCommand(QStringLiteral("cmd"));  // waits
-        QCOMPARE(rig.line->written, QByteArray("T0100T0"));
-        if (close)
+        rig.line->room = room;
+        rig.console.switchLoad(0, true);
+        rig.console.switchLoad(1, true);
+        rig.console.switchLoad(2, true);
+        rig.console.sendCommand(QStringLiteral("cmd"));
+        // 100 ms of the line at 9600 is 96 bytes.
+        rig.line->pendingOutput = held;
+        rig.line->calls.clear();
+        if (close) {
             rig.console.shutDown();
-        else
+        } else {
             rig.console.disconnectPort();
-        QCOMPARE(rig.line->dropped, (QList<QByteArray>{"T0700", "cmd"}));
-        QCOMPARE(rig.line->written, QByteArray("T0100T0300T0000"));
-        QCOMPARE(rig.line->calls.mid(rig.line->calls.size() - 3),
-                 (QStringList{"write T0000", "drain", "close"}));
-        QVERIFY(!rig.console.portOpen());
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        }
+        QCOMPARE(rig.line->dropped, dropped);
+        QCOMPARE(rig.line->written, wire);
+        const QStringList kept{"write T0000", "drain", "close"};
+        QCOMPARE(rig.line->calls, cut ? QStringList{"discard"} + kept : kept);
+        QCOMPARE(rig.written.messages.last(), QByteArray("T0000"));
+        QCOMPARE(rig.written.told(), notSent);
+    }
+
+    // The close's own T0000 is never among what it says did not go: not
+    // when the line took it late (it was discarded once and written
+    // again), nor when it took nothing more (the frame is said undelivered).
+    void closeNeverCountsItsOwnWord_data() {
+        QTest::addColumn<bool>("stuck");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QByteArray>("notSent");
+        QTest::newRow("taken late") << false << QByteArray("T0100cmdT0000") << QByteArray();
+        QTest::newRow("nothing taken") << true << QByteArray() << QByteArray("dropped T0100,cmd");
+    }
+    void closeNeverCountsItsOwnWord() {
+        QFETCH(bool, stuck);
+        QFETCH(QByteArray, wire);
+        QFETCH(QByteArray, notSent);
+        FakeRig rig;
+        QSignalSpy undelivered(&rig.console, &Console::allOffUndelivered);
+        rig.line->stuck = stuck;
+        // What is written goes, when the line is not stuck; the word waits.
+        rig.line->room = stuck ? 0 : 8;
+        rig.console.switchLoad(0, true);
+        rig.console.sendCommand(QStringLiteral("cmd"));
+        QVERIFY(rig.console.tryDisconnect() == CommError::None);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.console.portOpen(), Patience);
+        QCOMPARE(rig.line->written, wire);
+        QCOMPARE(undelivered.count(), stuck ? 1 : 0);
+        QCOMPARE(rig.written.told(), notSent);
     }
 
     // What a script reads when it is refused.
@@ -219,9 +298,10 @@ private Q_SLOTS:
 
     // At 9600 on a pty whose far end reads 960 bytes a second: a burst of
     // frames (and a command) larger than the pty's buffer leaves the port
-    // open; scripts are refused meanwhile; Disconnect finishes the message
-    // on its way (the command, or a frame), drops those behind it, and its
-    // T0000 is the last thing the board gets, after whole messages only.
+    // open; scripts are refused meanwhile; Disconnect drops what has not
+    // started and cuts what is on its way (the command, or a frame, and
+    // what the pty holds), and its T0000 is the last thing the board gets,
+    // after the start of what was written.
     void slowLineOnAPty_data() {
         QTest::addColumn<bool>("withCommand");
         QTest::newRow("a command on its way") << true;
@@ -244,20 +324,27 @@ private Q_SLOTS:
         console.connectPort();
         QVERIFY(console.portOpen());
 
-        // Frames until the pty takes no more (some 20 KB) and a kilobyte
-        // waits besides; load 15 stays on, so that none of them is T0000.
+        // Frames until the pty takes no more and a kilobyte waits besides,
+        // however much the pty took (that depends on how far the kernel has
+        // moved its bytes along); load 15 stays on, so that none of them is
+        // T0000.
         console.switchLoad(15, true);
-        int frames = 0;
-        for (; real->unsentBytes() < 1000 && frames < 100000; ++frames)
-            console.switchLoad(frames % 15, frames % 2 == 0);
-        QVERIFY(frames > 4000);
+        for (int frame = 0; real->writer().unsentBytes() < 1000; ++frame) {
+            QVERIFY2(frame < 1000000, "the pty never filled");
+            console.switchLoad(frame % 15, frame % 2 == 0);
+        }
         QByteArray command;
         for (int i = 0; command.size() < 2000; ++i) command += QByteArray::number(i) + ' ';
         if (withCommand) console.sendCommand(QString::fromLatin1(command));
+        // A few hundred frames behind, more should the pty have made room
+        // meanwhile: it frees its buffer a few kilobytes at a time as the far
+        // end reads, which a busy machine's pause may well let it do.
         const int framesBehind = 300;
-        for (int i = 0; i < framesBehind; ++i) console.switchLoad(i % 15, i % 3 == 0);
+        for (int i = 0; i < framesBehind || real->writer().unsentBytes() <= 5 * framesBehind; ++i) {
+            QVERIFY2(i < 1000000, "the pty took every frame");
+            console.switchLoad(i % 15, i % 3 == 0);
+        }
         QVERIFY(console.portOpen());
-        QVERIFY(real->unsentBytes() > 5 * framesBehind);  // more than the pty took
 
         const qsizetype before = written.messages.size();
         const quint16 loads = console.loadTable().mask();
@@ -269,29 +356,24 @@ private Q_SLOTS:
         // The line works through the frames ahead of the command until the
         // command is on its way; or through a few hundred bytes of frames.
         if (withCommand)
-            QTRY_VERIFY_WITH_TIMEOUT(real->unsentBytes() < command.size() + 5 * framesBehind,
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                real->writer().unsentBytes() < command.size() + 5 * framesBehind, 30000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().size() > 500, 30000);
         QVERIFY(console.portOpen());
         console.disconnectPort();
-        QVERIFY(!console.portOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!console.portOpen(), Patience);
         QCOMPARE(lost.count(), 0);
         QVERIFY(sink.shown.isEmpty());
 
         board.setReaderRate(0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            board.readSoFar().size() > 5 && board.readSoFar().endsWith("T0000"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(board.readSoFar().endsWith("T0000"), Patience);
         const QByteArray wire = board.readSoFar();
-        qsizetype count = 0;
-        QVERIFY2(written.wholePrefix(wire.chopped(5), &count), "a message was cut or reordered");
-        QVERIFY(wire.size() > 20480);  // more than the pty holds
+        QByteArray sent;
+        for (const QByteArray& message : written.messages) sent += message;
+        QVERIFY2(sent.startsWith(wire.chopped(5)), "what went before T0000 is not the start");
         QCOMPARE(written.messages.last(), QByteArray("T0000"));
-        if (withCommand) {
-            const qsizetype commandAt = written.messages.indexOf(command);
-            QVERIFY(commandAt > frames);
-            QVERIFY(count > commandAt);  // the command went whole
-        }
+        if (withCommand) QVERIFY2(!wire.contains(command), "the command went whole");
     }
 };
 

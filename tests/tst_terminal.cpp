@@ -1,6 +1,7 @@
 // The command box, the receive poll and Clear Log Text, over a pty and
 // over the fake device with the timer held still.
 #include "controller/console.h"
+#include "serial/linereader.h"
 #include "support/windowrig.h"
 
 #include <thread>
@@ -201,7 +202,7 @@ private Q_SLOTS:
             QVERIFY2(ticks < 100000, "the flood never arrived whole");
             rig.form->console().poll();
             const qsizetype now = logOf(rig)->size();
-            QVERIFY(now - before <= QtSerialDevice::ReadBufferBytes);
+            QVERIFY(now - before <= LineReader::ReadBufferBytes);
             before = now;
             QCoreApplication::processEvents();
         }

@@ -79,10 +79,10 @@ public:
     void setCursorPosition(int position) override { log()->select(position, position); }
 
     QString text(int start, int end) const override {
-        const QByteArray& bytes = log()->model().bytes();
-        start = std::clamp<int>(start, 0, int(bytes.size()));
-        end = std::clamp<int>(end, start, int(bytes.size()));
-        return fromCodePage(QByteArray::fromRawData(bytes.constData() + start, end - start));
+        const ReceiveLogModel& model = log()->model();
+        start = std::clamp<int>(start, 0, int(model.size()));
+        end = std::clamp<int>(end, start, int(model.size()));
+        return fromCodePage(model.mid(start, end - start));
     }
     int characterCount() const override { return int(log()->size()); }
 

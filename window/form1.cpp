@@ -77,26 +77,34 @@ Form1::Form1(Console& console, QWidget* parent)
             [log](const QByteArray& bytes) { log->appendBytes(bytes); });
     connect(action("Clear"), &QAction::triggered, log, &ReceiveLog::clear);
 
-    // What the close's warnings name: the board the loads were last sent
-    // to, and its loads. The all-off frame's warning comes last, to be
-    // shown on top.
-    connect(c, &Console::connected, this,
-            [this] { m_boardPort = portFieldName(m_console.commPort()); });
-    connect(c, &Console::frameSent, this, [this] { m_boardLoads = m_console.loadTable().mask(); });
+    // What the close's warnings name: each board that may still have loads
+    // on, with its loads, and the file. The all-off frame's warnings come
+    // last, to be shown on top.
     connect(c, &Console::settingsNotSaved, this, [this](const QString& reason) {
         m_closeWarnings.prepend(settingsNotSavedNotice(m_settingsFile, reason));
     });
-    connect(c, &Console::allOffUndelivered, this, [this](const QString& device, CommError why) {
-        QStringList loads;
-        for (int k = 0; k < LoadCount; ++k) {
-            if (!(m_boardLoads & (1u << k))) continue;
-            const QString& name = m_loadNames.at(k);
-            loads << (name.isEmpty()
-                          ? loadName(k)
-                          : loadName(k) + QStringLiteral(" (") + name + QLatin1Char(')'));
-        }
-        m_closeWarnings << allOffUndeliveredNotice(m_boardPort, device, why, loads);
-    });
+    connect(c, &Console::allOffUndelivered, this,
+            [this](const QString& device, CommError, const QString& port, const QString& reason,
+                   quint16 boardLoads) {
+                QStringList loads;
+                for (int k = 0; k < LoadCount; ++k) {
+                    if (!(boardLoads & (1u << k))) continue;
+                    const QString& name = m_loadNames.at(k);
+                    loads << (name.isEmpty()
+                                  ? loadName(k)
+                                  : loadName(k) + QStringLiteral(" (") + name + QLatin1Char(')'));
+                }
+                m_closeWarnings << allOffUndeliveredNotice(port, device, reason, loads);
+            });
+
+    // Said while it happens, whoever is at the window: the panel has changed
+    // by itself.
+    connect(c, &Console::reconnectedAllOff, this,
+            [this](const QString& port, const QString& device, const QString& reason) {
+                if (!m_warnings) return;
+                const Message notice = reconnectedAllOffNotice(port, device, reason);
+                m_warnings->warning(notice.title, notice.text);
+            });
 
     m_tabs->setCurrentIndex(0);
     placeOnScreen();
@@ -184,7 +192,10 @@ QList<QWidget*> Form1::tabOrder() const {
 void Form1::setLoadNames(const LoadNames& names) {
     for (int k = 0; k < LoadCount; ++k) {
         m_loadNames.at(k) = names.nameOf(k);
-        m_loadPanel->setLoadName(k, names.nameOf(k));
+        // "Blind up, interlocked with B1": the name, then the group.
+        QStringList about{names.nameOf(k), interlockedWithText(names.interlocks(), k)};
+        about.removeAll(QString());
+        m_loadPanel->setLoadName(k, about.join(QStringLiteral(", ")));
     }
 }
 

@@ -47,7 +47,8 @@ public:
     [[nodiscard]] QLineEdit* settingsSummary() const { return m_settingsSummary; }
     [[nodiscard]] QFrame* menuRule() const { return m_menuRule; }
     [[nodiscard]] QAction* action(const char* name) const;
-    // What the operator calls the loads, shown beside them.
+    // What the operator calls the loads, and which are interlocked, shown
+    // beside them.
     void setLoadNames(const LoadNames& names);
     // The most bytes the receive log keeps.
     void setReceiveLogLimit(qsizetype bytes);
@@ -99,10 +100,6 @@ private:
     QString m_settingsFile = QStringLiteral("Setting.ini");
     // What the close could not do, for the operator.
     QList<Message> m_closeWarnings;
-    // The board that may keep loads on: the port of the last Connect, and
-    // the loads of the last frame the port took.
-    QString m_boardPort;
-    quint16 m_boardLoads = 0;
     std::array<QString, LoadCount> m_loadNames;
 };
 

@@ -20,7 +20,6 @@ void LineScrollBar::setLines(qsizetype lines, int rows, bool follow) {
     setPageStep(rows);
     if (follow) setValue(maximum());
     m_held = false;
-    if (m_changed) sliderChange(SliderValueChange);
 }
 
 void LineScrollBar::reveal(qsizetype line, qsizetype rows) {
@@ -31,7 +30,29 @@ void LineScrollBar::reveal(qsizetype line, qsizetype rows) {
 }
 
 void LineScrollBar::linesDropped(qsizetype lines) {
+    m_held = true;
     setValue(int(std::max<qsizetype>(0, value() - lines)));
+    m_held = false;
+}
+
+void LineScrollBar::showChanges() {
+    if (m_changed) sliderChange(SliderValueChange);
+}
+
+void LineScrollBar::initStyleOption(QStyleOptionSlider* option) const {
+    QScrollBar::initStyleOption(option);
+    const qint64 range = qint64(option->maximum) - option->minimum;
+    if (range <= ExactRange) return;
+    // The same proportions in exact steps; the end stays the end.
+    const auto scaled = [range, from = qint64(option->minimum)](qint64 v) {
+        return int(((v - from) * ExactRange + range / 2) / range);
+    };
+    option->sliderPosition = scaled(option->sliderPosition);
+    option->sliderValue = scaled(option->sliderValue);
+    option->pageStep = std::max(1, scaled(option->minimum + option->pageStep));
+    option->singleStep = std::max(1, scaled(option->minimum + option->singleStep));
+    option->minimum = 0;
+    option->maximum = ExactRange;
 }
 
 void LineScrollBar::sliderChange(SliderChange change) {

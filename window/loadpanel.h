@@ -24,8 +24,9 @@ public:
     [[nodiscard]] QPushButton* onButton(int load) const { return m_onButtons.at(load); }
     [[nodiscard]] QPushButton* offButton(int load) const { return m_offButtons.at(load); }
     [[nodiscard]] QLabel* caption(int load) const { return m_captions.at(load); }
-    // What the operator calls a load: the tooltip of its indicator and
-    // buttons, and their accessible description; empty for none.
+    // What the operator calls a load, and its group ("Blind up, interlocked
+    // with B1"): the tooltip of its indicator and buttons, and their
+    // accessible description; empty for none.
     void setLoadName(int load, const QString& name);
     // The panel's buttons in keyboard order.
     [[nodiscard]] QList<QWidget*> tabOrder() const;

@@ -21,6 +21,8 @@ namespace quindrel {
 namespace {
 
 constexpr int Margin = 3;
+// How far a glyph's ink may reach past the box its advance gives it.
+constexpr int GlyphSlack = 2;
 
 // Control characters take no room and are not drawn; the text keeps them.
 bool isShown(uchar c) { return c >= 32 && (c < 127 || c >= 160); }
@@ -29,7 +31,11 @@ bool isShown(uchar c) { return c >= 32 && (c < 127 || c >= 160); }
 
 ReceiveLog::ReceiveLog(QWidget* parent)
     : QAbstractScrollArea(parent), m_frames(viewport(), [this] {
-          return FramePacer::View{verticalScrollBar()->value(), visibleLines() + 1, m_lineHeight};
+          // The bar counts the lines and is looked at once a frame.
+          catchUpBar();
+          bar()->showChanges();
+          return FramePacer::View{verticalScrollBar()->value(), visibleLines() + 1, m_lineHeight,
+                                  lineCount()};
       }) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -81,9 +87,16 @@ void ReceiveLog::append(QStringView text) { appendBytes(toCodePage(text.toString
 
 void ReceiveLog::appendBytes(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
-    const bool follow = followsEnd();
-    // The last line may grow; every line after it is new.
+    // The bar counts the new lines at the next frame; until then the log
+    // remembers whether the view follows the end.
+    if (!m_barBehind) {
+        m_follows = bar()->atEnd();
+        m_barBehind = true;
+    }
+    // The last line may grow from where its characters end; every line
+    // after it is new.
     const qsizetype changed = m_model.lineCount() - 1;
+    const int changedX = Margin + int(m_model.lastLineWidth()) - GlyphSlack;
     const bool announce = QAccessible::isActive();
     if (announce) {
         m_model.setTrimObserver([this](QByteArrayView dropped) {
@@ -104,11 +117,26 @@ void ReceiveLog::appendBytes(QByteArrayView bytes) {
     m_caret.appended(bytes.size(), trim);
     if (trim.bytes > 0) {
         m_frames.linesDropped(trim.lines);
-        bar()->linesDropped(trim.lines);
+        if (!m_follows) {
+            m_movingBar = true;
+            bar()->linesDropped(trim.lines);
+            m_movingBar = false;
+        }
     }
-    m_frames.changedFrom(std::max<qsizetype>(0, changed - trim.lines));
-    bar()->setLines(lineCount(), visibleLines(), follow);
-    m_frames.schedule();
+    if (changed > trim.lines || (changed == trim.lines && !trim.withinLine))
+        m_frames.changed(changed - trim.lines, changedX);
+    else
+        m_frames.changed(0, 0);  // the line that grew lost its beginning
+    m_frames.scheduleText(bytes.size());
+}
+
+void ReceiveLog::catchUpBar() {
+    if (!m_barBehind) return;
+    m_barBehind = false;
+    // Following the end is the text's move, not the operator's.
+    m_movingBar = true;
+    bar()->setLines(lineCount(), visibleLines(), m_follows);
+    m_movingBar = false;
 }
 
 void ReceiveLog::clear() {
@@ -118,6 +146,7 @@ void ReceiveLog::clear() {
     }
     m_model.clear();
     m_caret.reset();
+    m_barBehind = false;
     bar()->setLines(lineCount(), visibleLines(), true);
     m_frames.repaintAll();
 }
@@ -127,15 +156,26 @@ QString ReceiveLog::text() const { return fromCodePage(m_model.bytes()); }
 void ReceiveLog::rewrap() {
     const bool follow = followsEnd();
     m_model.setLayout(m_advance, viewport()->width() - 2 * Margin);
+    m_barBehind = false;
     bar()->setLines(lineCount(), visibleLines(), follow);
     m_frames.repaintAll();
 }
 
-void ReceiveLog::scrollContentsBy(int, int) { m_frames.schedule(); }
+void ReceiveLog::scrollContentsBy(int, int) {
+    if (m_movingBar) return;
+    // The operator moved the view: it follows the end while it rests there.
+    if (m_barBehind) m_follows = bar()->atEnd();
+    m_frames.schedule();
+}
+
+void ReceiveLog::wheelEvent(QWheelEvent* event) {
+    catchUpBar();
+    QAbstractScrollArea::wheelEvent(event);
+}
 
 int ReceiveLog::visibleLines() const { return std::max(1, viewport()->height() / m_lineHeight); }
 
-bool ReceiveLog::followsEnd() const { return bar()->atEnd(); }
+bool ReceiveLog::followsEnd() const { return m_barBehind ? m_follows : bar()->atEnd(); }
 
 qsizetype ReceiveLog::offsetAt(QPoint pos) const {
     const qsizetype first = m_frames.shownFirst();
@@ -143,17 +183,21 @@ qsizetype ReceiveLog::offsetAt(QPoint pos) const {
     return m_model.offsetAt(line, pos.x() - Margin);
 }
 
-void ReceiveLog::drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const {
+void ReceiveLog::drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin, int left,
+                          int right) const {
     m_glyphs.clear();
     m_positions.clear();
     qreal x = origin.x();
-    const char* data = m_model.bytes().constData();
-    for (qsizetype i = from; i < to; ++i) {
-        const uchar c = uchar(data[i]);
-        if (m_advance[c] == 0) continue;
-        m_glyphs.push_back(m_glyph[c]);
-        m_positions.emplace_back(std::round(x), origin.y());
-        x += m_advance[c];
+    // Only the glyphs that reach into the columns being drawn.
+    for (qsizetype i = from; i < to && x <= right + GlyphSlack; ++i) {
+        const uchar c = uchar(m_model.at(i));
+        const qreal advance = m_advance[c];
+        if (advance == 0) continue;
+        if (x + advance + GlyphSlack >= left) {
+            m_glyphs.push_back(m_glyph[c]);
+            m_positions.emplace_back(std::round(x), origin.y());
+        }
+        x += advance;
     }
     if (m_glyphs.empty()) return;
     QGlyphRun run;
@@ -181,14 +225,19 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
     const qsizetype selFrom = m_caret.selectionStart();
     const qsizetype selTo = m_caret.selectionEnd();
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    const QRegion& region = event->region();
     for (qsizetype line = first; line < last; ++line) {
         const int top = int(line - first) * m_lineHeight;
         if (top > area.bottom() || top + m_lineHeight <= area.top()) continue;
+        // The columns of this row that are drawn anew: often the end of one line.
+        const QRect row(area.left(), top, area.width(), m_lineHeight);
+        const QRect span = region.rectCount() > 1 ? (region & row).boundingRect() : row;
+        if (span.isEmpty()) continue;
         const qsizetype start = m_model.lineStart(line);
         const qsizetype end = m_model.lineEnd(line);
         const QPointF origin(Margin, top + m_ascent);
         p.setPen(pal.color(QPalette::Text));
-        drawLine(p, start, end, origin);
+        drawLine(p, start, end, origin, span.left(), span.right());
         // The selected part, over its highlight, within this line.
         const qsizetype a = std::max(start, selFrom);
         const qsizetype b = std::min(m_model.lineStop(line), selTo);
@@ -201,7 +250,7 @@ void ReceiveLog::paintEvent(QPaintEvent* event) {
             p.save();
             p.setClipRect(band);
             p.setPen(pal.color(group, QPalette::HighlightedText));
-            drawLine(p, start, end, origin);
+            drawLine(p, start, end, origin, span.left(), span.right());
             p.restore();
         }
     }
@@ -223,9 +272,7 @@ void ReceiveLog::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) measureFont();
 }
 
-QString ReceiveLog::selectedText() const {
-    return fromCodePage(m_caret.selectedBytes().toByteArray());
-}
+QString ReceiveLog::selectedText() const { return fromCodePage(m_caret.selectedBytes()); }
 
 void ReceiveLog::select(qsizetype from, qsizetype to) {
     m_caret.select(from, to);
@@ -264,6 +311,7 @@ void ReceiveLog::mouseMoveEvent(QMouseEvent* event) {
     if (!m_selecting) return;
     const QPoint pos = event->position().toPoint();
     // Dragging past the top or bottom scrolls the log along.
+    catchUpBar();
     LineScrollBar* lines = bar();
     if (pos.y() < 0) lines->setValue(lines->value() - 1);
     if (pos.y() >= viewport()->height()) lines->setValue(lines->value() + 1);
@@ -315,6 +363,7 @@ bool ReceiveLog::moveCaret(const QKeyEvent& event) {
         default: return false;
     }
     // View and caret move by a page together.
+    catchUpBar();
     LineScrollBar* lines = bar();
     const int page = lines->pageStep();
     if (move == Move::PageUp) lines->setValue(lines->value() - page);
@@ -332,6 +381,7 @@ bool ReceiveLog::moveCaret(const QKeyEvent& event) {
 
 void ReceiveLog::scrollToOffset(qsizetype offset) {
     const qsizetype line = m_model.lineOf(std::clamp<qsizetype>(offset, 0, m_model.size()));
+    catchUpBar();
     bar()->reveal(line, visibleLines());
 }
 
@@ -342,8 +392,7 @@ QRect ReceiveLog::characterRect(qsizetype offset) const {
     if (line < shownFirst || line > shownFirst + visibleLines()) return {};
     const qsizetype start = m_model.lineStart(line);
     const qreal left = Margin + m_model.widthOf(start, offset);
-    const qreal width =
-        offset < m_model.size() ? m_model.advances()[uchar(m_model.bytes().at(offset))] : 0;
+    const qreal width = offset < m_model.size() ? m_model.advances()[uchar(m_model.at(offset))] : 0;
     return QRect(int(left), int(line - shownFirst) * m_lineHeight,
                  std::max(1, int(std::ceil(width))), m_lineHeight);
 }

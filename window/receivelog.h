@@ -76,12 +76,15 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
     void measureFont();
     void rewrap();
     [[nodiscard]] LineScrollBar* bar() const;
+    // The bar counts every line, as it does at each frame.
+    void catchUpBar();
     [[nodiscard]] int visibleLines() const;
     [[nodiscard]] qsizetype offsetAt(QPoint pos) const;
     // The keys of a read-only text box: arrows, Home, End, Page Up and Page
@@ -89,7 +92,10 @@ private:
     // any other key.
     bool moveCaret(const QKeyEvent& event);
     void publishSelection() const;
-    void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin) const;
+    // The characters from `from` to `to` as a line whose first glyph stands
+    // at `origin`, those that reach between the columns `left` and `right`.
+    void drawLine(QPainter& p, qsizetype from, qsizetype to, QPointF origin, int left,
+                  int right) const;
 
     ReceiveLogModel m_model;
     ReceiveLogCaret m_caret{m_model};
@@ -102,6 +108,12 @@ private:
     int m_lineHeight = 1;
     int m_ascent = 0;
     bool m_selecting = false;
+    // The bar has not counted the lines appended since the last frame;
+    // meanwhile, whether the view follows the end.
+    bool m_barBehind = false;
+    bool m_follows = true;
+    // The log, not the operator, is moving the bar.
+    bool m_movingBar = false;
     FramePacer m_frames;
 };
 

@@ -13,7 +13,7 @@ void ReceiveLogCaret::select(qsizetype from, qsizetype to) {
 }
 
 qsizetype ReceiveLogCaret::previousPosition(qsizetype offset) const {
-    const QByteArray& text = m_model.bytes();
+    const ReceiveLogModel& text = m_model;
     if (offset <= 0) return 0;
     // A CR LF pair is one step.
     if (offset >= 2 && text.at(offset - 1) == '\n' && text.at(offset - 2) == '\r')
@@ -22,7 +22,7 @@ qsizetype ReceiveLogCaret::previousPosition(qsizetype offset) const {
 }
 
 qsizetype ReceiveLogCaret::nextPosition(qsizetype offset) const {
-    const QByteArray& text = m_model.bytes();
+    const ReceiveLogModel& text = m_model;
     if (offset >= text.size()) return text.size();
     if (text.at(offset) == '\r' && offset + 1 < text.size() && text.at(offset + 1) == '\n')
         return offset + 2;
@@ -78,16 +78,16 @@ void ReceiveLogCaret::appended(qsizetype bytes, ReceiveLogModel::Trim trim) {
 
 ReceiveLogCaret::Range ReceiveLogCaret::around(qsizetype offset, Boundary boundary) const {
     const ReceiveLogModel& m = m_model;
-    const char* text = m.bytes().constData();
+    const auto text = [&m](qsizetype at) { return m.at(at); };
     const qsizetype size = m.size();
     offset = clamped(offset);
     switch (boundary) {
         case Boundary::Character: return {offset, std::min(offset + 1, size)};
         case Boundary::Word: {
             qsizetype from = offset, to = offset;
-            while (from > 0 && !isSpace(text[from - 1])) --from;
-            while (to < size && !isSpace(text[to])) ++to;
-            while (to < size && isSpace(text[to]) && !isBreak(text[to])) ++to;
+            while (from > 0 && !isSpace(text(from - 1))) --from;
+            while (to < size && !isSpace(text(to))) ++to;
+            while (to < size && isSpace(text(to)) && !isBreak(text(to))) ++to;
             return {from, to};
         }
         case Boundary::Line: {
@@ -96,9 +96,9 @@ ReceiveLogCaret::Range ReceiveLogCaret::around(qsizetype offset, Boundary bounda
         }
         case Boundary::Paragraph: {
             qsizetype from = offset, to = offset;
-            while (from > 0 && !isBreak(text[from - 1])) --from;
-            while (to < size && !isBreak(text[to])) ++to;
-            while (to < size && isBreak(text[to])) ++to;
+            while (from > 0 && !isBreak(text(from - 1))) --from;
+            while (to < size && !isBreak(text(to))) ++to;
+            while (to < size && isBreak(text(to))) ++to;
             return {from, to};
         }
         case Boundary::All: return {0, size};

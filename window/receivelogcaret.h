@@ -2,7 +2,7 @@
 
 #include "window/receivelogmodel.h"
 
-#include <QByteArrayView>
+#include <QByteArray>
 
 #include <algorithm>
 
@@ -24,9 +24,8 @@ public:
     [[nodiscard]] bool hasSelection() const { return m_anchor != m_caret; }
     [[nodiscard]] qsizetype selectionStart() const { return std::min(m_anchor, m_caret); }
     [[nodiscard]] qsizetype selectionEnd() const { return std::max(m_anchor, m_caret); }
-    [[nodiscard]] QByteArrayView selectedBytes() const {
-        return QByteArrayView(m_model.bytes())
-            .sliced(selectionStart(), selectionEnd() - selectionStart());
+    [[nodiscard]] QByteArray selectedBytes() const {
+        return m_model.mid(selectionStart(), selectionEnd() - selectionStart());
     }
 
     // Selects from `from` to `to`, each kept within the text; the caret goes to `to`.

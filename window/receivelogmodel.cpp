@@ -3,25 +3,12 @@
 #include "core/freedmemory.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quindrel {
 
 namespace {
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 }  // namespace
-
-void LineStartTable::push_back(quint32 start) {
-    if ((m_end & BlockMask) == 0 && size_t(m_end >> BlockShift) == m_blocks.size())
-        m_blocks.push_back(std::make_unique_for_overwrite<quint32[]>(size_t(BlockLines)));
-    m_blocks[size_t(m_end >> BlockShift)][m_end & BlockMask] = m_origin + start;
-    ++m_end;
-}
-
-void LineStartTable::setBack(quint32 start) {
-    const qsizetype at = m_end - 1;
-    m_blocks[size_t(at >> BlockShift)][at & BlockMask] = m_origin + start;
-}
 
 qsizetype LineStartTable::firstAtOrAfter(quint64 offset) const {
     qsizetype low = 0, high = size();
@@ -35,24 +22,22 @@ qsizetype LineStartTable::firstAtOrAfter(quint64 offset) const {
     return low;
 }
 
-void LineStartTable::dropFront(qsizetype lines, qsizetype bytes) {
-    m_first += lines;
-    m_origin += quint32(bytes);
-    // Whole blocks before the first line go; the rest of the first block
-    // stays until its last line goes.
-    const qsizetype gone = m_first >> BlockShift;
-    if (gone == 0) return;
-    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + gone);
-    m_first -= gone << BlockShift;
-    m_end -= gone << BlockShift;
-}
-
 void LineStartTable::reset() {
-    m_blocks.clear();
-    m_blocks.shrink_to_fit();
-    m_first = m_end = 0;
+    m_starts.clear();
     m_origin = 0;
     push_back(0);
+}
+
+QByteArray TextBlocks::mid(qsizetype from, qsizetype count) const {
+    QByteArray out;
+    out.reserve(count);
+    while (count > 0) {
+        const QByteArrayView piece = run(from, count);
+        out.append(piece);
+        from += piece.size();
+        count -= piece.size();
+    }
+    return out;
 }
 
 ReceiveLogModel::ReceiveLogModel(qsizetype limit) { setLimit(limit); }
@@ -62,7 +47,11 @@ void ReceiveLogModel::setLayout(const Advances& advances, qreal width) {
     m_width = std::max<qreal>(1.0, width);
     m_lineStarts.reset();
     m_lastLineWidth = 0;
-    wrap(m_text, 0);
+    for (qsizetype at = 0; at < m_text.size();) {
+        const QByteArrayView piece = m_text.run(at, m_text.size() - at);
+        wrap(piece, at);
+        at += piece.size();
+    }
 }
 
 void ReceiveLogModel::setLimit(qsizetype bytes) {
@@ -73,63 +62,64 @@ ReceiveLogModel::Trim ReceiveLogModel::append(QByteArrayView bytes) {
     if (bytes.isEmpty()) return {};
     const qsizetype from = m_text.size();
     // The new bytes are laid out before they go in, so that a trim they make
-    // due takes the oldest text first: the text never holds more than the
-    // limit, and once it has taken all of that room it keeps it.
+    // due takes the oldest text first: the log never holds more than the
+    // limit.
     wrap(bytes, from);
     const qsizetype total = from + bytes.size();
-    const Cut cut = total > m_limit ? cutFor(total) : Cut{};
-    const qsizetype kept = total - cut.bytes;
-    // The whole room at the first byte, in one block: the system hands out
-    // its pages only as the text reaches them, so a short log costs what it
-    // holds, and the text never grows by copies that leave blocks free (and
-    // resident) behind it.
-    if (m_text.capacity() < m_limit) m_text.reserve(m_limit);
+    const Trim cut = total + LineCost * lineCount() > m_limit ? cutFor(total) : Trim{};
     if (cut.bytes > 0) dropFront(cut, bytes);
-    const qsizetype keptOfNew = std::min(bytes.size(), kept);
+    const qsizetype keptOfNew = std::min(bytes.size(), total - cut.bytes);
     m_text.append(bytes.last(keptOfNew));
     if (cut.withinLine) m_lastLineWidth = widthOf(0, m_text.size());
-    return {cut.bytes, cut.lines};
+    return cut;
 }
 
 void ReceiveLogModel::clear() {
-    m_text = QByteArray();
+    m_text.clear();
     m_lineStarts.reset();
     m_lastLineWidth = 0;
     // What was freed goes back to the system, not only to the allocator.
     releaseFreedMemory();
 }
 
-ReceiveLogModel::Cut ReceiveLogModel::cutFor(qsizetype total) const {
+ReceiveLogModel::Trim ReceiveLogModel::cutFor(qsizetype total) const {
     // Down to seven eighths of the limit, so the next trim is far off.
     const qsizetype keep = m_limit - m_limit / 8;
-    const qsizetype target = total - keep;
-    // The first line that starts at or after the cut, so whole lines go.
-    const qsizetype line = m_lineStarts.firstAtOrAfter(quint64(target));
-    if (line < lineCount()) return {m_lineStarts[line], line, false};
-    // The last line alone is longer than what is kept (characters that take
+    const qsizetype lines = lineCount();
+    // What is left from line `line` on; it shrinks line by line.
+    const auto left = [&](qsizetype line) {
+        return total - qsizetype(m_lineStarts[line]) + LineCost * (lines - line);
+    };
+    // The first line from which what is left fits, so whole lines go.
+    qsizetype low = 1, high = lines;
+    while (low < high) {
+        const qsizetype mid = low + (high - low) / 2;
+        if (left(mid) <= keep)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    if (low < lines) return {m_lineStarts[low], low, false};
+    // The last line alone weighs more than what is kept (characters that take
     // no room never wrap): it is cut where the bound says.
-    return {target, lineCount() - 1, true};
+    return {total - std::max<qsizetype>(0, keep - LineCost), lines - 1, true};
 }
 
-void ReceiveLogModel::dropFront(const Cut& cut, QByteArrayView incoming) {
+void ReceiveLogModel::dropFront(const Trim& cut, QByteArrayView incoming) {
     const qsizetype old = m_text.size();
     if (m_trimObserver) {
         if (cut.bytes <= old)
-            m_trimObserver(QByteArrayView(m_text).first(cut.bytes));
+            m_trimObserver(m_text.mid(0, cut.bytes));
         else
-            m_trimObserver(QByteArray(m_text).append(incoming.first(cut.bytes - old)));
+            m_trimObserver(m_text.mid(0, old).append(incoming.first(cut.bytes - old)));
     }
     if (cut.withinLine) {
         m_lineStarts.reset();
     } else {
         m_lineStarts.dropFront(cut.lines, cut.bytes);
     }
-    // Within the room the text has: the kept bytes move down, nothing is
-    // allocated and the room stays for what comes next.
-    const qsizetype dropped = std::min(cut.bytes, old);
-    char* data = m_text.data();
-    std::memmove(data, data + dropped, size_t(old - dropped));
-    m_text.truncate(old - dropped);
+    // The blocks the dropped bytes leave go; nothing kept moves.
+    m_text.dropFront(std::min(cut.bytes, old));
 }
 
 void ReceiveLogModel::wrap(QByteArrayView bytes, qsizetype at) {
@@ -182,19 +172,21 @@ qsizetype ReceiveLogModel::lineOf(qsizetype offset) const {
 }
 
 qreal ReceiveLogModel::widthOf(qsizetype from, qsizetype to) const {
-    const char* data = m_text.constData();
     qreal w = 0;
-    for (qsizetype i = from; i < to; ++i) w += m_advance[uchar(data[i])];
+    while (from < to) {
+        const QByteArrayView piece = m_text.run(from, to - from);
+        for (char c : piece) w += m_advance[uchar(c)];
+        from += piece.size();
+    }
     return w;
 }
 
 qsizetype ReceiveLogModel::offsetAt(qsizetype line, qreal x) const {
     line = std::clamp<qsizetype>(line, 0, lineCount() - 1);
-    const char* data = m_text.constData();
     const qsizetype end = lineEnd(line);
     qreal left = 0;
     for (qsizetype i = m_lineStarts[line]; i < end; ++i) {
-        const qreal w = m_advance[uchar(data[i])];
+        const qreal w = m_advance[uchar(m_text.at(i))];
         if (x < left + w / 2) return i;
         left += w;
     }

@@ -144,6 +144,22 @@ QString XServer::clipboard() const {
             {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
 }
 
+bool XServer::setClipboard(const QByteArray& text) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    // What stays to serve the selection holds no pipe of ours.
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("xclip"),
+            {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!p.waitForStarted(Patience)) return false;
+    p.write(text);
+    p.closeWriteChannel();
+    return p.waitForFinished(Patience) && p.exitCode() == 0;
+}
+
 bool XServer::waitForPixel(QPoint screen, QRgb colour, int ms) const {
     QDeadlineTimer deadline(ms);
     QRgb seen = 0;
@@ -365,6 +381,19 @@ bool RunningConsole::waitForExit(int ms) {
     }
     if (isRunning()) qWarning("the console was still running after %d ms", ms);
     return !isRunning();
+}
+
+bool RunningConsole::pasteCommand(const QByteArray& text) const {
+    if (!m_x.setClipboard(text)) return false;
+    click(tab(1));
+    click(CommandBox);
+    return keys(QStringLiteral("ctrl+a ctrl+v Return"));
+}
+
+QByteArray longCommand(qsizetype bytes) {
+    QByteArray command;
+    for (int i = 0; command.size() < bytes; ++i) command += QByteArray::number(i) + ' ';
+    return command;
 }
 
 bool RunningConsole::keys(const QString& names) const {

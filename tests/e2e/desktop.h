@@ -40,6 +40,9 @@ public:
     [[nodiscard]] QRect geometry(const QString& window) const;
     [[nodiscard]] QImage screenshot() const;
     [[nodiscard]] QString clipboard() const;
+    // Puts text on the clipboard, as a program it was copied from would:
+    // xclip serves it until another copy replaces it or the server ends.
+    [[nodiscard]] bool setClipboard(const QByteArray& text) const;
     // Waits until the pixel at a screen point has the colour, or the deadline passes.
     [[nodiscard]] bool waitForPixel(QPoint screen, QRgb colour, int ms = Patience) const;
     // Waits until some pixel of the screen rectangle is dark (text drawn there).
@@ -123,6 +126,9 @@ public:
     // The text of a box, through select-all and copy, tried again until it
     // reads `expected` or the deadline passes; the last text read.
     [[nodiscard]] QString copyText(QPoint client, const QString& expected, int ms = Patience) const;
+    // A command of any length pasted into the command box from the
+    // clipboard and sent with Enter, as an operator does a long one.
+    [[nodiscard]] bool pasteCommand(const QByteArray& text) const;
     [[nodiscard]] QRgb pixel(QPoint client) const;
     // A point inside load k's indicator, clear of its caption.
     [[nodiscard]] static QPoint indicator(int k);
@@ -143,6 +149,9 @@ private:
     QString m_window;
     QByteArray m_errors;
 };
+
+// A command of about `bytes` bytes, numbers and spaces, to tell its pieces apart.
+[[nodiscard]] QByteArray longCommand(qsizetype bytes);
 
 // The console's own lines on standard error, without what the toolkit adds
 // about the environment (XDG_RUNTIME_DIR and the like).

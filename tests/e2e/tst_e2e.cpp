@@ -357,19 +357,29 @@ private Q_SLOTS:
         QCOMPARE(readBytes(file), settingsFixture(1, {"9600", "N", "8", "1"}, 2));
     }
 
-    // A crash runs none of the close, but its last act is the all-off frame
-    // on the open port.
+    // A crash runs none of the close, but its last act is the all-off frame,
+    // whole and last: on the open port, after what the system still held
+    // for it (a long command the board does not read) is discarded, and on
+    // a board left with loads on since, its device opened again.
     void crashEndsAllOff_data() {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGSEGV") << int(SIGSEGV);
-        QTest::newRow("SIGABRT") << int(SIGABRT);
+        QTest::addColumn<QString>("besides");
+        QTest::newRow("SIGSEGV") << int(SIGSEGV) << "";
+        QTest::newRow("SIGABRT") << int(SIGABRT) << "";
+        QTest::newRow("SIGTRAP") << int(SIGTRAP) << "";
+        QTest::newRow("SIGSEGV, the line full") << int(SIGSEGV) << "full";
+        QTest::newRow("SIGSEGV, a board left on besides") << int(SIGSEGV) << "left on";
     }
     void crashEndsAllOff() {
         QFETCH(int, signal);
+        QFETCH(QString, besides);
         // No core files from the console (the limit is inherited).
         const rlimit noCore{0, 0};
         QCOMPARE(::setrlimit(RLIMIT_CORE, &noCore), 0);
         PtyBoard board;
+        // Comm2 as well, the links everyone's from here on.
+        PtyBoard other(2);
+        other.link(1, board.slavePath());
         QTemporaryDir work;
         QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")),
                            settingsFixture(1, {"9600", "N", "8", "1"}, 1)));
@@ -377,10 +387,28 @@ private Q_SLOTS:
         QVERIFY(startConnected(console, board));
         console.click(onButton(5));
         QCOMPARE(board.readWire(5), QByteArray("T2000"));
+        PtyBoard* open = &board;
+        if (besides == QLatin1String("full")) {
+            QVERIFY(console.pasteCommand(longCommand(100000)));
+            QVERIFY(board.waitUntilHolding(4000));
+        }
+        if (besides == QLatin1String("left on")) {
+            // A field edit closes Comm1 with B5 on; Comm2 is connected.
+            console.click(tab(2));
+            QVERIFY(setField(console, PortField, QStringLiteral("Comm2")));
+            QVERIFY(textIs(console, StatusBox, QStringLiteral(" Comm2 : Disconnected")));
+            QVERIFY(console.keys(QStringLiteral("alt+s c")));
+            QCOMPARE(other.readWire(5), QByteArray("T2000"));
+            open = &other;
+        }
         QCOMPARE(::kill(pid_t(console.pid()), signal), 0);
         QVERIFY(console.waitForExit());
         QVERIFY(console.crashed());
-        QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QByteArray wire;
+        QDeadlineTimer deadline(Patience);
+        while (!wire.endsWith("T0000") && !deadline.hasExpired()) wire += open->readWire(0, 50);
+        QVERIFY2(wire.endsWith("T0000"), wire.right(100).constData());
+        if (besides == QLatin1String("left on")) QCOMPARE(board.readWire(5), QByteArray("T0000"));
     }
 
     // A line field edited while connected closes the port without a frame
@@ -530,8 +558,8 @@ private Q_SLOTS:
         QVERIFY(m_x->waitForNoWindow(title));
         const QList<QByteArray> lines = consoleLines(console.errors());
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().startsWith("quindrel: the all-off frame could not reach " +
-                                          QFile::encodeName(device) + ": "),
+        QVERIFY2(lines.first().startsWith("quindrel: the all-off frame could not reach Comm1 (" +
+                                          QFile::encodeName(device) + "): "),
                  lines.first().constData());
     }
 

@@ -3,7 +3,9 @@
 // bus, the start-up options, and the session log, all on the real binary.
 #include "core/escapes.h"
 #include "desktop.h"
+#include "serial/portpath.h"
 #include "support/files.h"
+#include "support/foreignlock.h"
 #include "support/ptyboard.h"
 #include "support/runtoend.h"
 #include "support/sessionlogevents.h"
@@ -11,6 +13,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -23,6 +26,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include <csignal>
 #include <thread>
 
+using quindrel::e2e::BaudField;
 using quindrel::e2e::consoleLines;
 using quindrel::e2e::PortField;
 using quindrel::e2e::RunningConsole;
@@ -39,6 +44,7 @@ using quindrel::e2e::SessionBus;
 using quindrel::e2e::StatusBox;
 using quindrel::e2e::tab;
 using quindrel::e2e::XServer;
+using quindrel::test::ForeignLock;
 using quindrel::test::loggedEvents;
 using quindrel::test::loggedEventsIn;
 using quindrel::test::Patience;
@@ -131,6 +137,32 @@ struct Flooded {
     QByteArray watched;
     std::unique_ptr<Flood> flood;
 };
+
+// A line field edited on the Setting page, as the operator types it: the
+// first keystroke closes the port, without a frame.
+bool editField(const RunningConsole& console, QPoint field, const QString& text) {
+    console.click(tab(2));
+    console.click(field);
+    return console.keys(QStringLiteral("ctrl+a BackSpace")) && console.type(text);
+}
+
+// What the board reads until its wire ends with `tail`, or the deadline.
+QByteArray readUntil(PtyBoard& board, const QByteArray& tail) {
+    QByteArray wire;
+    QDeadlineTimer deadline(Patience);
+    while (!wire.endsWith(tail) && !deadline.hasExpired()) wire += board.readWire(0, 50);
+    return wire;
+}
+
+// The board's side of a call to the console on the test's own connection.
+QDBusMessage consoleCall(const char* interface, const char* method,
+                         const QVariantList& arguments = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.quindrel.Console"), QStringLiteral("/Console"),
+        QLatin1String(interface), QLatin1String(method));
+    m.setArguments(arguments);
+    return m;
+}
 
 // busctl's introspection as "name type signature flags" lines: every
 // interface, and the members of the console's own; values left out.
@@ -237,6 +269,15 @@ class ScriptingTest : public QObject {
 private:
     std::unique_ptr<XServer> m_x;
 
+    // The box an Exit shows when a board may still have loads on, closed
+    // as the operator closes it; false when it never came.
+    [[nodiscard]] bool dismissLoadsWarning() const {
+        const QString box = m_x->findWindow(QStringLiteral("Loads may still be on"));
+        if (box.isEmpty() || !m_x->focus(box)) return false;
+        m_x->keys(QStringLiteral("Return"));
+        return m_x->waitForNoWindow(QStringLiteral("Loads may still be on"));
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         m_x = std::make_unique<XServer>();
@@ -338,6 +379,7 @@ private Q_SLOTS:
                                       ".WatchReceived method - -",
                                       ".Connected property b emits-change",
                                       ".Device property s emits-change",
+                                      ".Interlocks property a(qu) const",
                                       ".Loads property q emits-change",
                                       ".Port property s emits-change",
                                       ".ConnectionChanged signal b -",
@@ -955,42 +997,311 @@ private Q_SLOTS:
              "--method", "org.freedesktop.DBus.Properties.GetAll", "org.quindrel.Console1"});
         // Closed, Device is what Connect would open: where the link now leads.
         QCOMPARE(r.out, "({'Connected': <false>, 'Device': <'" + board.slavePath().toLocal8Bit() +
-                            ".gone'>, 'Loads': <uint16 16>, 'Port': <'Comm1'>},)\n");
+                            ".gone'>, 'Interlocks': <@a(qu) []>, 'Loads': <uint16 16>, "
+                            "'Port': <'Comm1'>},)\n");
         monitor.kill();
         monitor.waitForFinished(1000);
     }
 
-    // With --reconnect a port the system closed is connected again when a
-    // device is back under its name: the current frame goes out and the
-    // status box says so; the session log has both moments.
-    void reconnectOption() {
+    // With --reconnect a port the system closed is connected again only to
+    // the device it had, once that device is back: soon, and nobody else's
+    // meanwhile, it gets the panel's loads again; after another program
+    // held it, every load off, the panel showing so and the console saying
+    // why; another board under the port's name gets nothing.
+    void reconnectOnlyToTheSameDevice_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("back soon") << "";
+        QTest::newRow("held by another program meanwhile") << "held";
+        QTest::newRow("the link re-pointed to another board") << "another";
+    }
+    void reconnectOnlyToTheSameDevice() {
+        QFETCH(QString, meanwhile);
+        PtyBoard other(2);  // the console's links are its board's, made after
         Scripted rig(*m_x, {"--reconnect"});
         QVERIFY(rig.start() && rig.connect());
         RunningConsole& console = rig.console;
         PtyBoard& board = rig.board;
+        const QByteArray device = board.slavePath().toLocal8Bit();
         QCOMPARE(ctl({"on", "B6"}).status, 0);
         QCOMPARE(board.readWire(5), QByteArray("T4000"));
+        const QList<QByteArray> before{"start", "connect Comm1 9600,N,8,1", "sent T0000",
+                                       "sent T4000", "port closed by the system"};
 
-        board.hangUp();
-        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), Patience),
-                 QStringLiteral(" Comm1 : Disconnected"));
-        QVERIFY(board.replug());
-        QCOMPARE(board.readWire(5, 10000), QByteArray("T4000"));
+        if (meanwhile == QLatin1String("another")) {
+            board.hangUp();
+            QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), Patience),
+                     QStringLiteral(" Comm1 : Disconnected"));
+            board.link(1, other.slavePath());
+            // Tried several times meanwhile, never there.
+            QCOMPARE(other.readWire(0, 6 * 250), QByteArray());
+            QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
+            QVERIFY(console.keys(QStringLiteral("alt+f e")));
+            QVERIFY(dismissLoadsWarning());
+            QVERIFY(console.waitForExit());
+            QCOMPARE(other.readWire(0, 300), QByteArray());
+            // The pty's number is free for the next pty, anyone's.
+            const QList<QByteArray> lines = consoleLines(console.errors());
+            QCOMPARE(lines.size(), 1);
+            const QByteArray head =
+                "quindrel: the all-off frame could not reach Comm1 (" + device + "): ";
+            const QByteArray why =
+                lines.first()
+                    .mid(head.size())
+                    .chopped(qsizetype(strlen("; the board may still have loads on")));
+            QVERIFY2(why == "missing" || why == "another device is at " + device + " now",
+                     lines.first().constData());
+            QCOMPARE(lines.first(), head + why + "; the board may still have loads on");
+            const QByteArray logged = "all-off frame not delivered Comm1 (" + device + "): " + why;
+            QCOMPARE(loggedEventsIn(rig.logPath()), before + QList<QByteArray>({logged, "end"}));
+            return;
+        }
+
+        // Another program waits for the device's lock, and has it as soon as
+        // the console lets go.
+        const int held =
+            meanwhile == QLatin1String("held")
+                ? ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                : -1;
+        std::atomic<bool> locked{false};
+        std::thread locker;
+        if (held >= 0)
+            locker = std::thread([held, &locked] { locked = ::flock(held, LOCK_EX) == 0; });
+        const auto release = qScopeGuard([&] {
+            if (locker.joinable()) locker.join();
+            if (held >= 0) ::close(held);
+        });
+        if (!board.hangUpInPlace()) QSKIP("hanging a pty up in place needs CAP_SYS_ADMIN");
+        QByteArray frame = "T4000";
+        QList<QByteArray> said;
+        QList<QByteArray> logged = before;
+        if (held >= 0) {
+            locker.join();
+            QVERIFY(locked);
+            const QByteArray cause =
+                "Comm1 (" + device + "): in use by PID " + QByteArray::number(::getpid());
+            QTRY_VERIFY_WITH_TIMEOUT(consoleLines(console.errors()).contains("quindrel: " + cause),
+                                     Patience);
+            ::close(held);
+            frame = "T0000";
+            const QByteArray why = "another program held it meanwhile";
+            said << "quindrel: " + cause
+                 << "quindrel: Comm1 (" + device + ") is back and every load is off: " + why;
+            logged << "connect failed " + cause << "port back " + device
+                   << "reconnected with every load off Comm1 (" + device + "): " + why;
+        } else {
+            logged << "port back " + device;
+        }
+        QCOMPARE(board.readWire(5), frame);
+        if (held >= 0) {
+            // The panel changed by itself: the window says why.
+            const QString title = QStringLiteral("Every load switched off");
+            const QString box = m_x->findWindow(title);
+            QVERIFY(!box.isEmpty());
+            const QString text =
+                m_x->messageText(box, QStringLiteral("another program held it meanwhile"));
+            QVERIFY2(text.contains(QStringLiteral("Comm1 (") + QString::fromLocal8Bit(device) +
+                                   QStringLiteral(") is back")),
+                     qPrintable(text));
+            QVERIFY(m_x->focus(box));
+            m_x->keys(QStringLiteral("Return"));
+            QVERIFY(m_x->waitForNoWindow(title));
+        }
         QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Connected"), Patience),
                  QStringLiteral(" Comm1 : Connected"));
-        QCOMPARE(busProperty("Connected"), QByteArray("b true\n"));
-        QCOMPARE(busProperty("Device"), "s \"" + board.slavePath().toLocal8Bit() + "\"\n");
+        const QString wrong = console.wrongIndicators(held >= 0 ? QList<int>{} : QList<int>{6});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(busProperty("Device"), "s \"" + device + "\"\n");
 
         QVERIFY(console.keys(QStringLiteral("alt+f e")));
         QVERIFY(console.waitForExit());
         QCOMPARE(board.readWire(5), QByteArray("T0000"));
+        QCOMPARE(consoleLines(console.errors()), said);
+        logged << "connect Comm1 9600,N,8,1"
+               << "sent " + frame << "sent T0000"
+               << "disconnect Comm1"
+               << "end";
+        QCOMPARE(loggedEventsIn(rig.logPath()), logged);
+    }
+
+    // A line field edited with loads on closes the port without a frame;
+    // the close then opens again the device that had them, as the device
+    // it is and not as what Comm1 names by then, for the all-off frame; the
+    // other board gets nothing it was not asked for. A device that is gone,
+    // or another program's, gets nothing, and the console says which board
+    // may still have loads on.
+    void allOffReachesTheBoardThatHadTheLoads_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Comm1 re-pointed to the other board") << "re-pointed";
+        QTest::newRow("Comm1's link removed") << "removed";
+        QTest::newRow("Comm2 connected") << "Comm2";
+        QTest::newRow("the board gone") << "gone";
+        QTest::newRow("the board held by another program") << "held";
+    }
+    void allOffReachesTheBoardThatHadTheLoads() {
+        QFETCH(QString, then);
+        SessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+        PtyBoard a(1);
+        // The second board's config home is everyone's from here on.
+        PtyBoard b(2);
+        b.link(1, a.slavePath());
+        const QByteArray device = a.slavePath().toLocal8Bit();
+        QTemporaryDir work;
+        QVERIFY(writeBytes(work.filePath(QStringLiteral("Setting.ini")), lineSettings()));
+        const QString logPath = work.filePath(QStringLiteral("session.log"));
+        RunningConsole console(*m_x, work.path(), {"--log", logPath});
+        console.keepErrors();
+        QVERIFY(console.start());
+        QCOMPARE(ctl({"connect"}).status, 0);
+        QCOMPARE(a.readWire(5), QByteArray("T0000"));
+        QCOMPARE(ctl({"set", "0x8001"}).status, 0);
+        QCOMPARE(a.readWire(5), QByteArray("T0180"));
+        QVERIFY(editField(console, BaudField, QStringLiteral("4800")));
+        QCOMPARE(console.copyText(StatusBox, QStringLiteral(" Comm1 : Disconnected"), Patience),
+                 QStringLiteral(" Comm1 : Disconnected"));
+
+        std::optional<ForeignLock> lock;
+        QByteArray bAsked;
+        if (then == QLatin1String("re-pointed")) b.link(1, b.slavePath());
+        if (then == QLatin1String("removed")) QVERIFY(QFile::remove(quindrel::portLinkPath(1)));
+        if (then == QLatin1String("Comm2")) {
+            QVERIFY(editField(console, PortField, QStringLiteral("Comm2")));
+            QCOMPARE(ctl({"connect"}).status, 0);
+            bAsked = "T0180T0000";  // the panel's loads at Connect, then the close's
+        }
+        if (then == QLatin1String("gone")) a.hangUp();
+        if (then == QLatin1String("held")) {
+            lock.emplace(a.slavePath());
+            QVERIFY(lock->write(QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n'));
+        }
+        const bool reaches = then != QLatin1String("gone") && then != QLatin1String("held");
+        QCOMPARE(a.readWire(0, 200), QByteArray());
+        QVERIFY(console.keys(QStringLiteral("alt+f e")));
+        // A close asked from the window waits for its warning to be seen.
+        if (!reaches) QVERIFY(dismissLoadsWarning());
+        QVERIFY(console.waitForExit());
+
+        QCOMPARE(a.readWire(reaches ? 5 : 0, reaches ? Patience : 300),
+                 reaches ? QByteArray("T0000") : QByteArray());
+        QCOMPARE(b.readWire(int(bAsked.size()), bAsked.isEmpty() ? 300 : Patience), bAsked);
+        const QList<QByteArray> events = loggedEventsIn(logPath);
+        if (reaches) {
+            QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
+            QCOMPARE(events.mid(events.size() - 3),
+                     (QList<QByteArray>{"reopened for the all-off frame Comm1 (" + device + ")",
+                                        "sent T0000", "end"}));
+        } else {
+            QByteArray why = "in use by PID " + QByteArray::number(::getpid());
+            // A pty's number is free for the next pty, anyone's.
+            if (then == QLatin1String("gone"))
+                why = events.last(2).first().endsWith(" now")
+                          ? "another device is at " + device + " now"
+                          : QByteArray("missing");
+            QCOMPARE(
+                consoleLines(console.errors()),
+                QList<QByteArray>{"quindrel: the all-off frame could not reach Comm1 (" + device +
+                                  "): " + why + "; the board may still have loads on"});
+            QCOMPARE(events.mid(events.size() - 2),
+                     (QList<QByteArray>{
+                         "all-off frame not delivered Comm1 (" + device + "): " + why, "end"}));
+        }
+    }
+
+    // A long command (the command box takes any length) on a board that
+    // reads nothing: the line fills and the rest waits in the console. The
+    // close, by SIGTERM or Disconnect, cuts it short (the log says what of
+    // it never went) and the board reads T0000 last; on a line that takes nothing more at all the
+    // close gives up at its bound, and says so: the log, standard error and the bus call. The bus
+    // is answered meanwhile.
+    void longCommandOnABoardThatDoesNotRead_data() {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("Disconnect") << "Disconnect";
+        QTest::newRow("Disconnect, the line taking nothing") << "held";
+    }
+    void longCommandOnABoardThatDoesNotRead() {
+        QFETCH(QString, close);
+        Scripted rig(*m_x);
+        QVERIFY(rig.start() && rig.connect());
+        RunningConsole& console = rig.console;
+        PtyBoard& board = rig.board;
+        const QByteArray device = board.slavePath().toLocal8Bit();
+        QCOMPARE(ctl({"on", "B3"}).status, 0);
+        QCOMPARE(board.readWire(5), QByteArray("T0800"));
+        const QByteArray command = quindrel::e2e::longCommand(100000);
+        // The log says that the rest of it never went, naming it by its start.
+        const auto namesTheCut = [&command](const QByteArray& event) {
+            return event.startsWith("not sent at the close: ") &&
+                   event.contains(" of the " + QByteArray::number(command.size()) + " bytes of " +
+                                  command.left(32) + "...");
+        };
+        QVERIFY(console.pasteCommand(command));
+        // The pty full, what is left waits in the console: past a script's bound.
+        QVERIFY(board.waitUntilHolding(4000));
+        QTRY_COMPARE_WITH_TIMEOUT(ctl({"send", "x"}).status, 1, Patience);
+
+        if (close == QLatin1String("SIGTERM")) {
+            console.terminate();
+            QVERIFY(console.waitForExit());
+            QCOMPARE(console.exitCode(), 0);
+        } else if (close == QLatin1String("Disconnect")) {
+            QCOMPARE(ctl({"disconnect"}).status, 0);
+        } else {
+            QVERIFY(board.holdOutput(true));
+            // By its address: the bus's library keeps the first session bus
+            // a process asks for as the session bus from then on.
+            QDBusConnection client = QDBusConnection::connectToBus(
+                qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("held"));
+            const auto goneFromBus =
+                qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("held")); });
+            QDBusPendingCall disconnect =
+                client.asyncCall(consoleCall("org.quindrel.Console1", "Disconnect"));
+            // Asked after the Disconnect, answered before it.
+            const QDBusMessage status = client.call(
+                consoleCall("org.freedesktop.DBus.Properties", "Get",
+                            {QStringLiteral("org.quindrel.Console1"), QStringLiteral("Loads")}));
+            QVERIFY2(status.type() == QDBusMessage::ReplyMessage,
+                     qPrintable(status.errorName() + QLatin1Char(' ') + status.errorMessage()));
+            QVERIFY(!disconnect.isFinished());
+            disconnect.waitForFinished();
+            QCOMPARE(disconnect.error().name(),
+                     QStringLiteral("org.quindrel.Console1.Error.DeviceError"));
+            QCOMPARE(disconnect.error().message(),
+                     "The all-off frame did not reach Comm1 (" + QString::fromLocal8Bit(device) +
+                         "): the line did not take it within 2 s; the board may still have "
+                         "loads on");
+            QVERIFY(board.holdOutput(false));
+            QCOMPARE(busProperty("Connected"), QByteArray("b false\n"));
+            QVERIFY(!board.readWire(0, 300).contains("T0000"));
+            const QByteArray notDelivered = "all-off frame not delivered Comm1 (" + device +
+                                            "): the line did not take it within 2 s";
+            QTRY_VERIFY_WITH_TIMEOUT(loggedEventsIn(rig.logPath()).contains("disconnect Comm1"),
+                                     Patience);
+            // Never "sent" for the frame that did not go.
+            const QList<QByteArray> events = loggedEventsIn(rig.logPath());
+            QCOMPARE(events.mid(events.size() - 2),
+                     (QList<QByteArray>{notDelivered, "disconnect Comm1"}));
+            QVERIFY2(namesTheCut(events.at(events.size() - 3)), events.at(events.size() - 3));
+            QVERIFY(events.at(events.size() - 4).startsWith("command 0 1 2 3 "));
+            QCOMPARE(
+                consoleLines(console.errors()),
+                QList<QByteArray>{"quindrel: the all-off frame could not reach Comm1 (" + device +
+                                  "): the line did not take it within 2 s; the board may "
+                                  "still have loads on"});
+            return;
+        }
+        const QByteArray wire = readUntil(board, "T0000");
+        QVERIFY2(wire.endsWith("T0000"), wire.right(100).constData());
+        QVERIFY(!wire.contains(command));
         QCOMPARE(consoleLines(console.errors()), QList<QByteArray>());
-        QCOMPARE(loggedEventsIn(rig.logPath()),
-                 (QList<QByteArray>{"start", "connect Comm1 9600,N,8,1", "sent T0000", "sent T4000",
-                                    "port closed by the system",
-                                    "port back " + board.slavePath().toLocal8Bit(),
-                                    "connect Comm1 9600,N,8,1", "sent T4000", "sent T0000",
-                                    "disconnect Comm1", "end"}));
+        QTRY_VERIFY_WITH_TIMEOUT(loggedEventsIn(rig.logPath()).contains("disconnect Comm1"),
+                                 Patience);
+        QList<QByteArray> events = loggedEventsIn(rig.logPath());
+        if (events.last() == "end") events.removeLast();
+        QCOMPARE(events.mid(events.size() - 2),
+                 (QList<QByteArray>{"sent T0000", "disconnect Comm1"}));
+        QVERIFY2(namesTheCut(events.at(events.size() - 3)), events.at(events.size() - 3));
+        QVERIFY(events.at(events.size() - 4).startsWith("command 0 1 2 3 "));
     }
 
     // What the board sends reaches a watching client whole and in order,

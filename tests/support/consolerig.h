@@ -8,6 +8,7 @@
 #include "support/memorystorage.h"
 #include "support/recordingsink.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -55,8 +56,11 @@ struct ConsoleRig {
     }
 
     std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    // The device each port number names: fake<n> unless the test says
+    // otherwise (a link re-pointed, or gone to its default).
+    QHash<int, QString> names;
     SerialControl port{std::make_unique<FakeSerialDevice>(line),
-                       [](int n) { return QStringLiteral("fake%1").arg(n); }};
+                       [this](int n) { return names.value(n, QStringLiteral("fake%1").arg(n)); }};
     RecordingSink sink;
     LineFieldTexts fields{QStringLiteral("Comm1"), QStringLiteral("9600"), QStringLiteral("N"),
                           QStringLiteral("8"), QStringLiteral("1")};

@@ -3,7 +3,9 @@
 #include "serial/serialdevice.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,9 @@ struct FakeLine {
     QList<QString> openedPaths;
     QList<LineConfig> appliedLines;
     QByteArray written;  // every byte the line took, in order
+    // The same by device: what each path's device took.
+    QHash<QString, QByteArray> wires;
+    QString openPath;
     // Writes ("write " and the bytes), drains and closes, in the order they came.
     QStringList calls;
     QByteArray received;  // waiting to be read
@@ -36,7 +41,10 @@ struct FakeLine {
     bool failWrites = false;
     // How many more bytes the system takes before its buffer is full, as a
     // slow line's; -1: all. What it does not take waits, message by message.
+    // Its buffer discarded, it takes again, unless the line is stuck (held
+    // by flow control, say).
     qint64 room = -1;
+    bool stuck = false;
     QList<QByteArray> waiting;
     qint64 firstHandedOver = 0;  // of waiting's first
     QList<QByteArray> dropped;   // whole messages dropped before they started
@@ -51,6 +59,7 @@ struct FakeLine {
             const qint64 left = first.size() - firstHandedOver;
             const qint64 n = room < 0 ? left : std::min(room, left);
             written += first.mid(firstHandedOver, n);
+            wires[openPath] += first.mid(firstHandedOver, n);
             if (room > 0) room -= n;
             firstHandedOver += n;
             if (firstHandedOver == first.size()) {
@@ -65,10 +74,21 @@ struct FakeLine {
         return n;
     }
     // What the device still holds to send beyond that, and how the next
-    // drains end.
+    // drains end: failing, or going on until the test lets them end.
     qint64 pendingOutput = 0;
     bool drainFails = false;
-    QList<int> drainTimeouts;  // each drain's time limit, in ms
+    bool drainHolds = false;
+    // The device nodes there are: each path has one of its own unless the
+    // test says otherwise, and none once gone.
+    QHash<QString, platform::NodeId> nodes;
+    QSet<QString> gone;
+    int looks = 0;  // for a device by its identity
+    [[nodiscard]] std::optional<platform::NodeId> nodeAt(const QString& path) const {
+        if (gone.contains(path)) return std::nullopt;
+        return nodes.value(path, platform::NodeId{1, quint64(qHash(path)), 0});
+    }
+    // The crash's all-off, by device: whether it would still be written.
+    QHash<QString, bool> keptForCrash;
     // Runs after each read, as bytes arriving meanwhile would.
     std::function<void()> onRead;
     int writeCalls = 0;
@@ -92,11 +112,29 @@ public:
         const OpenOutcome outcome = m_line->nextOpen;
         if (outcome == OpenOutcome::Opened) {
             m_line->open = true;
+            m_line->openPath = path;
             m_line->appliedLines << config;
+            m_identity = {path, m_line->nodeAt(path).value_or(platform::NodeId{}), {}};
         } else {
             m_cause = m_line->nextCause;
         }
         return outcome;
+    }
+    DeviceIdentity identity() const override {
+        return m_line->open ? m_identity : DeviceIdentity{};
+    }
+    DeviceWhereabouts whereIs(const DeviceIdentity& device) const override {
+        using Kind = DeviceWhereabouts::Kind;
+        ++m_line->looks;
+        const std::optional<platform::NodeId> node = m_line->nodeAt(device.path);
+        if (!node) return {Kind::Gone, device.path, {}, QStringLiteral("missing")};
+        if (!(*node == device.node))
+            return {Kind::Changed, device.path, *node,
+                    QStringLiteral("another device is at %1 now").arg(device.path)};
+        return {Kind::Here, device.path, *node, {}};
+    }
+    void keepForCrash(const DeviceIdentity& device, bool mayBeOn) override {
+        m_line->keptForCrash.insert(device.path, mayBeOn);
     }
     QString openFailureCause() const override { return m_cause; }
     void close() override {
@@ -119,19 +157,42 @@ public:
     qint64 bytesToWrite() const override {
         return m_line->open ? m_line->pendingOutput + m_line->waitingBytes() : 0;
     }
-    bool drain(int timeoutMs) override {
-        m_line->calls << QStringLiteral("drain");
-        m_line->drainTimeouts << timeoutMs;
-        if (!m_line->open || m_line->drainFails) return false;
-        m_line->lineTakes(-1);
-        m_line->pendingOutput = 0;
-        return true;
-    }
-    void dropUnsent() override {
+    qint64 unhandedBytes() const override { return m_line->open ? m_line->waitingBytes() : 0; }
+    void writeOn(int) override { m_line->handOver(); }
+    QList<QByteArray> dropUnsent() override {
         // One on its way is finished.
         const qsizetype keep = m_line->firstHandedOver > 0 ? 1 : 0;
-        m_line->dropped << m_line->waiting.mid(keep);
+        const QList<QByteArray> dropped = m_line->waiting.mid(keep);
+        m_line->dropped << dropped;
         m_line->waiting = m_line->waiting.mid(0, keep);
+        return dropped;
+    }
+    Discarded discardOutput() override {
+        m_line->calls << QStringLiteral("discard");
+        Discarded discarded;
+        discarded.started = m_line->firstHandedOver > 0 || m_line->pendingOutput > 0;
+        discarded.unsent.heldBytes = m_line->pendingOutput;
+        QList<QByteArray> whole = m_line->waiting;
+        if (m_line->firstHandedOver > 0) {
+            discarded.unsent.cut = whole.takeFirst();
+            discarded.unsent.cutBytes = discarded.unsent.cut.size() - m_line->firstHandedOver;
+            m_line->dropped << discarded.unsent.cut.mid(m_line->firstHandedOver);
+        }
+        m_line->dropped << whole;
+        discarded.unsent.dropped = whole;
+        m_line->waiting.clear();
+        m_line->firstHandedOver = 0;
+        m_line->pendingOutput = 0;
+        if (!m_line->stuck) m_line->room = -1;
+        return discarded;
+    }
+    void startDrain() override { m_line->calls << QStringLiteral("drain"); }
+    Drain drainState() override {
+        if (!m_line->open || m_line->drainFails) return Drain::Failed;
+        if (m_line->drainHolds) return Drain::Going;
+        m_line->lineTakes(-1);
+        m_line->pendingOutput = 0;
+        return Drain::Done;
     }
     qint64 bytesAvailable() const override {
         ++m_line->countReads;
@@ -153,6 +214,7 @@ public:
 private:
     std::shared_ptr<FakeLine> m_line;
     QString m_cause;
+    DeviceIdentity m_identity;
 };
 
 }  // namespace quindrel::test

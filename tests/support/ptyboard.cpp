@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -116,9 +117,11 @@ void PtyBoard::startReader(int bytesPerSecond) {
                 QByteArray chunk(allowed, Qt::Uninitialized);
                 const ssize_t n = ::read(m_master, chunk.data(), size_t(allowed));
                 if (n > 0) {
+                    const qint64 at = nowMs();
                     readSince += n;
                     const std::lock_guard<std::mutex> hold(m_readMutex);
                     m_read.append(chunk.constData(), n);
+                    m_arrivals.append({m_read.size(), at});
                     continue;
                 }
             }
@@ -132,6 +135,33 @@ void PtyBoard::startReader(int bytesPerSecond) {
 QByteArray PtyBoard::readSoFar() const {
     const std::lock_guard<std::mutex> hold(m_readMutex);
     return m_read;
+}
+
+qint64 PtyBoard::nowMs() {
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+qint64 PtyBoard::arrivalMs(qsizetype offset) const {
+    const std::lock_guard<std::mutex> hold(m_readMutex);
+    for (const auto& [end, at] : m_arrivals)
+        if (offset < end) return at;
+    return -1;
+}
+
+QByteArray PtyBoard::readerWaitFor(qsizetype from, const QByteArray& tail, int ms) const {
+    QDeadlineTimer deadline(ms);
+    QByteArray read = readSoFar().mid(from);
+    while (!read.endsWith(tail) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+        read = readSoFar().mid(from);
+    }
+    if (!read.endsWith(tail))
+        qWarning("the board read \"%s\" within %d ms, not ending in \"%s\"", read.constData(), ms,
+                 tail.constData());
+    return read;
 }
 
 void PtyBoard::stopReader() {
@@ -171,15 +201,28 @@ bool PtyBoard::sendFromThread(const QByteArray& bytes) {
     return done == bytes.size();
 }
 
-bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
+namespace {
+
+// Waits until at least `bytes` wait to be read on `fd`.
+bool waitForBytes(int fd, int bytes, int ms, const char* whose) {
     QDeadlineTimer deadline(ms);
     do {
         int waiting = 0;
-        if (::ioctl(m_slave, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
         QThread::usleep(200);
     } while (!deadline.hasExpired());
-    qWarning("the pty held fewer than the %d bytes waited for within %d ms", bytes, ms);
+    qWarning("the pty held fewer than the %d bytes %s within %d ms", bytes, whose, ms);
     return false;
+}
+
+}  // namespace
+
+bool PtyBoard::waitUntilWaiting(int bytes, int ms) const {
+    return waitForBytes(m_slave, bytes, ms, "waited for");
+}
+
+bool PtyBoard::waitUntilHolding(int bytes, int ms) const {
+    return waitForBytes(m_master, bytes, ms, "for the board");
 }
 
 termios PtyBoard::lineSettings() const {
@@ -198,6 +241,19 @@ void PtyBoard::hangUp() {
     // As a pulled adapter's name goes: the pty's number is free for anyone
     // else's pty at once, and must not look like this device come back.
     if (!m_slavePath.isEmpty()) link(m_port, m_slavePath + QStringLiteral(".gone"));
+}
+
+bool PtyBoard::hangUpInPlace() {
+    if (m_slave < 0 || ::ioctl(m_slave, TIOCVHANGUP) != 0) return false;
+    // Ours is hung up too: a fresh one keeps the line's settings readable.
+    ::close(m_slave);
+    m_slave = ::open(QFile::encodeName(m_slavePath).constData(),
+                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return m_slave >= 0;
+}
+
+bool PtyBoard::holdOutput(bool hold) {
+    return m_slave >= 0 && ::tcflow(m_slave, hold ? TCOOFF : TCOON) == 0;
 }
 
 bool PtyBoard::replug() {

@@ -3,6 +3,8 @@
 #include "support/patience.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -38,12 +40,23 @@ public:
     void startReader(int bytesPerSecond);
     void setReaderRate(int bytesPerSecond) { m_readerRate = bytesPerSecond; }
     [[nodiscard]] QByteArray readSoFar() const;
+    // The clock of arrivalMs(): a monotonic one, in milliseconds.
+    [[nodiscard]] static qint64 nowMs();
+    // When the reader took byte `offset` of readSoFar(); -1 before it came.
+    [[nodiscard]] qint64 arrivalMs(qsizetype offset) const;
+    // Waits until what the reader took from byte `from` on ends with
+    // `tail`; what it took from there.
+    [[nodiscard]] QByteArray readerWaitFor(qsizetype from, const QByteArray& tail,
+                                           int ms = Patience) const;
     void stopReader();
     // Sends bytes as the board.
     bool send(const QByteArray& bytes);
     // Waits until the system holds at least `bytes` bytes for the console to
     // read: a pty hands written bytes over a moment later.
     bool waitUntilWaiting(int bytes, int ms = Patience) const;
+    // Waits until at least `bytes` of what the console wrote wait for the
+    // board to read them.
+    bool waitUntilHolding(int bytes, int ms = Patience) const;
     // The same from a thread of the test's own: it waits on the pty alone,
     // not on the event loop.
     bool sendFromThread(const QByteArray& bytes);
@@ -53,6 +66,13 @@ public:
     // Closes the master: the device goes away under the console, and the
     // port's link dangles.
     void hangUp();
+    // Hangs the line up under whoever has it open, as a modem's carrier
+    // drop does, while the device stays: the console's port closes, and the
+    // same device may be opened again. Needs CAP_SYS_ADMIN; false without.
+    bool hangUpInPlace();
+    // The line takes nothing more from the console, as flow control holds
+    // a line (true), or takes again (false).
+    bool holdOutput(bool hold);
     // A fresh pty in place of the old one, linked under the same name.
     bool replug();
     // Links another port number to a path (for example one that does not exist).
@@ -73,6 +93,8 @@ private:
     std::atomic<int> m_readerRate{0};
     mutable std::mutex m_readMutex;
     QByteArray m_read;
+    // For each read, the size of m_read after it and its moment.
+    QList<QPair<qsizetype, qint64>> m_arrivals;
 };
 
 }  // namespace quindrel::test

@@ -55,7 +55,8 @@ public:
     // interface's types (uint, ushort, bool, QString, QByteArray).
     [[nodiscard]] virtual std::optional<LinkFailure> call(const QString& method,
                                                           const QVariantList& args = {}) = 0;
-    // The interface's properties, all of one moment.
+    // The interface's properties, all of one moment, in the interface's
+    // types (Interlocks a QList<Interlock>).
     [[nodiscard]] virtual std::variant<QVariantMap, LinkFailure> properties() = 0;
     // Asks for Received and tells the console's signals until a handler
     // ends the watch: its status; or why the watch could not begin.

@@ -2,6 +2,7 @@
 // the interface.
 #include "console1proxy.h"
 #include "consolelink.h"
+#include "scripting/businterlock.h"
 #include "scripting/busnames.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@ namespace {
 
 class BusLink final : public ConsoleLink {
 public:
-    BusLink() : m_bus(QDBusConnection::sessionBus()) {}
+    BusLink() : m_bus(QDBusConnection::sessionBus()) { registerBusInterlocks(); }
 
     // Every call goes to the connection that owned the name at the start,
     // so that a name passed on to another console meanwhile (the
@@ -174,8 +175,15 @@ private:
         message << QLatin1String(InterfaceName);
         return message;
     }
+    // In the interface's types: the groups as well, which the bus leaves
+    // to be taken apart.
     static QVariantMap propertiesIn(const QDBusMessage& reply) {
-        return qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusArgument>());
+        QVariantMap properties =
+            qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusArgument>());
+        const auto groups = properties.find(QStringLiteral("Interlocks"));
+        if (groups != properties.end())
+            *groups = QVariant::fromValue(qdbus_cast<BusInterlocks>(*groups));
+        return properties;
     }
     // Nobody owns the name any more, or the console has given up its
     // object at its close.

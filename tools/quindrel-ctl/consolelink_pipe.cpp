@@ -165,7 +165,12 @@ public:
     std::variant<QVariantMap, LinkFailure> properties() override {
         const auto answer = request(QStringLiteral("GetAll"), {});
         if (const auto* failure = std::get_if<LinkFailure>(&answer)) return *failure;
-        return std::get<QJsonValue>(answer).toObject().toVariantMap();
+        const QJsonObject values = std::get<QJsonValue>(answer).toObject();
+        QVariantMap properties = values.toVariantMap();
+        // The groups in the interface's type, as the bus link gives them.
+        if (const auto groups = pipe::interlocksOf(values.value(QStringLiteral("Interlocks"))))
+            properties.insert(QStringLiteral("Interlocks"), QVariant::fromValue(*groups));
+        return properties;
     }
 
     std::variant<int, LinkFailure> watch(const WatchHandlers& handlers) override {

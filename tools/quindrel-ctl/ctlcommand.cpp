@@ -1,6 +1,7 @@
 #include "ctlcommand.h"
 
 #include "core/escapes.h"
+#include "core/interlock.h"
 #include "core/loadtable.h"
 #include "core/names.h"
 #include "scripting/busnames.h"
@@ -309,6 +310,10 @@ QByteArray statusText(const QVariantMap& properties) {
     text += "loads: 0x" + QByteArray::number(loads, 16).toUpper().rightJustified(4, '0') + '\n';
     for (int k = 0; k < LoadCount; ++k)
         text += loadName(k).toLatin1() + ((loads >> k) & 1 ? " on\n" : " off\n");
+    // As the names file writes them, one group a line.
+    for (const Interlock& group :
+         properties.value(QStringLiteral("Interlocks")).value<QList<Interlock>>())
+        text += "interlock: " + interlockText(group).toLatin1() + '\n';
     return text;
 }
 

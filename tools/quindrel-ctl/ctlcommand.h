@@ -116,7 +116,8 @@ struct PortPick {
 };
 [[nodiscard]] PortPick pickByPort(const QList<FoundConsole>& consoles, int port);
 
-// status's lines for the console's properties, each ending in a newline.
+// status's lines for the console's properties (Interlocks a
+// QList<Interlock>), each ending in a newline.
 [[nodiscard]] QByteArray statusText(const QVariantMap& properties);
 // watch's lines, without their newline.
 [[nodiscard]] QByteArray watchLoadsLine(ushort mask);
