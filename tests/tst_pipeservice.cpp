@@ -60,15 +60,19 @@ class PipeServiceTest final : public QObject {
     Q_OBJECT
 private slots:
     // A call's line and the one line it is answered with; what reached the
-    // wire. The port is open unless the row says otherwise.
+    // wire. The port is open unless the row says otherwise, B0 and B1 are
+    // interlocked with a wait, B2 to B4 without. Where the row says how
+    // the line drains, the answer is looked for while the close is under
+    // way, where there must be none, and again once it has ended.
     void callsAndAnswers_data() {
         QTest::addColumn<bool>("open");
         QTest::addColumn<QByteArray>("call");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QString>("line");
         const auto row = [](const char* tag, bool open, const char* call, const char* answer,
-                            const QByteArray& wire = {}) {
-            QTest::newRow(tag) << open << QByteArray(call) << QByteArray(answer) << wire;
+                            const QByteArray& wire = {}, const QString& line = {}) {
+            QTest::newRow(tag) << open << QByteArray(call) << QByteArray(answer) << wire << line;
         };
         row("SetLoad", true, R"({"call":"SetLoad","args":[5,true],"id":1})",
             R"({"id":1,"ok":null})", "T2000");
@@ -107,24 +111,46 @@ private slots:
             R"({"error":"org.freedesktop.DBus.Error.InvalidArgs","id":10,)"
             R"j("text":"SendBytes takes bytes (a string of U+0000 to U+00FF, a byte each)"})j");
         row("GetAll", true, R"({"call":"GetAll","id":11})",
-            R"({"id":11,"ok":{"Connected":true,"Device":"fake1","Interlocks":[],"Loads":0,)"
-            R"("Port":"Comm1"}})");
+            R"({"id":11,"ok":{"Connected":true,"Device":"fake1",)"
+            R"("Interlocks":[[3,300],[28,0]],"Loads":0,"Port":"Comm1"}})");
         row("Get", true, R"({"call":"Get","args":["Port"],"id":12})", R"({"id":12,"ok":"Comm1"})");
         row("Get, no such property", true, R"({"call":"Get","args":["Speed"],"id":13})",
             R"({"error":"org.freedesktop.DBus.Error.UnknownProperty","id":13,)"
             R"("text":"No property Speed in org.quindrel.Console1"})");
+        row("SetLoads, two of a group", true, R"({"call":"SetLoads","args":[12],"id":14})",
+            R"({"error":"org.quindrel.Console1.Error.Interlocked","id":14,)"
+            R"("text":"B2, B3 and B4 are interlocked: at most one of them may be on; )"
+            R"(nothing was changed"})");
+        row("Disconnect", true, R"({"call":"Disconnect","id":15})", R"({"id":15,"ok":null})",
+            "T0000", QStringLiteral("draining"));
+        row("Disconnect, the all-off frame not through", true, R"({"call":"Disconnect","id":16})",
+            R"({"error":"org.quindrel.Console1.Error.DeviceError","id":16,)"
+            R"("text":"The all-off frame did not reach Comm1 (fake1): it did not leave the line )"
+            R"(within 2 s; the board may still have loads on"})",
+            "T0000", QStringLiteral("not draining"));
     }
     void callsAndAnswers() {
         QFETCH(bool, open);
         QFETCH(QByteArray, call);
         QFETCH(QByteArray, answer);
         QFETCH(QByteArray, wire);
+        QFETCH(QString, line);
         Rig rig;
+        rig.console.setInterlocks({{0x0003, 300}, {0x001C, 0}});
         if (open) rig.open();
+        // The close's drain holds until the answer has been looked for.
+        rig.line->drainHolds = !line.isEmpty();
         FakeClients clients;
         PipeService service(rig.console, clients);
         service.clientCame(1);
         service.lineFrom(1, call);
+        if (!line.isEmpty()) {
+            QVERIFY(rig.console.isClosingPort());
+            QVERIFY(clients.got(1, "id").isEmpty());
+            rig.line->drainHolds = false;
+            rig.line->drainFails = line == QLatin1String("not draining");
+            QTRY_VERIFY(!rig.console.portOpen());
+        }
         const QList<QJsonObject> answers = clients.got(1, "id");
         QCOMPARE(answers.size(), 1);
         QCOMPARE(QJsonDocument(answers.first()).toJson(QJsonDocument::Compact), answer);

@@ -1,8 +1,8 @@
 // Scripts on Windows as a user runs them: quindrel.exe and quindrel-ctl.exe
 // from the zip, under Wine on a private X server, with Wine's COM1 and COM2
 // on pseudo-terminals: what quindrel-ctl.exe's commands put on the wire and
-// print, two consoles told apart, a watch, and a pulse whose client is
-// killed.
+// print, two consoles told apart, interlocked loads, a watch, and a pulse
+// whose client is killed.
 #include "support/files.h"
 #include "support/ptyboard.h"
 #include "support/settingsfixture.h"
@@ -83,6 +83,12 @@ private Q_SLOTS:
         QVERIFY(m_one.isValid() && m_two.isValid());
         QVERIFY(m_wine->mapCom(QStringLiteral("COM1"), m_one));
         QVERIFY(m_wine->mapCom(QStringLiteral("COM2"), m_two));
+        // The consoles' and quindrel-ctl's names file, where the boards'
+        // XDG_CONFIG_HOME, which Wine passes on, has it.
+        const QString config =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/quindrel");
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(writeBytes(config + QStringLiteral("/names"), "interlock = B0 B1 wait 300\n"));
     }
     void cleanupTestCase() {
         m_wine.reset();
@@ -138,8 +144,22 @@ private Q_SLOTS:
         r = ctl({QStringLiteral("status")});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.startsWith("connection: connected\nport: Comm1\ndevice: COM1\n"
-                                  "loads: 0x0020\nB0 off\n"),
+                                  "loads: 0x0020\nB0 off\n") &&
+                     r.out.endsWith("\nD7 off\ninterlock: B0 B1 wait 300\n"),
                  r.out.constData());
+        r = ctl({QStringLiteral("set"), QStringLiteral("0x0003")});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, QByteArray("quindrel-ctl: B0 and B1 are interlocked: at most one of them "
+                                   "may be on; nothing was changed\n"));
+        // Disconnect answers once the port has closed; connected again, B5
+        // as it was.
+        r = ctl({QStringLiteral("disconnect")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(m_one.readWire(5, WineMs), QByteArray("T0000"));
+        QVERIFY(ctl({QStringLiteral("status")}).out.startsWith("connection: disconnected\n"));
+        QCOMPARE(ctl({QStringLiteral("connect")}).status, 0);
+        QCOMPARE(ctl({QStringLiteral("on"), QStringLiteral("B5")}).status, 0);
+        QCOMPARE(m_one.readWire(10, WineMs), QByteArray("T0000T2000"));
 
         // A watch: a load change, then the board's words.
         QProcess watch;
