@@ -23,6 +23,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -177,6 +179,13 @@ QString signalOf(const QJsonObject& object) {
     return object.value(QStringLiteral("signal")).toString();
 }
 
+qint64 leastBehind(const PipeService& service) {
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (const QString& client : service.receivedWatchers().clients())
+        least = std::min(least, service.receivedWatchers().behind(client));
+    return least;
+}
+
 }  // namespace
 
 class PipeServerTest final : public QObject {
@@ -319,6 +328,7 @@ private slots:
                  QJsonValue(QJsonValue::Null));
         // Six bytes on the pipe for each one on the line.
         const QByteArray batch(ConsoleCalls::MaxReceivedBatch, '\x1f');
+        const qint64 lineBytes = pipe::signalLine(QStringLiteral("Received"), {batch}).size();
         qint64 readBack = 0;
         const int polls = 5;
         for (int n = 0; n < polls; ++n) {
@@ -327,6 +337,11 @@ private slots:
             const QJsonObject got = reading.next();
             QVERIFY2(signalOf(got) == QStringLiteral("Received"), qPrintable(QString::number(n)));
             readBack += pipe::bytesOf(got.value(QStringLiteral("args")).toArray().at(0))->size();
+            // Between batches a console's event loop hears that the pipe took
+            // what the reader read: it is known read but for the last line
+            // (whose ping may wait for the next batch), however late the
+            // pipes' thread tells it. The least behind is the reader.
+            QTRY_VERIFY_WITH_TIMEOUT(leastBehind(console.service) <= lineBytes, Patience);
         }
         QCOMPARE(readBack, polls * batch.size());
         QStringList toStopped;
