@@ -12,7 +12,7 @@
 #include "mqtt/mqttbridge.h"
 #endif
 #ifdef QUINDREL_SCRIPTING
-#include "scripting/consoleservice.h"
+#include "scripting/scriptingservice.h"
 #endif
 #include "serial/qtserialdevice.h"
 #include "serial/serialcontrol.h"
@@ -115,25 +115,11 @@ Program::Program(Start start)
                              qPrintable(connectFailureText(port, device, cause)));
             });
 #ifdef QUINDREL_SCRIPTING
-    // Scripts reach the same console over the session bus, when there is one.
-    // Each console under a name of its own, the first also under the
-    // well-known one, which the next takes over when it ends.
-    m_service = std::make_unique<ConsoleService>(*m_console);
-    const auto registration = sessionBusConfigured()
-                                  ? m_service->registerOn(QDBusConnection::sessionBus())
-                                  : ConsoleService::Registration::NoBus;
-    const qint64 pid = QCoreApplication::applicationPid();
-    if (registration == ConsoleService::Registration::Queued)
-        std::fprintf(stderr,
-                     "quindrel: another console holds %s on the session bus; this one is %s "
-                     "(quindrel-ctl --console %s) and takes the name over when that one ends\n",
-                     ServiceName, qPrintable(consoleNameOf(pid)),
-                     qPrintable(consoleShortNameOf(pid)));
-    else if (registration == ConsoleService::Registration::NameTaken)
-        std::fprintf(stderr,
-                     "quindrel: another program holds %s on the session bus; this one runs "
-                     "without scripting\n",
-                     qPrintable(consoleNameOf(pid)));
+    // Scripts reach the same console: over the session bus, when there is
+    // one, or over the user's named pipes.
+    QString note;
+    m_service = ScriptingService::offer(*m_console, &note);
+    if (!note.isEmpty()) std::fprintf(stderr, "quindrel: %s\n", qPrintable(note));
 #endif
 #ifdef QUINDREL_MQTT
     // The loads on an MQTT broker, in the background: a broker that is down
@@ -174,7 +160,7 @@ void Program::wireEnd() {
         m_pollEnded = true;
         m_poll.stop();
 #ifdef QUINDREL_SCRIPTING
-        m_service->withdraw();
+        if (m_service) m_service->withdraw();
 #endif
 #ifdef QUINDREL_MQTT
         // After the all-off frame: every load OFF, offline, goodbye.

@@ -8,11 +8,11 @@
 namespace quindrel {
 
 class Console;
-class ConsoleService;
 class FileStorage;
 class Form1;
 class MqttBridge;
 class MessageBoxSink;
+class ScriptingService;
 class SerialControl;
 class SessionLog;
 class SettingsFile;
@@ -55,7 +55,7 @@ private:
     std::unique_ptr<Form1> m_form1;
     std::unique_ptr<SessionLog> m_log;
 #ifdef QUINDREL_SCRIPTING
-    std::unique_ptr<ConsoleService> m_service;
+    std::unique_ptr<ScriptingService> m_service;
 #endif
 #ifdef QUINDREL_MQTT
     std::unique_ptr<MqttBridge> m_mqtt;

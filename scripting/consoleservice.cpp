@@ -1,9 +1,6 @@
 #include "scripting/consoleservice.h"
 
 #include "console1adaptor.h"
-#include "core/codepage.h"
-#include "core/loadtable.h"
-#include "core/names.h"
 #include "scripting/propertiesadaptor.h"
 
 #include <QCoreApplication>
@@ -13,17 +10,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QLibrary>
-#include <QTimerEvent>
 
 #include <limits>
-#include <memory>
 #include <utility>
 
 namespace quindrel {
 
 namespace {
-
-QString errorName(const char* name) { return QLatin1String(ErrorPrefix) + QLatin1String(name); }
 
 // libdbus stops reading a connection while the messages it has read and not
 // yet freed add up past a bound (63 MiB unless told), and reads again once
@@ -79,58 +72,17 @@ void tellBus(const QDBusConnection& bus, const char* method, const QString& name
 
 }  // namespace
 
-ServiceError serviceErrorFor(Command command, CommError code) {
-    // The window's own text where it shows one for this code, so that a
-    // script reads what the operator would; a text of ours where it shows none.
-    std::optional<Message> shown = messageFor(command, code);
-    for (const Command other : {Command::Connect, Command::Disconnect, Command::SendCommand})
-        if (!shown) shown = messageFor(other, code);
-    const auto error = [&](const char* name) {
-        QString text = shown ? shown->text : describe(code);
-        if (!shown) text[0] = text[0].toUpper();
-        return ServiceError{errorName(name), text};
-    };
-    switch (code) {
-        case CommError::None: break;
-        case CommError::AlreadyOpen: return error("AlreadyOpen");
-        case CommError::NotOpen: return error("AlreadyClosed");
-        case CommError::SettingsRefused: return error("SettingsRefused");
-        case CommError::PortClosed: return error("NotConnected");
-        case CommError::DeviceUnavailable: return error("PortBusy");
-        case CommError::InvalidValue:
-        case CommError::NoDevice: return error("NoDevice");
-        case CommError::DeviceError: return error("DeviceError");
-        case CommError::LineBusy: return error("LineBusy");
-        case CommError::CommandTooLong: return error("CommandTooLong");
-        case CommError::Interlocked: return error("Interlocked");
-        case CommError::Ended: return error("Closed");
-    }
-    return {};
-}
-
 ConsoleService::ConsoleService(Console& console, QObject* parent, WatcherBus* watcherBus)
-    : QObject(parent),
-      m_console(console),
+    : ConsoleCalls(console, watcherBus ? *watcherBus : static_cast<WatcherBus&>(*this), parent),
       m_properties(new PropertiesAdaptor(this)),
-      m_toldLoads(loads()),
-      m_toldConnected(isConnected()),
-      m_watchers(watcherBus ? *watcherBus : static_cast<WatcherBus&>(*this)),
       m_watchersGone(new QDBusServiceWatcher(this)) {
     registerBusInterlocks();
     m_watchersGone->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     new Console1Adaptor(this);
-    // Every change of a property, for clients that keep them: the loads and
-    // the connection with their own signals too; the port number changes
-    // only with the port field, whose reaction writes the summary.
-    connect(&console, &Console::loadsChanged, this, &ConsoleService::tellStates);
-    connect(&console, &Console::connectionChanged, this, &ConsoleService::tellStates);
-    connect(&console, &Console::summaryWritten, this, &ConsoleService::tellStates);
-    connect(&console, &Console::connectFailed, this,
-            [this](const QString& port, const QString& device, const QString& cause) {
-                m_connectFailure = connectFailureText(port, device, cause);
-            });
-    // The log's bytes: the poll's and the command box's first character.
-    connect(&console, &Console::received, this, &ConsoleService::gatherReceived);
+    connect(this, &ConsoleCalls::PropertiesChanged, this, [this](const QVariantMap& changed) {
+        if (m_bus)
+            Q_EMIT m_properties->PropertiesChanged(QLatin1String(InterfaceName), changed, {});
+    });
     connect(m_watchersGone, &QDBusServiceWatcher::serviceUnregistered, this,
             &ConsoleService::receivedWatcherLeft);
 }
@@ -157,7 +109,6 @@ ConsoleService::Registration ConsoleService::registerOn(QDBusConnection bus) {
                                          QDBusConnectionInterface::DontAllowReplacement);
     m_bus = bus;
     m_watchersGone->setConnection(bus);
-    m_announced = allProperties();
     return wellKnown.isValid() && wellKnown.value() == QDBusConnectionInterface::ServiceRegistered
                ? Registration::Registered
                : Registration::Queued;
@@ -171,52 +122,8 @@ void ConsoleService::withdraw() {
     // the close for as long as each call's timeout.
     tellBus(*m_bus, "ReleaseName", QLatin1String(ServiceName));
     tellBus(*m_bus, "ReleaseName", ownName());
-    for (const QString& client : m_watchers.clients()) receivedWatcherLeft(client);
-    m_statesDue.stop();
+    for (const QString& client : receivedWatchers().clients()) receivedWatcherLeft(client);
     m_bus.reset();
-}
-
-ushort ConsoleService::loads() const { return m_console.loadTable().mask(); }
-bool ConsoleService::isConnected() const { return m_console.portOpen(); }
-// The port in force, whatever the port field shows: the bus speaks for the
-// program, not for the status box.
-QString ConsoleService::port() const { return portFieldName(m_console.commPort()); }
-QString ConsoleService::device() const { return m_console.device(); }
-
-QVariantMap ConsoleService::allProperties() const {
-    return {{QStringLiteral("Loads"), QVariant::fromValue(loads())},
-            {QStringLiteral("Connected"), isConnected()},
-            {QStringLiteral("Port"), port()},
-            {QStringLiteral("Device"), device()},
-            {QStringLiteral("Interlocks"), QVariant::fromValue(interlocks())}};
-}
-
-void ConsoleService::tellStates() {
-    if (m_bus && unsentBytes() > MaxUnsentStates) {
-        if (!m_statesDue.isActive()) m_statesDue.start(StatesRetryMs, this);
-        return;
-    }
-    m_statesDue.stop();
-    if (const ushort mask = loads(); mask != m_toldLoads) {
-        m_toldLoads = mask;
-        Q_EMIT LoadsChanged(mask);
-    }
-    if (const bool open = isConnected(); open != m_toldConnected) {
-        m_toldConnected = open;
-        Q_EMIT ConnectionChanged(open);
-    }
-    announceChanges();
-}
-
-void ConsoleService::announceChanges() {
-    if (!m_bus) return;
-    const QVariantMap now = allProperties();
-    QVariantMap changed;
-    for (auto it = now.cbegin(); it != now.cend(); ++it)
-        if (m_announced.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
-    m_announced = now;
-    if (!changed.isEmpty())
-        Q_EMIT m_properties->PropertiesChanged(QLatin1String(InterfaceName), changed, {});
 }
 
 bool ConsoleService::isOurInterface(const QString& interface) {
@@ -252,50 +159,33 @@ QVariantMap ConsoleService::propertiesOf(const QString& interface) {
     return allProperties();
 }
 
-void ConsoleService::WatchReceived() {
-    if (calledFromDBus()) watchReceived(message().service());
+QString ConsoleService::caller() const {
+    return calledFromDBus() ? message().service() : QString();
 }
 
-void ConsoleService::watchReceived(const QString& client) {
-    if (!m_watchers.add(client)) return;
+void ConsoleService::refuse(const ServiceError& error) {
+    if (calledFromDBus()) sendErrorReply(error.name, error.text);
+}
+
+ConsoleCalls::LaterAnswer ConsoleService::answerLater() {
+    if (!calledFromDBus()) return {};
+    setDelayedReply(true);
+    return [bus = connection(), call = message()](const std::optional<ServiceError>& error) {
+        (void)bus.send(error ? call.createErrorReply(error->name, error->text)
+                             : call.createReply());
+    };
+}
+
+bool ConsoleService::statesHeld() const { return m_bus && unsentBytes() > MaxUnsentStates; }
+
+void ConsoleService::watcherAdded(const QString& client) {
     m_watchersGone->addWatchedService(client);
     // Gone before it was watched: its leaving would never be told.
     if (m_bus && !m_bus->interface()->isServiceRegistered(client)) receivedWatcherLeft(client);
 }
 
-void ConsoleService::receivedWatcherLeft(const QString& client) {
+void ConsoleService::watcherRemoved(const QString& client) {
     m_watchersGone->removeWatchedService(client);
-    m_watchers.remove(client);
-    if (!m_watchers.isEmpty()) return;
-    // Nobody to tell: what was gathered goes, and nothing gathers more.
-    m_receivedDue.stop();
-    m_receivedBatch = QByteArray();
-}
-
-void ConsoleService::gatherReceived(const QByteArray& bytes) {
-    if (m_watchers.isEmpty()) return;
-    m_receivedBatch += bytes;
-    if (m_receivedBatch.size() >= MaxReceivedBatch)
-        sendBatch();
-    else if (!m_receivedDue.isActive())
-        m_receivedDue.start(ReceivedBatchMs, this);
-}
-
-void ConsoleService::sendBatch() {
-    m_receivedDue.stop();
-    if (m_receivedBatch.isEmpty()) return;
-    const QByteArray batch = std::exchange(m_receivedBatch, QByteArray());
-    // Those dropped now are told; they are watched no longer.
-    for (const QString& client : m_watchers.deliver(batch)) receivedWatcherLeft(client);
-}
-
-void ConsoleService::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_receivedDue.timerId())
-        sendBatch();
-    else if (event->timerId() == m_statesDue.timerId())
-        tellStates();
-    else
-        QObject::timerEvent(event);
 }
 
 void ConsoleService::sendReceived(const QString& client, const QByteArray& bytes) {
@@ -329,113 +219,5 @@ void ConsoleService::ping(const QString& client, std::function<void(bool)> answe
 }
 
 qint64 ConsoleService::unsentBytes() const { return m_bus ? outgoingSize(*m_bus) : 0; }
-
-void ConsoleService::answer(Command command, CommError code) {
-    if (code == CommError::None || !calledFromDBus()) return;
-    const ServiceError error = serviceErrorFor(command, code);
-    sendErrorReply(error.name, error.text);
-}
-
-void ConsoleService::refuseArgument(const QString& text) {
-    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, text);
-}
-
-bool ConsoleService::isLoad(uint load) {
-    if (load < uint(LoadCount)) return true;
-    refuseArgument(QStringLiteral("Load %1 does not exist; loads are 0 to 15").arg(load));
-    return false;
-}
-
-// A load call that cannot reach the board fails; the console keeps what it
-// switches off all the same (Console::trySwitchLoad).
-void ConsoleService::SetLoad(uint load, bool on) {
-    if (!isLoad(load)) return;
-    answer(Command::SendCommand, m_console.trySwitchLoad(int(load), on));
-}
-
-void ConsoleService::SetLoads(ushort mask) {
-    const CommError code = m_console.trySetLoads(mask);
-    // Which group, in the error's own words.
-    if (const auto group = groupAskedTwice(m_console.interlocks(), mask);
-        code == CommError::Interlocked && group && calledFromDBus()) {
-        sendErrorReply(serviceErrorFor(Command::SendCommand, code).name,
-                       interlockedRefusalText(*group));
-        return;
-    }
-    answer(Command::SendCommand, code);
-}
-
-void ConsoleService::TurnOffAll() { answer(Command::SendCommand, m_console.tryTurnOffAll()); }
-
-void ConsoleService::Pulse(uint load, uint milliseconds) {
-    if (!isLoad(load)) return;
-    if (milliseconds > MaxPulseMs) {
-        refuseArgument(QStringLiteral("A pulse is 0 to %1 ms long").arg(MaxPulseMs));
-        return;
-    }
-    answer(Command::SendCommand, m_console.tryPulse(int(load), int(milliseconds)));
-}
-
-void ConsoleService::Connect() {
-    m_connectFailure.clear();
-    const CommError code = m_console.tryConnect();
-    // The cause the console gave, in place of a bare name.
-    if (code != CommError::None && !m_connectFailure.isEmpty() && calledFromDBus()) {
-        sendErrorReply(serviceErrorFor(Command::Connect, code).name, m_connectFailure);
-        return;
-    }
-    answer(Command::Connect, code);
-}
-void ConsoleService::Disconnect() {
-    // An all-off frame that did not get through fails the call.
-    auto failure = std::make_shared<QString>();
-    const QMetaObject::Connection noted = connect(
-        &m_console, &Console::allOffUndelivered, this,
-        [failure](const QString& device, CommError, const QString& port, const QString& reason) {
-            *failure = QStringLiteral(
-                           "The all-off frame did not reach %1; the board may still "
-                           "have loads on")
-                           .arg(connectFailureText(port, device, reason));
-        });
-    const CommError code = m_console.tryDisconnect();
-    const QString deviceError = serviceErrorFor(Command::Disconnect, CommError::DeviceError).name;
-    // The close runs on: the answer comes once the port has closed, and the
-    // bus is answered meanwhile.
-    if (code == CommError::None && m_console.isClosingPort() && calledFromDBus()) {
-        setDelayedReply(true);
-        connect(
-            &m_console, &Console::disconnected, this,
-            [bus = connection(), call = message(), failure, noted, deviceError] {
-                QObject::disconnect(noted);
-                (void)bus.send(failure->isEmpty() ? call.createReply()
-                                                  : call.createErrorReply(deviceError, *failure));
-            },
-            Qt::SingleShotConnection);
-        return;
-    }
-    disconnect(noted);
-    if (code == CommError::None && !failure->isEmpty() && calledFromDBus())
-        sendErrorReply(deviceError, *failure);
-    else
-        answer(Command::Disconnect, code);
-}
-
-bool ConsoleService::isCommand(qsizetype bytes) {
-    if (bytes <= Console::MaxCommandBytes) return true;
-    refuseArgument(QStringLiteral("A command is at most %1 bytes; this one has %2")
-                       .arg(Console::MaxCommandBytes)
-                       .arg(bytes));
-    return false;
-}
-
-void ConsoleService::SendCommand(const QString& text) {
-    if (!isCommand(text.size())) return;
-    answer(Command::SendCommand, m_console.trySendCommand(text));
-}
-// One character a byte: the line's code page takes each back as it was.
-void ConsoleService::SendBytes(const QByteArray& bytes) {
-    if (!isCommand(bytes.size())) return;
-    answer(Command::SendCommand, m_console.trySendCommand(fromCodePage(bytes)));
-}
 
 }  // namespace quindrel

@@ -4,6 +4,10 @@
 
 namespace quindrel {
 
+qint64 WatcherBus::costOf(const QByteArray& batch) {
+    return batch.size() + ReceivedWatchers::SignalOverhead;
+}
+
 bool ReceivedWatchers::add(const QString& client) {
     if (m_watchers.contains(client)) return false;
     Watcher w;
@@ -20,7 +24,7 @@ qint64 ReceivedWatchers::behind(const QString& client) const {
 }
 
 QStringList ReceivedWatchers::deliver(const QByteArray& batch) {
-    const qint64 cost = batch.size() + SignalOverhead;
+    const qint64 cost = m_bus.costOf(batch);
     QStringList dropped;
     for (auto it = m_watchers.begin(); it != m_watchers.end();) {
         const QString client = it.key();

@@ -10,13 +10,16 @@
 
 namespace quindrel {
 
-// What the watchers' bookkeeping needs of the bus: a Received for one
-// client alone, the word that it was dropped, a ping that comes back once
-// the client has read everything sent to it before, and how much the
-// console's own connection holds that the bus has not taken yet.
+// What the watchers' bookkeeping needs of the bus (or the pipe): a Received
+// for one client alone, the word that it was dropped, a ping that comes back
+// once the client has read everything sent to it before, how much the
+// console's own connection holds that the bus has not taken yet, and what a
+// Received costs as it is carried.
 class WatcherBus {
 public:
     virtual ~WatcherBus() = default;
+    // By default its bytes and ReceivedWatchers::SignalOverhead.
+    [[nodiscard]] virtual qint64 costOf(const QByteArray& batch);
     virtual void sendReceived(const QString& client, const QByteArray& bytes) = 0;
     virtual void sendDropped(const QString& client) = 0;
     // `answered` is called once: true when the client answered, false when

@@ -155,12 +155,14 @@ build_console() {
             -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tests/windows/wine-run.sh" \
             -DQUINDREL_MOSQUITTO_PREFIX="$mosq" -DQUINDREL_BENCHMARKS=OFF >/dev/null
     fi
-    # Warnings fail this build as they fail the test build.
-    cmake -S "$repo" -B "$build" -DQUINDREL_WERROR=ON -DQUINDREL_MOSQUITTO_PREFIX="$mosq" >/dev/null
+    # Warnings fail this build as they fail the test build; a tree made
+    # before the Windows build had scripting gets it too.
+    cmake -S "$repo" -B "$build" -DQUINDREL_WERROR=ON -DQUINDREL_SCRIPTING=ON \
+        -DQUINDREL_MOSQUITTO_PREFIX="$mosq" >/dev/null
     cmake --build "$build"
 }
 
-# The zip: the program, the DLLs it needs (followed from DLL to DLL, the
+# The zip: the program and quindrel-ctl, the DLLs they need (followed from DLL to DLL, the
 # MinGW runtime among them), the windows platform plugin and the style
 # plugin. No Setting.ini: the console makes one where it is started.
 make_zip() {
@@ -170,8 +172,8 @@ make_zip() {
     stage="$build/zip/$name"
     rm -rf "$build/zip"
     mkdir -p "$stage/platforms" "$stage/styles"
-    cp "$build/app/quindrel.exe" "$stage/"
-    "$mingw-strip" "$stage/quindrel.exe"
+    cp "$build/app/quindrel.exe" "$build/tools/quindrel-ctl/quindrel-ctl.exe" "$stage/"
+    "$mingw-strip" "$stage/quindrel.exe" "$stage/quindrel-ctl.exe"
     cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
     cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
     gcc_dir=$(dirname "$("$mingw-g++-posix" -print-file-name=libstdc++-6.dll)")

@@ -351,6 +351,10 @@ QByteArray RunningConsole::errors() {
 }
 
 bool RunningConsole::start() {
+    return startShown() && m_x.waitForPixel(ClientOrigin + indicator(1), Black);
+}
+
+bool RunningConsole::startShown() {
     m_process.start();
     if (!m_process.waitForStarted(Patience)) {
         qWarning("the console did not start: %s", qPrintable(m_process.errorString()));
@@ -370,7 +374,7 @@ bool RunningConsole::start() {
         m_window = m_x.findWindow(QStringLiteral("Quindrel 1.0"), 0, pid());
         if (m_window.isEmpty()) pause();
     }
-    return m_x.waitForPixel(ClientOrigin + indicator(1), Black);
+    return true;
 }
 
 bool RunningConsole::waitForExit(int ms) {

@@ -108,6 +108,10 @@ public:
     // Waits until the window is shown and its first activation has painted
     // the indicators off.
     [[nodiscard]] bool start();
+    // Waits until the window is shown, not for its paint: for a console
+    // whose first words are a box, which may open over the indicators
+    // before they are looked at.
+    [[nodiscard]] bool startShown();
     [[nodiscard]] bool waitForExit(int ms = Patience);
     // Asks the process to stop, as the system does at shutdown (SIGTERM).
     void terminate() { m_process.terminate(); }

@@ -710,7 +710,8 @@ private Q_SLOTS:
 
         // Its own board, its own folder, the same name.
         OnBroker other(*m_x, *m_broker, QStringLiteral("same"));
-        QVERIFY(other.console.start());
+        // Its refusal's box may open over the indicators at once.
+        QVERIFY(other.console.startShown());
         const QByteArray refusal = "quindrel: MQTT broker " + m_broker->address().toUtf8() +
                                    " has another console online as same (quindrel-same-";
         QDeadlineTimer deadline(Patience);

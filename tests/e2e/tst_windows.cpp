@@ -50,16 +50,9 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(QFileInfo::exists(QStringLiteral(QUINDREL_WINDOWS_ZIP)),
-                 "no zip: scripts/windows.sh build makes it");
-        m_x = std::make_unique<XServer>();
-        QVERIFY2(m_x->isRunning(), "Xvfb did not start");
-        QVERIFY(m_unpacked.isValid());
-        m_exe = WineDesktop::unpackZip(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked.path());
-        QVERIFY2(!m_exe.isEmpty(), "the zip does not hold one folder with quindrel.exe");
+        setUpZipDesktop(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked, &m_x, &m_wine, &m_exe);
+        if (QTest::currentTestFailed()) return;
         QVERIFY(!QFileInfo::exists(QFileInfo(m_exe).dir().filePath(QStringLiteral("Setting.ini"))));
-        m_wine = std::make_unique<WineDesktop>(*m_x);
-        QVERIFY2(m_wine->isReady(), "wineboot failed");
     }
     void cleanupTestCase() {
         m_wine.reset();

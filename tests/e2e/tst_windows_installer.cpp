@@ -72,7 +72,8 @@ private Q_SLOTS:
         const QString shortcut =
             m_wine->appData() +
             QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Quindrel.lnk");
-        for (const char* file : {"quindrel.exe", "README.txt", "platforms/qwindows.dll"})
+        for (const char* file :
+             {"quindrel.exe", "quindrel-ctl.exe", "README.txt", "platforms/qwindows.dll"})
             QVERIFY2(QFileInfo::exists(programs + QLatin1Char('/') + QLatin1String(file)), file);
         QVERIFY(QFileInfo::exists(shortcut));
         QVERIFY(QFileInfo(settings).isDir());

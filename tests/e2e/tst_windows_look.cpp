@@ -52,15 +52,8 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(QFileInfo::exists(QStringLiteral(QUINDREL_WINDOWS_ZIP)),
-                 "no zip: scripts/windows.sh build makes it");
-        m_x = std::make_unique<XServer>();
-        QVERIFY2(m_x->isRunning(), "Xvfb did not start");
-        m_wine = std::make_unique<WineDesktop>(*m_x);
-        QVERIFY2(m_wine->isReady(), "wineboot failed");
-        QVERIFY(m_unpacked.isValid());
-        m_exe = WineDesktop::unpackZip(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked.path());
-        QVERIFY2(!m_exe.isEmpty(), "the zip does not hold one folder with quindrel.exe");
+        setUpZipDesktop(QStringLiteral(QUINDREL_WINDOWS_ZIP), m_unpacked, &m_x, &m_wine, &m_exe);
+        if (QTest::currentTestFailed()) return;
         m_shots = qEnvironmentVariable("QUINDREL_SCREENSHOTS");
         if (!m_shots.isEmpty()) QDir().mkpath(m_shots);
     }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -178,6 +179,18 @@ void WineDesktop::boardSession(const QStringList& command, const QString& workDi
     QVERIFY(console.state() == QProcess::NotRunning || console.waitForFinished(WineMs));
     QCOMPARE(console.exitCode(), 0);
     QCOMPARE(board.readWire(0, 300), QByteArray());
+}
+
+void setUpZipDesktop(const QString& zip, const QTemporaryDir& folder, std::unique_ptr<XServer>* x,
+                     std::unique_ptr<WineDesktop>* wine, QString* exe) {
+    QVERIFY2(QFileInfo::exists(zip), "no zip: scripts/windows.sh build makes it");
+    *x = std::make_unique<XServer>();
+    QVERIFY2((*x)->isRunning(), "Xvfb did not start");
+    QVERIFY(folder.isValid());
+    *exe = WineDesktop::unpackZip(zip, folder.path());
+    QVERIFY2(!exe->isEmpty(), "the zip does not hold one folder with quindrel.exe");
+    *wine = std::make_unique<WineDesktop>(**x);
+    QVERIFY2((*wine)->isReady(), "wineboot failed");
 }
 
 }  // namespace quindrel::e2e

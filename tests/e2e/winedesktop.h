@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace quindrel::e2e {
 
 // Wine starts slowly on a loaded machine, the first time most of all.
@@ -73,5 +75,11 @@ private:
     QTemporaryDir m_prefix;
     bool m_ready = false;
 };
+
+// The Windows build as a user gets it: `zip` unpacked into the empty
+// `folder` (its quindrel.exe in `exe`), an X server and a fresh Wine prefix
+// of the test's own. Fails the calling test when a step fails.
+void setUpZipDesktop(const QString& zip, const QTemporaryDir& folder, std::unique_ptr<XServer>* x,
+                     std::unique_ptr<WineDesktop>* wine, QString* exe);
 
 }  // namespace quindrel::e2e

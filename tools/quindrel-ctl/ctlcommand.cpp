@@ -1,6 +1,8 @@
 #include "ctlcommand.h"
 
 #include "core/escapes.h"
+#include "core/interlock.h"
+#include "core/loadtable.h"
 #include "core/names.h"
 #include "scripting/busnames.h"
 
@@ -277,7 +279,7 @@ QString listLine(const FoundConsole& console) {
 }
 
 PortPick pickByPort(const QList<FoundConsole>& consoles, int port) {
-    if (consoles.isEmpty()) return {{}, QStringLiteral("no console is running")};
+    if (consoles.isEmpty()) return {{}, noConsoleText()};
     const QString wanted = portFieldName(port);
     QStringList matching, silent;
     for (const FoundConsole& c : sortedConsoles(consoles)) {
@@ -296,6 +298,58 @@ PortPick pickByPort(const QList<FoundConsole>& consoles, int port) {
     if (!silent.isEmpty())
         problem += QStringLiteral("; %1 did not answer").arg(silent.join(QStringLiteral(", ")));
     return {{}, problem};
+}
+
+QByteArray statusText(const QVariantMap& properties) {
+    const ushort loads = ushort(properties.value(QStringLiteral("Loads")).toUInt());
+    QByteArray text = "connection: ";
+    text +=
+        properties.value(QStringLiteral("Connected")).toBool() ? "connected\n" : "disconnected\n";
+    text += "port: " + properties.value(QStringLiteral("Port")).toString().toLocal8Bit() + '\n';
+    text += "device: " + properties.value(QStringLiteral("Device")).toString().toLocal8Bit() + '\n';
+    text += "loads: 0x" + QByteArray::number(loads, 16).toUpper().rightJustified(4, '0') + '\n';
+    for (int k = 0; k < LoadCount; ++k)
+        text += loadName(k).toLatin1() + ((loads >> k) & 1 ? " on\n" : " off\n");
+    // As the names file writes them, one group a line.
+    for (const Interlock& group :
+         properties.value(QStringLiteral("Interlocks")).value<QList<Interlock>>())
+        text += "interlock: " + interlockText(group).toLatin1() + '\n';
+    return text;
+}
+
+QByteArray watchLoadsLine(ushort mask) {
+    QByteArray line =
+        QByteArray("loads 0x") + QByteArray::number(mask, 16).toUpper().rightJustified(4, '0');
+    for (int k = 0; k < LoadCount; ++k)
+        if ((mask >> k) & 1) line += ' ' + loadName(k).toLatin1();
+    return line;
+}
+
+QByteArray watchReceivedLine(const QByteArray& bytes) { return "received " + escaped(bytes); }
+
+QByteArray watchConnectionLine(bool connected) {
+    return connected ? "connection connected" : "connection disconnected";
+}
+
+QString noConsoleText(const QString& name) {
+    return name.isEmpty() ? QStringLiteral("no console is running")
+                          : QStringLiteral("no console %1 is running").arg(name);
+}
+
+QString noAnswerText() {
+    return QStringLiteral("the console did not answer within %1 s; it may still be doing it")
+        .arg(CtlCallTimeoutMs / 1000);
+}
+
+QString consoleEndedText(const QString& name) {
+    return QStringLiteral("the console %1 has ended").arg(name);
+}
+
+QString consoleReplacedText(const QString& name) {
+    return QStringLiteral(
+               "the console that had %1 has ended, and another console has it now; nothing was "
+               "sent to that one")
+        .arg(name);
 }
 
 }  // namespace quindrel

@@ -6,11 +6,20 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <variant>
 
 namespace quindrel {
+
+// The exit statuses beside 0: refused by the console, it did not answer, or
+// a watch fell behind; bad usage; no console (or not the one asked for).
+inline constexpr int CtlRefused = 1;
+inline constexpr int CtlBadUsage = 2;
+inline constexpr int CtlNoConsole = 3;
+// How long a call waits for the console's answer.
+inline constexpr int CtlCallTimeoutMs = 10000;
 
 // Which console a command goes to.
 struct CtlTarget {
@@ -106,5 +115,20 @@ struct PortPick {
     QString problem;
 };
 [[nodiscard]] PortPick pickByPort(const QList<FoundConsole>& consoles, int port);
+
+// status's lines for the console's properties (Interlocks a
+// QList<Interlock>), each ending in a newline.
+[[nodiscard]] QByteArray statusText(const QVariantMap& properties);
+// watch's lines, without their newline.
+[[nodiscard]] QByteArray watchLoadsLine(ushort mask);
+[[nodiscard]] QByteArray watchReceivedLine(const QByteArray& bytes);
+[[nodiscard]] QByteArray watchConnectionLine(bool connected);
+
+// What became of a console, as every way to it says it.
+[[nodiscard]] QString noConsoleText(const QString& name = {});
+[[nodiscard]] QString noAnswerText();
+[[nodiscard]] QString consoleEndedText(const QString& name);
+// The name passed on to another console, which the command never reaches.
+[[nodiscard]] QString consoleReplacedText(const QString& name);
 
 }  // namespace quindrel

@@ -15,6 +15,7 @@ namespace quindrel {
 class LineOutput {
 public:
     static constexpr qsizetype DefaultBound = 16 * 1024 * 1024;
+    static constexpr int StandardOutput = 1;
 
     explicit LineOutput(int fd, qsizetype bound = DefaultBound);
     // Leaves a writer that the reader holds to the process's end.
